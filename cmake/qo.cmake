@@ -25,3 +25,32 @@ macro(qo_subdirs)
     endif()
   endforeach()
 endmacro()
+
+# qo_test_dir(LIBS libs...): every *_test.cpp in the current folder becomes one test program
+# named after its folder and file, linked with the given libraries.
+function(qo_test_dir)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" prefix "${rel}")
+  foreach(src ${srcs})
+    get_filename_component(stem ${src} NAME_WE)
+    qo_test(${prefix}_${stem} SOURCES ${src} LIBS ${T_LIBS})
+  endforeach()
+endfunction()
+
+# qo_bench_dir(LIBS libs...): every *_bench.cpp in the current folder becomes one benchmark
+# program named bench_<file>.
+function(qo_bench_dir)
+  cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
+  foreach(src ${srcs})
+    get_filename_component(stem ${src} NAME_WE)
+    qo_bench(bench_${stem} SOURCES ${src} LIBS ${B_LIBS})
+    if(TARGET bench_${stem} AND OpenCV_FOUND)
+      target_link_libraries(bench_${stem} PRIVATE ${OpenCV_LIBS})
+      target_include_directories(bench_${stem} PRIVATE ${OpenCV_INCLUDE_DIRS})
+      target_compile_definitions(bench_${stem} PRIVATE QO_HAVE_OPENCV=1)
+    endif()
+  endforeach()
+endfunction()
