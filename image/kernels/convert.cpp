@@ -1,0 +1,144 @@
+// Host 8/16-bit rows to float planes and back, 16 values per step, then 4, then 1.
+#include "image/kernels/kernels.h"
+
+#include <cstring>
+
+#include "image/kernels/row_parallel.h"
+#include "platform/simd/vec4f.h"
+
+namespace {
+
+using qo_kernels::ForEachRow;
+using qo_kernels::RowAt;
+
+inline Vec4f Scaled(__m128i ints, Vec4f scale) { return to_float(Vec4i(ints)) * scale; }
+
+// The largest float below 2^31. Clamping products to it first keeps products of 2^31
+// and above (infinity included) saturating to the top of the range instead of
+// converting to INT32_MIN, which would wrap them to 0. The constant is the first
+// operand so that a NaN product passes through the minimum and still gives 0.
+inline __m128i RoundToInt(Vec4f v, Vec4f scale) {
+    const Vec4f below2p31(2147483520.0f);
+    return roundi(Vec4f(_mm_min_ps(below2p31, v * scale)));
+}
+
+// One value converted exactly as a vector lane is, so tails match blocks.
+inline int RoundToIntScalar(float v, Vec4f scale) {
+    return _mm_cvtsi128_si32(RoundToInt(Vec4f(_mm_set_ss(v)), scale));
+}
+
+inline int Saturate(int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
+
+void FromUint8Row(float* dst, const unsigned char* src, int width, Vec4f scale) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        Scaled(_mm_cvtepu8_epi32(b), scale).store(dst + x);
+        Scaled(_mm_cvtepu8_epi32(_mm_srli_si128(b, 4)), scale).store(dst + x + 4);
+        Scaled(_mm_cvtepu8_epi32(_mm_srli_si128(b, 8)), scale).store(dst + x + 8);
+        Scaled(_mm_cvtepu8_epi32(_mm_srli_si128(b, 12)), scale).store(dst + x + 12);
+    }
+    for (; x + 4 <= width; x += 4) {
+        int32_t four;
+        std::memcpy(&four, src + x, sizeof four);
+        Scaled(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)), scale).store(dst + x);
+    }
+    const float s = scale.lane(0);
+    for (; x < width; ++x) dst[x] = static_cast<float>(src[x]) * s;
+}
+
+void FromUint16Row(float* dst, const unsigned short* src, int width, Vec4f scale) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 8));
+        Scaled(_mm_cvtepu16_epi32(a), scale).store(dst + x);
+        Scaled(_mm_cvtepu16_epi32(_mm_srli_si128(a, 8)), scale).store(dst + x + 4);
+        Scaled(_mm_cvtepu16_epi32(b), scale).store(dst + x + 8);
+        Scaled(_mm_cvtepu16_epi32(_mm_srli_si128(b, 8)), scale).store(dst + x + 12);
+    }
+    for (; x + 4 <= width; x += 4) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x));
+        Scaled(_mm_cvtepu16_epi32(a), scale).store(dst + x);
+    }
+    const float s = scale.lane(0);
+    for (; x < width; ++x) dst[x] = static_cast<float>(src[x]) * s;
+}
+
+// Signed saturation to 16 bits and then unsigned saturation to 8 bits together
+// clamp every 32-bit value to 0..255.
+void ToUint8Row(unsigned char* dst, const float* src, int width, Vec4f scale) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i i0 = RoundToInt(Vec4f::load(src + x), scale);
+        const __m128i i1 = RoundToInt(Vec4f::load(src + x + 4), scale);
+        const __m128i i2 = RoundToInt(Vec4f::load(src + x + 8), scale);
+        const __m128i i3 = RoundToInt(Vec4f::load(src + x + 12), scale);
+        const __m128i bytes =
+            _mm_packus_epi16(_mm_packs_epi32(i0, i1), _mm_packs_epi32(i2, i3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), bytes);
+    }
+    for (; x + 4 <= width; x += 4) {
+        const __m128i w = _mm_packs_epi32(RoundToInt(Vec4f::load(src + x), scale), _mm_setzero_si128());
+        const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+        std::memcpy(dst + x, &four, sizeof four);
+    }
+    for (; x < width; ++x)
+        dst[x] = static_cast<unsigned char>(Saturate(RoundToIntScalar(src[x], scale), 255));
+}
+
+void ToUint16Row(unsigned short* dst, const float* src, int width, Vec4f scale) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i i0 = RoundToInt(Vec4f::load(src + x), scale);
+        const __m128i i1 = RoundToInt(Vec4f::load(src + x + 4), scale);
+        const __m128i i2 = RoundToInt(Vec4f::load(src + x + 8), scale);
+        const __m128i i3 = RoundToInt(Vec4f::load(src + x + 12), scale);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi32(i0, i1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 8), _mm_packus_epi32(i2, i3));
+    }
+    for (; x + 4 <= width; x += 4) {
+        const __m128i i0 = RoundToInt(Vec4f::load(src + x), scale);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi32(i0, i0));
+    }
+    for (; x < width; ++x)
+        dst[x] = static_cast<unsigned short>(Saturate(RoundToIntScalar(src[x], scale), 65535));
+}
+
+}  // namespace
+
+void ConvertFromUint8Qo(float* dst, const unsigned char* src, int rows, int width,
+                        int srcStride, int dstStride, float scale) {
+    if (rows <= 0 || width <= 0) return;
+    const Vec4f s(scale);
+    ForEachRow(rows, [&](int r) {
+        FromUint8Row(RowAt(dst, r, dstStride), RowAt(src, r, srcStride), width, s);
+    });
+}
+
+void ConvertFromUint16Qo(float* dst, const unsigned short* src, int rows, int width,
+                         int srcStride, int dstStride, float scale) {
+    if (rows <= 0 || width <= 0) return;
+    const Vec4f s(scale);
+    ForEachRow(rows, [&](int r) {
+        FromUint16Row(RowAt(dst, r, dstStride), RowAt(src, r, srcStride), width, s);
+    });
+}
+
+void ConvertToUint8Qo(unsigned char* dst, const float* src, int rows, int width,
+                      int srcStride, int dstStride, float scale) {
+    if (rows <= 0 || width <= 0) return;
+    const Vec4f s(scale);
+    ForEachRow(rows, [&](int r) {
+        ToUint8Row(RowAt(dst, r, dstStride), RowAt(src, r, srcStride), width, s);
+    });
+}
+
+void ConvertToUint16Qo(unsigned short* dst, const float* src, int rows, int width,
+                       int srcStride, int dstStride, float scale) {
+    if (rows <= 0 || width <= 0) return;
+    const Vec4f s(scale);
+    ForEachRow(rows, [&](int r) {
+        ToUint16Row(RowAt(dst, r, dstStride), RowAt(src, r, srcStride), width, s);
+    });
+}
