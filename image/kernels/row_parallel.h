@@ -21,3 +21,29 @@ inline T* RowAt(T* first, int r, int stride) {
 }
 
 }  // namespace qo_kernels
+
+#include "platform/simd/vec4f.h"
+
+namespace qo_kernels {
+
+inline Vec4f Clamp01(Vec4f v) { return max(min(v, Vec4f(1.0f)), Vec4f(0.0f)); }
+
+// Row body of the two-input kernels: out = op(a, b) over whole groups of 4 values
+// from value 0 while a group starts below the width, so up to 3 values past the
+// width are read and written. Each group is loaded before it is stored, so out
+// may be a or b.
+template <class Op>
+inline void Map2Row(float* out, const float* a, const float* b, int width, const Op& op) {
+    for (int x = 0; x < width; x += 4) op(Vec4f::load(a + x), Vec4f::load(b + x)).store(out + x);
+}
+
+template <class Op>
+inline void Map2Rows(float* out, const float* a, const float* b, int rows, int width,
+                     int stride, const Op& op) {
+    if (rows <= 0 || width <= 0) return;
+    ForEachRow(rows, [&](int r) {
+        Map2Row(RowAt(out, r, stride), RowAt(a, r, stride), RowAt(b, r, stride), width, op);
+    });
+}
+
+}  // namespace qo_kernels
