@@ -3,3 +3,11 @@
 #pragma once
 
 #include "platform/primitives/ipp_types.h"
+#include "platform/primitives/ipp_memory.h"
+#include "platform/primitives/ipp_arithmetic.h"
+#include "platform/primitives/ipp_math.h"
+#include "platform/primitives/ipp_threshold.h"
+#include "platform/primitives/ipp_copy.h"
+#include "platform/primitives/ipp_convert.h"
+#include "platform/primitives/ipp_color.h"
+#include "platform/primitives/ipp_filter.h"

@@ -1,0 +1,3 @@
+#pragma once
+
+#include "platform/primitives/ipp_types.h"
