@@ -4,8 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <random>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <omp.h>
 
 namespace kernel_test {
 
@@ -25,6 +30,12 @@ public:
         const auto addr = reinterpret_cast<std::uintptr_t>(storage_.data());
         data_ = storage_.data() + ((16 - addr % 16) % 16) / sizeof(float);
     }
+    // A copy has its own aligned storage holding the same values and guards.
+    Plane(const Plane& o) : Plane(o.rows_, o.width_, o.stride_ - RoundUp4(o.width_)) {
+        std::memcpy(data_, o.data_, sizeof(float) * static_cast<size_t>(rows_ > 0 ? rows_ : 1) * stride_);
+    }
+    Plane& operator=(const Plane&) = delete;
+
     float* data() { return data_; }
     float* row(int r) { return data_ + static_cast<size_t>(r) * stride_; }
     float& at(int r, int x) { return row(r)[x]; }
@@ -65,7 +76,88 @@ private:
 // |got - expected| within an absolute plus relative tolerance; NaN matches NaN.
 inline bool Near(double got, double expected, double absTol, double relTol) {
     if (std::isnan(expected)) return std::isnan(got);
+    if (got == expected) return true;  // infinities included
     return std::fabs(got - expected) <= absTol + relTol * std::fabs(expected);
+}
+
+// A kernel computing one plane from two: out, a, b, rows, width, stride (its constants bound).
+using TwoInputKernel = std::function<void(float*, const float*, const float*, int, int, int)>;
+
+struct TwoInputCase {
+    std::string name;
+    TwoInputKernel run;
+    std::function<double(double a, double b)> reference;
+    float lo, hi;  // range of the random inputs
+};
+
+// Checks a two-input kernel against its double-precision reference for widths 1..40:
+// every value up to the width rounded up to 4 is computed, the floats after that stay
+// untouched, writing over either input gives the same bits, and 1 and 8 threads agree.
+// Tolerance: a handful of single-precision roundings on values of magnitude up to about
+// 4, so 2e-6 absolute plus 1e-6 relative.
+inline void CheckTwoInputKernel(const TwoInputCase& c) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(11);
+    for (int width = 1; width <= 40; ++width) {
+        const int rows = 3, upTo = RoundUp4(width);
+        Plane a(rows, width), b(rows, width), out(rows, width);
+        a.Fill(rng, c.lo, c.hi);
+        b.Fill(rng, c.lo, c.hi);
+        c.run(out.data(), a.data(), b.data(), rows, width, out.stride());
+        for (int r = 0; r < rows; ++r)
+            for (int x = 0; x < upTo; ++x) {
+                const double expected = c.reference(a.at(r, x), b.at(r, x));
+                ASSERT_TRUE(Near(out.at(r, x), expected, 2e-6, 1e-6))
+                    << "width " << width << " at (" << r << "," << x << ") a " << a.at(r, x)
+                    << " b " << b.at(r, x) << ": got " << out.at(r, x) << " expected " << expected;
+            }
+        ASSERT_TRUE(out.GuardsIntact(upTo)) << "width " << width;
+
+        Plane inA = a, inB = b;
+        c.run(inA.data(), inA.data(), b.data(), rows, width, inA.stride());
+        c.run(inB.data(), a.data(), inB.data(), rows, width, inB.stride());
+        ASSERT_TRUE(inA.SameBits(out, upTo)) << "written over a, width " << width;
+        ASSERT_TRUE(inB.SameBits(out, upTo)) << "written over b, width " << width;
+    }
+
+    const int rows = 61, width = 37;
+    Plane a(rows, width), b(rows, width);
+    a.Fill(rng, c.lo, c.hi);
+    b.Fill(rng, c.lo, c.hi);
+    Plane one(rows, width), many(rows, width);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    c.run(one.data(), a.data(), b.data(), rows, width, one.stride());
+    omp_set_num_threads(8);
+    c.run(many.data(), a.data(), b.data(), rows, width, many.stride());
+    omp_set_num_threads(saved);
+    EXPECT_TRUE(one.SameBits(many, RoundUp4(width)));
+
+    Plane untouched(4, 8);
+    c.run(untouched.data(), a.data(), b.data(), 0, 8, untouched.stride());
+    c.run(untouched.data(), a.data(), b.data(), 4, 0, untouched.stride());
+    c.run(untouched.data(), a.data(), b.data(), -2, -2, untouched.stride());
+    EXPECT_TRUE(untouched.GuardsIntact(0)) << "a count of 0 or less wrote";
+}
+
+// A value the kernel must give for inputs (a, b), in every lane of a row of width 5
+// (two groups of 4, the second holding 3 values past the width).
+struct SpotCase {
+    std::string name;
+    TwoInputKernel run;
+    float a, b, expected;
+};
+
+inline void CheckSpot(const SpotCase& c, double absTol) {
+    Plane a(1, 5), b(1, 5), out(1, 5);
+    a.FillValue(c.a);
+    b.FillValue(c.b);
+    c.run(out.data(), a.data(), b.data(), 1, 5, out.stride());
+    for (int x = 0; x < 8; ++x)
+        EXPECT_TRUE(Near(out.at(0, x), c.expected, absTol, 0.0))
+            << c.name << " a " << c.a << " b " << c.b << " at x " << x << ": got "
+            << out.at(0, x) << " expected " << c.expected;
+    EXPECT_TRUE(out.GuardsIntact(8)) << c.name;
 }
 
 }  // namespace kernel_test
