@@ -1,0 +1,58 @@
+// Aligned image and byte buffers, byte fill and processor set-up.
+#include "platform/primitives/ipp_memory.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int64_t kAlign = 64;
+constexpr int64_t kMaxBlock = int64_t(1) << 31;
+
+void* alignedBlock(int64_t bytes) {
+    if (bytes < 1 || bytes >= kMaxBlock) return nullptr;
+    // aligned_alloc wants a multiple of the alignment.
+    int64_t rounded = (bytes + kAlign - 1) / kAlign * kAlign;
+    return std::aligned_alloc(static_cast<std::size_t>(kAlign), static_cast<std::size_t>(rounded));
+}
+
+template <class T>
+T* imageBlock(int width, int height, int* pStep, int64_t pixelBytes) {
+    if (width < 1 || height < 1) return nullptr;
+    // 64-bit arithmetic throughout: width * 12 alone can pass 2^31.
+    int64_t step = (int64_t(width) * pixelBytes + kAlign - 1) / kAlign * kAlign;
+    int64_t total = step * int64_t(height);
+    if (step >= kMaxBlock || total >= kMaxBlock) return nullptr;
+    void* p = alignedBlock(total);
+    if (p && pStep) *pStep = static_cast<int>(step);
+    return static_cast<T*>(p);
+}
+
+}  // namespace
+
+extern "C" {
+
+Ipp32f* ippiMalloc_32f_C1(int w, int h, int* pStep) { return imageBlock<Ipp32f>(w, h, pStep, 4); }
+Ipp32f* ippiMalloc_32f_C3(int w, int h, int* pStep) { return imageBlock<Ipp32f>(w, h, pStep, 12); }
+Ipp16u* ippiMalloc_16u_C1(int w, int h, int* pStep) { return imageBlock<Ipp16u>(w, h, pStep, 2); }
+Ipp8u* ippiMalloc_8u_C1(int w, int h, int* pStep) { return imageBlock<Ipp8u>(w, h, pStep, 1); }
+
+void* ippMalloc(int length) { return alignedBlock(length); }
+Ipp8u* ippsMalloc_8u(int len) { return static_cast<Ipp8u*>(alignedBlock(len)); }
+
+// All blocks come from aligned_alloc, so one release serves every allocator; free ignores null.
+void ippiFree(void* ptr) { std::free(ptr); }
+void ippFree(void* ptr) { std::free(ptr); }
+void ippsFree(void* ptr) { std::free(ptr); }
+
+IppStatus ippsSet_8u(Ipp8u val, Ipp8u* pDst, int len) {
+    if (!pDst) return ippStsNullPtrErr;
+    if (len < 1) return ippStsSizeErr;
+    std::memset(pDst, val, static_cast<std::size_t>(len));
+    return ippStsNoErr;
+}
+
+// One code path serves every processor: the element-wise loops are bound by memory
+// bandwidth at SSE width, so there is nothing to select.
+IppStatus ippInit(void) { return ippStsNoErr; }
+}
