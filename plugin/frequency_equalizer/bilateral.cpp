@@ -1,0 +1,239 @@
+// Gaussian bilateral and trapezoid filters over a bordered copy of one float plane.
+#include "plugin/frequency_equalizer/bilateral.h"
+
+#include "platform/simd/vec4f.h"
+#include "plugin/frequency_equalizer/bilateral_rows.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+struct Lanes4 {
+    using V = Vec4f;
+    static constexpr int N = 4;
+    static V Load(const float* p) { return Vec4f::load(p); }
+    static void Store(float* p, V a) { a.store(p); }
+    static V Set(float x) { return Vec4f(x); }
+    static V StdWeight(V a)
+    {
+        const Vec4f e = reinterpret_f(roundi(a * Vec4f(kExpScale)) + Vec4i(kExpBias));
+        return andnot(a < Vec4f(kExpFloor), e);
+    }
+    static V Min(V a, V b) { return min(a, b); }
+    static V Max(V a, V b) { return max(a, b); }
+    static V Abs(V a) { return abs(a); }
+};
+
+// The one-at-a-time tail: the same expressions, but the exponent is truncated toward zero.
+// Min and Max pick their second operand on a NaN, exactly as the vector instructions do.
+struct Lanes1 {
+    using V = float;
+    static constexpr int N = 1;
+    static V Load(const float* p) { return *p; }
+    static void Store(float* p, V a) { *p = a; }
+    static V Set(float x) { return x; }
+    static V StdWeight(V a)
+    {
+        if (a < kExpFloor)
+            return 0.0f;
+        // The hardware conversion, defined for every input, where a C++ cast would not be.
+        const uint32_t bits = static_cast<uint32_t>(_mm_cvttss_si32(_mm_set_ss(a * kExpScale))) +
+                              static_cast<uint32_t>(kExpBias);
+        float e;
+        std::memcpy(&e, &bits, sizeof e);
+        return e;
+    }
+    static V Min(V a, V b) { return a < b ? a : b; }
+    static V Max(V a, V b) { return a > b ? a : b; }
+    static V Abs(V a) { return std::fabs(a); }
+};
+
+// Mirror with the edge pixel repeated: … p1 p0 | p0 p1 … pn-1 | pn-1 pn-2 …, period 2n.
+long FoldRepeatingEdge(long i, long n)
+{
+    const long period = 2 * n;
+    long m = i % period;
+    if (m < 0)
+        m += period;
+    return m < n ? m : period - 1 - m;
+}
+
+// Rows mirror without repeating the first row and with repeating the last: r2 r1 | r0 r1 …
+// rn-1 | rn-1 rn-2 …; the two mirror axes lie 2n − 1 rows apart, which is the period.
+long FoldRows(long i, long n)
+{
+    const long period = 2 * n - 1;
+    long m = i % period;
+    if (m < 0)
+        m += period;
+    return m < n ? m : period - m;
+}
+
+void FillBorderedRow(float* row, const float* src, long w, long k, bool mirror)
+{
+    for (long j = 0; j < k; ++j) {
+        row[j] = mirror ? src[FoldRepeatingEdge(j - k, w)] : src[0];
+        row[k + w + j] = mirror ? src[FoldRepeatingEdge(w + j, w)] : src[w - 1];
+    }
+    std::memcpy(row + k, src, static_cast<std::size_t>(w) * sizeof(float));
+}
+
+// What both filters refuse before touching anything.
+bool Accepts(unsigned int h, unsigned int w, std::size_t s, unsigned int k, unsigned char border)
+{
+    return h > 0 && w > 0 && s >= w && (border == 1 || border == 2) &&
+           BorderedPlane::Fits(h, w, k);
+}
+
+bool PositiveFinite(float v) { return v > 0.0f && std::isfinite(v); }
+
+// Degenerate sigmas: the identity, the limit of the weights as the sigma vanishes.
+void CopyRows(float* dst, const float* src, unsigned int h, unsigned int w, std::size_t pitch)
+{
+    if (dst == src)
+        return;
+    for (std::size_t y = 0; y < h; ++y)
+        std::memmove(dst + y * pitch, src + y * pitch, w * sizeof(float));
+}
+
+}  // namespace
+
+bool BorderedPlane::Fits(unsigned int h, unsigned int w, unsigned int k)
+{
+    const uint64_t bw = uint64_t(w) + 2 * uint64_t(k);
+    const uint64_t bh = uint64_t(h) + 2 * uint64_t(k);
+    return bw <= 65535 && bh <= 65535 && h <= 32768 && bw * bh < (uint64_t(1) << 31);
+}
+
+BorderedPlane::BorderedPlane(const float* src, unsigned int h, unsigned int w, std::size_t pitch,
+                             unsigned int k, unsigned char border)
+    : pitch_(std::size_t(w) + 2 * std::size_t(k))
+{
+    const std::size_t rows = std::size_t(h) + 2 * std::size_t(k);
+    const std::size_t bytes = (rows * pitch_ * sizeof(float) + 127) / 128 * 128;
+    float* block = static_cast<float*>(std::aligned_alloc(128, bytes));
+    if (!block)
+        throw std::bad_alloc();
+    data_.reset(block);
+
+    const bool mirror = border == 2;
+    const int hi = static_cast<int>(h);
+    const int ki = static_cast<int>(k);
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < hi; ++y)
+        FillBorderedRow(block + (std::size_t(y) + k) * pitch_, src + std::size_t(y) * pitch, w, k,
+                        mirror);
+
+    // The top and bottom rows copy whole bordered rows, so the corners follow the sides.
+    const std::size_t rowBytes = pitch_ * sizeof(float);
+    if (mirror) {
+#pragma omp parallel for schedule(static)
+        for (int j = 0; j < ki; ++j) {
+            std::memcpy(block + std::size_t(j) * pitch_,
+                        Row(static_cast<unsigned>(FoldRows(j - ki, hi) + ki)), rowBytes);
+            std::memcpy(block + (std::size_t(h) + k + j) * pitch_,
+                        Row(static_cast<unsigned>(FoldRows(hi + j, hi) + ki)), rowBytes);
+        }
+    } else {
+        for (int j = 0; j < ki; ++j) {
+            std::memcpy(block + std::size_t(j) * pitch_, Row(k), rowBytes);
+            std::memcpy(block + (rows - 1 - j) * pitch_, Row(h + k - 1), rowBytes);
+        }
+    }
+}
+
+bool BilateralWideLanesAvailable()
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+
+void BilateralStdRow(float* out, const float* win, std::size_t pitch, int k,
+                     const float* spatial, float cr, int w, bool wide)
+{
+    const int w4 = w & ~3;
+    int x = 0;
+    if (wide) {
+        x = w4 & ~7;
+        BilateralStdGroupsWide(out, win, pitch, k, spatial, cr, x);
+    }
+    StdGroups<Lanes4>(out + x, win + x, pitch, k, spatial, cr, w4 - x);
+    StdGroups<Lanes1>(out + w4, win + w4, pitch, k, spatial, cr, w - w4);
+}
+
+void BilateralTrpRow(float* out, const float* win, std::size_t pitch, int k, float t, float m,
+                     int w, bool wide)
+{
+    const int w4 = w & ~3;
+    int x = 0;
+    if (wide) {
+        x = w4 & ~7;
+        BilateralTrpGroupsWide(out, win, pitch, k, t, m, x);
+    }
+    TrpGroups<Lanes4>(out + x, win + x, pitch, k, t, m, w4 - x);
+    TrpGroups<Lanes1>(out + w4, win + w4, pitch, k, t, m, w - w4);
+}
+
+void Bilateral_std(float* dst, float* src, unsigned int h, unsigned int w, unsigned int s,
+                   unsigned short k, float sigmaS, float sigmaR, unsigned char border)
+{
+    if (!Accepts(h, w, s, k, border) || s > 65535)
+        return;
+    const float cs = -1.0f / (2.0f * sigmaS * sigmaS);
+    const float cr = -1.0f / (2.0f * sigmaR * sigmaR);
+    if (!PositiveFinite(sigmaS) || !PositiveFinite(sigmaR) || !std::isfinite(cs) ||
+        !std::isfinite(cr)) {
+        CopyRows(dst, src, h, w, s);
+        return;
+    }
+
+    const BorderedPlane plane(src, h, w, s, k, border);
+    // Never larger than the bordered copy, since that is at least (2k + 1)² floats.
+    const int n = 2 * k + 1;
+    std::vector<float> spatial(std::size_t(n) * n);
+    for (int dy = -k; dy <= k; ++dy)
+        for (int dx = -k; dx <= k; ++dx)
+            spatial[std::size_t(dy + k) * n + (dx + k)] = cs * static_cast<float>(dx * dx + dy * dy);
+
+    const bool wide = BilateralWideLanesAvailable();
+    const int hi = static_cast<int>(h);
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < hi; ++y)
+        BilateralStdRow(dst + std::size_t(y) * s, plane.Row(y), plane.Pitch(), k, spatial.data(),
+                        cr, static_cast<int>(w), wide);
+}
+
+void Bilateral_trp(float* dst, float* src, unsigned int h, unsigned int w, unsigned short k,
+                   float /*sigmaS*/, float sigmaR, unsigned char border)
+{
+    if (!Accepts(h, w, w, k, border))
+        return;
+    const float t = 2.0f * sigmaR;
+    const float m = t - 0.5f * sigmaR;
+    if (!PositiveFinite(sigmaR) || !std::isfinite(t)) {
+        CopyRows(dst, src, h, w, w);
+        return;
+    }
+
+    const BorderedPlane plane(src, h, w, w, k, border);
+    const bool wide = BilateralWideLanesAvailable();
+    const int hi = static_cast<int>(h);
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < hi; ++y)
+        BilateralTrpRow(dst + std::size_t(y) * w, plane.Row(y), plane.Pitch(), k, t, m,
+                        static_cast<int>(w), wide);
+}
+
+void BilateralFilterQo(float* dst, float* src, unsigned int h, unsigned int w, unsigned int s,
+                       unsigned short k, float sigmaS, float sigmaR, unsigned char mode,
+                       unsigned char border)
+{
+    if (mode == 0)
+        Bilateral_std(dst, src, h, w, s, k, sigmaS, sigmaR, border);
+    else if (mode == 2 && s >= w)
+        Bilateral_trp(dst, src, h, w, k, sigmaS, sigmaR, border);
+}

@@ -1,0 +1,74 @@
+// Edge-preserving smoothing of one float plane: the Gaussian bilateral and the trapezoid filter.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+// Planes are raw rows of floats. Both filters read only a bordered copy of the source, so the
+// destination may be the source plane itself.
+//
+// Calls that the filters refuse leave the destination untouched: a mode other than 0 or 2, a
+// border other than 1 (replicated) or 2 (mirrored), an empty plane, a stride below the width,
+// or sizes outside what the bordering serves (see BorderedPlane::Fits; for the Gaussian
+// bilateral also a stride above 65535).
+//
+// A sigma that is not a positive finite number, or so small that its coefficient overflows,
+// has no defined weights; the filters then copy the source into the destination, which is the
+// limit of a vanishing sigma (only the centre pixel keeps a weight).
+
+// mode 0: Bilateral_std with stride s; mode 2: Bilateral_trp, whose rows lie at a pitch equal
+// to the width whatever s says (s must still be at least w, so the caller's plane holds the
+// rows it reads).
+void BilateralFilterQo(float* dst, float* src, unsigned int h, unsigned int w, unsigned int s,
+                       unsigned short k, float sigmaS, float sigmaR, unsigned char mode,
+                       unsigned char border);
+
+// Each neighbour of the (2k + 1)² window weighs exp(c_s·(dx² + dy²) + c_r·d²), the exponential
+// taken bit-wise (Schraudolph) and 0 below an exponent of −87.
+void Bilateral_std(float* dst, float* src, unsigned int h, unsigned int w, unsigned int s,
+                   unsigned short k, float sigmaS, float sigmaR, unsigned char border);
+
+// Box window, weight max(0, min(1.5σr, 2σr − |d|)); sigmaS is not used.
+void Bilateral_trp(float* dst, float* src, unsigned int h, unsigned int w, unsigned short k,
+                   float sigmaS, float sigmaR, unsigned char border);
+
+// The source plane with k extra pixels on every side, (h + 2k) rows of exactly w + 2k floats
+// with no gap between rows, 128-byte aligned. Border 1 repeats the edge pixels. Border 2
+// mirrors: left, right and bottom repeat the edge pixel next to the image (…, p1, p0 | p0, p1,
+// …), the top does not (r2, r1 | r0, r1, …); a window wider than the plane folds back and forth
+// so that every index stays inside it.
+class BorderedPlane {
+public:
+    // The bordering keeps its sizes in 16-bit fields: w + 2k ≤ 65535, h + 2k ≤ 65535,
+    // h ≤ 32768 and fewer than 2^31 floats in all.
+    static bool Fits(unsigned int h, unsigned int w, unsigned int k);
+
+    // pitch is the source's row pitch in floats; border must be 1 or 2 and the sizes must fit.
+    // Throws std::bad_alloc when the block cannot be had.
+    BorderedPlane(const float* src, unsigned int h, unsigned int w, std::size_t pitch,
+                  unsigned int k, unsigned char border);
+
+    // Row r of the bordered copy, r = 0 .. h + 2k − 1; source row y is row y + k.
+    const float* Row(unsigned int r) const { return data_.get() + r * pitch_; }
+    std::size_t Pitch() const { return pitch_; }
+
+private:
+    struct Free {
+        void operator()(float* p) const { std::free(p); }
+    };
+    std::unique_ptr<float, Free> data_;
+    std::size_t pitch_;
+};
+
+// One output row of each filter. win is the bordered row at the top of the window of pixel 0
+// (the bordered row of the output row's index), pitch the bordered pitch, w the pixel count.
+// Pixels below w rounded down to 4 go four at a time (eight at a time first when wide is set),
+// rounding the weight exponent to nearest; the rest go one at a time, truncating it.
+void BilateralStdRow(float* out, const float* win, std::size_t pitch, int k,
+                     const float* spatial, float cr, int w, bool wide);
+void BilateralTrpRow(float* out, const float* win, std::size_t pitch, int k, float t, float m,
+                     int w, bool wide);
+
+// True when the processor runs the eight-lane twin of the four-lane path.
+bool BilateralWideLanesAvailable();

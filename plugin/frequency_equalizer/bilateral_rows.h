@@ -1,0 +1,79 @@
+// Window loops of the two bilateral filters, written once for every lane width.
+#pragma once
+
+#include <cstddef>
+
+// The eight-lane twins, compiled for AVX2 in their own file; count is a multiple of 8.
+void BilateralStdGroupsWide(float* out, const float* win, std::size_t pitch, int k,
+                            const float* spatial, float cr, int count);
+void BilateralTrpGroupsWide(float* out, const float* win, std::size_t pitch, int k, float t,
+                            float m, int count);
+
+// Internal linkage on purpose: this file is compiled with and without AVX2, and the two
+// instantiations must never be merged by the linker.
+namespace {
+
+// Schraudolph's e^a: the float whose bit pattern is N(a × 2^23 / ln 2) + 127 × 2^23 less a
+// bias that balances the error; exponents below the floor give 0 before the integer would wrap.
+constexpr float kExpScale = 12102203.0f;
+constexpr int kExpBias = 1064866805;
+constexpr float kExpFloor = -87.0f;
+
+// L supplies the lane type V (arithmetic operators), N lanes, and Load, Store, Set, StdWeight,
+// Min, Max, Abs. Every lane width runs the same operations in the same order, so a pixel's
+// result does not depend on the width that served it, only on L::StdWeight's rounding.
+template <class L>
+void StdGroups(float* out, const float* win, std::size_t pitch, int k, const float* spatial,
+               float cr, int count)
+{
+    using V = typename L::V;
+    const int n = 2 * k + 1;
+    const V vcr = L::Set(cr);
+    for (int x = 0; x + L::N <= count; x += L::N) {
+        const float* top = win + x;
+        const V c = L::Load(top + k * pitch + k);
+        V sumW = L::Set(0.0f);
+        V sumWQ = L::Set(0.0f);
+        const float* sp = spatial;
+        for (int dy = 0; dy < n; ++dy, sp += n) {
+            const float* row = top + dy * pitch;
+            for (int dx = 0; dx < n; ++dx) {
+                const V q = L::Load(row + dx);
+                const V d = q - c;
+                const V wq = L::StdWeight(L::Set(sp[dx]) + vcr * (d * d));
+                sumW = sumW + wq;
+                sumWQ = sumWQ + wq * q;
+            }
+        }
+        L::Store(out + x, sumWQ / sumW);
+    }
+}
+
+template <class L>
+void TrpGroups(float* out, const float* win, std::size_t pitch, int k, float t, float m,
+               int count)
+{
+    using V = typename L::V;
+    const int n = 2 * k + 1;
+    const V vt = L::Set(t);
+    const V vm = L::Set(m);
+    const V zero = L::Set(0.0f);
+    for (int x = 0; x + L::N <= count; x += L::N) {
+        const float* top = win + x;
+        const V c = L::Load(top + k * pitch + k);
+        V sumW = L::Set(0.0f);
+        V sumWQ = L::Set(0.0f);
+        for (int dy = 0; dy < n; ++dy) {
+            const float* row = top + dy * pitch;
+            for (int dx = 0; dx < n; ++dx) {
+                const V q = L::Load(row + dx);
+                const V wq = L::Max(zero, L::Min(vm, vt - L::Abs(q - c)));
+                sumW = sumW + wq;
+                sumWQ = sumWQ + wq * q;
+            }
+        }
+        L::Store(out + x, sumWQ / sumW);
+    }
+}
+
+}  // namespace
