@@ -1,0 +1,145 @@
+// Colour twist, RGB <-> CIE Lab and constant-alpha compositing on float images.
+#include "platform/primitives/ipp_color.h"
+
+#include <cmath>
+
+#include "platform/primitives/elementwise.h"
+
+using namespace qo_prim;
+
+namespace {
+
+// D65 white of the linear RGB primaries below: the matrix rows for X and Z sum to exactly
+// these values, so R = G = B gives a = b = 0.
+constexpr float kXn = 0.950456f;
+constexpr float kZn = 1.088754f;
+constexpr float kLinearLimit = 0.008856f;
+
+inline float labF(float t) { return t > kLinearLimit ? std::cbrt(t) : 7.787f * t + 16.0f / 116.0f; }
+
+void rgbToLab(const float* s, float* d) {
+    float r = s[0], g = s[1], b = s[2];
+    float x = (0.412453f * r + 0.357580f * g + 0.180423f * b) / kXn;
+    float y = 0.212671f * r + 0.715160f * g + 0.072169f * b;
+    float z = (0.019334f * r + 0.119193f * g + 0.950227f * b) / kZn;
+    float fy = labF(y);
+    d[0] = y > kLinearLimit ? 116.0f * fy - 16.0f : 903.3f * y;
+    d[1] = 500.0f * (labF(x) - fy);
+    d[2] = 200.0f * (fy - labF(z));
+}
+
+void labToRgb(const float* s, float* d) {
+    float p = (s[0] + 16.0f) / 116.0f;
+    float fx = p + s[1] / 500.0f;
+    float fz = p - s[2] / 200.0f;
+    float x = kXn * (fx * fx * fx);
+    float y = p * p * p;
+    float z = kZn * (fz * fz * fz);
+    d[0] = 3.240479f * x - 1.53715f * y - 0.498535f * z;
+    d[1] = -0.969256f * x + 1.875991f * y + 0.041556f * z;
+    d[2] = 0.055648f * x - 0.204043f * y + 1.057311f * z;
+}
+
+// Each pixel is read whole before it is written, so source and destination may coincide.
+template <class Convert>
+IppStatus packedConvert(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi, Convert convert) {
+    if (!src || !dst) return ippStsNullPtrErr;
+    if (!sizeValid(roi)) return ippStsSizeErr;
+    if (IppStatus s = checkStepOf<float>(ss, roi.width, 3)) return s;
+    if (IppStatus s = checkStepOf<float>(sd, roi.width, 3)) return s;
+    for (int y = 0; y < roi.height; ++y) {
+        const float* s = rowAt(src, ss, y);
+        float* d = rowAt(dst, sd, y);
+        for (int x = 0; x < roi.width; ++x) {
+            float in[3] = {s[3 * x], s[3 * x + 1], s[3 * x + 2]};
+            convert(in, d + 3 * x);
+        }
+    }
+    return ippStsNoErr;
+}
+
+template <class T>
+inline T twistChannel(const Ipp32f (&t)[4], T p0, T p1, T p2) {
+    return splat<T>(t[0]) * p0 + splat<T>(t[1]) * p1 + splat<T>(t[2]) * p2 + splat<T>(t[3]);
+}
+
+}  // namespace
+
+extern "C" {
+
+IppStatus ippiColorTwist_32f_P3R(const Ipp32f* const src[3], int ss, Ipp32f* const dst[3], int sd, IppiSize roi,
+                                 const Ipp32f twist[3][4]) {
+    if (!src || !dst || !twist || !src[0] || !src[1] || !src[2] || !dst[0] || !dst[1] || !dst[2])
+        return ippStsNullPtrErr;
+    if (!sizeValid(roi)) return ippStsSizeErr;
+    if (IppStatus s = checkStepOf<float>(ss, roi.width)) return s;
+    if (IppStatus s = checkStepOf<float>(sd, roi.width)) return s;
+    const Ipp32f(&t0)[4] = twist[0];
+    const Ipp32f(&t1)[4] = twist[1];
+    const Ipp32f(&t2)[4] = twist[2];
+    for (int y = 0; y < roi.height; ++y) {
+        const float* a = rowAt(src[0], ss, y);
+        const float* b = rowAt(src[1], ss, y);
+        const float* c = rowAt(src[2], ss, y);
+        float* o0 = rowAt(dst[0], sd, y);
+        float* o1 = rowAt(dst[1], sd, y);
+        float* o2 = rowAt(dst[2], sd, y);
+        // All three inputs of a block are loaded before any output is stored, which keeps
+        // the twist exact when destination planes are source planes, in any order.
+        int x = 0;
+        for (; x + 4 <= roi.width; x += 4) {
+            Vec4f p0 = Vec4f::load(a + x), p1 = Vec4f::load(b + x), p2 = Vec4f::load(c + x);
+            Vec4f r0 = twistChannel(t0, p0, p1, p2);
+            Vec4f r1 = twistChannel(t1, p0, p1, p2);
+            Vec4f r2 = twistChannel(t2, p0, p1, p2);
+            r0.store(o0 + x);
+            r1.store(o1 + x);
+            r2.store(o2 + x);
+        }
+        for (; x < roi.width; ++x) {
+            float p0 = a[x], p1 = b[x], p2 = c[x];
+            float r0 = twistChannel(t0, p0, p1, p2);
+            float r1 = twistChannel(t1, p0, p1, p2);
+            float r2 = twistChannel(t2, p0, p1, p2);
+            o0[x] = r0;
+            o1[x] = r1;
+            o2[x] = r2;
+        }
+    }
+    return ippStsNoErr;
+}
+
+IppStatus ippiRGBToLab_32f_C3R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi) {
+    return packedConvert(src, ss, dst, sd, roi, rgbToLab);
+}
+
+IppStatus ippiLabToRGB_32f_C3R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi) {
+    return packedConvert(src, ss, dst, sd, roi, labToRgb);
+}
+
+IppStatus ippiAlphaCompC_32f_C1R(const Ipp32f* src1, int s1, Ipp32f alpha1, const Ipp32f* src2, int s2,
+                                 Ipp32f alpha2, Ipp32f* dst, int sd, IppiSize roi, IppiAlphaType type) {
+    if (IppStatus s = checkTwoSources(src1, s1, src2, s2, dst, sd, roi)) return s;
+    // dst = ka * src1 + kb * src2; In and Out have no src2 term.
+    float ka, kb = 0.0f;
+    bool withSecond = true;
+    switch (type) {
+        case ippAlphaOver: ka = alpha1; kb = (1.0f - alpha1) * alpha2; break;
+        case ippAlphaIn: ka = alpha1 * alpha2; withSecond = false; break;
+        case ippAlphaOut: ka = alpha1 * (1.0f - alpha2); withSecond = false; break;
+        case ippAlphaATop: ka = alpha1 * alpha2; kb = (1.0f - alpha1) * alpha2; break;
+        case ippAlphaXor: ka = alpha1 * (1.0f - alpha2); kb = (1.0f - alpha1) * alpha2; break;
+        case ippAlphaPlus: ka = alpha1; kb = alpha2; break;
+        default: return ippStsAlphaTypeErr;
+    }
+    if (withSecond) {
+        zipRows(src1, s1, src2, s2, dst, sd, roi, [ka, kb](auto a, auto b) {
+            using T = decltype(a);
+            return splat<T>(ka) * a + splat<T>(kb) * b;
+        });
+    } else {
+        mapRows(src1, s1, dst, sd, roi, [ka](auto a) { return splat<decltype(a)>(ka) * a; });
+    }
+    return ippStsNoErr;
+}
+}
