@@ -101,3 +101,6 @@ inline Vec4f to_float(Vec4i a) { return _mm_cvtepi32_ps(a); }
 // Bit casts between the two lane types.
 inline Vec4i reinterpret_i(Vec4f a) { return _mm_castps_si128(a); }
 inline Vec4f reinterpret_f(Vec4i a) { return _mm_castsi128_ps(a); }
+
+// exp and pow build on the operations above.
+#include "platform/simd/vec4f_math.h"
