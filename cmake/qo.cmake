@@ -54,3 +54,14 @@ function(qo_bench_dir)
     endif()
   endforeach()
 endfunction()
+
+# qo_plugin_module(NAME LIBS libs...): a plug-in module exporting only PluginMain.
+function(qo_plugin_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${M_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+  target_link_libraries(${name} PRIVATE ${M_LIBS} OpenMP::OpenMP_CXX
+    -Wl,--exclude-libs,ALL -Wl,--no-undefined
+    -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/plugin_exports.map)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/plugin_exports.map)
+endfunction()

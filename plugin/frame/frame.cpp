@@ -1,0 +1,252 @@
+// Selector dispatch, globals and the start handler's shared steps.
+#include "plugin/frame/frame.h"
+
+#include <cstring>
+
+FilterRecordPtr gFilterRecord = nullptr;
+SPBasicSuite* sSPBasic = nullptr;
+
+namespace {
+
+FilterRecord* Record(GPtr g) { return g->filterRecord; }
+
+void SetResult(GPtr g, int16 code) {
+    if (g->result != nullptr) *g->result = code;
+}
+
+int16 Result(GPtr g) { return g->result != nullptr ? *g->result : int16(noErr); }
+
+// Makes the parameter record with this filter's defaults. The new handle is stored whatever
+// the outcome, as the host expects to own whatever the field holds.
+void MakeParameterRecord(GPtr g) {
+    const FilterSpec& spec = ThisFilter();
+    FilterRecord* fr = Record(g);
+    Handle h = HostNewHandle(fr->handleProcs, int32(spec.recordSize));
+    fr->parameters = h;
+    if (h == nullptr || *h == nullptr) {
+        SetResult(g, memFullErr);
+        return;
+    }
+    char* block = *h;
+    for (size_t i = 0; i < spec.paramCount; ++i) {
+        const ParamSpec& p = spec.params[i];
+        switch (p.type) {
+        case ParamType::Integer: {
+            const int32 v = int32(p.defaultValue);
+            std::memcpy(block + p.offset, &v, sizeof v);
+            break;
+        }
+        case ParamType::Float:
+            std::memcpy(block + p.offset, &p.defaultValue, sizeof p.defaultValue);
+            break;
+        case ParamType::Boolean:
+            block[p.offset] = char(p.defaultValue != 0.0 ? 1 : 0);
+            break;
+        }
+    }
+}
+
+template <typename Suite>
+void AcquireSuite(GPtr g, const char* name, int32 version, Suite*& suite) {
+    suite = nullptr;
+    const void* found = nullptr;
+    if (sSPBasic == nullptr || sSPBasic->AcquireSuite == nullptr ||
+        sSPBasic->AcquireSuite(name, version, &found) != kSPNoError || found == nullptr) {
+        SetResult(g, errPlugInHostInsufficient);
+        return;
+    }
+    suite = static_cast<Suite*>(const_cast<void*>(found));
+}
+
+// The document's size in the coordinates GetFilterRect answers in.
+VPoint DocumentSize(const FilterRecord* fr) {
+    const BigDocumentStruct* big = fr->bigDocumentData;
+    if (big != nullptr && big->PluginUsing32BitCoordinates != 0) return big->imageSize32;
+    return VPoint{fr->imageSize.v, fr->imageSize.h};
+}
+
+}  // namespace
+
+char* ParameterBlock(GPtr g) {
+    FilterRecord* fr = Record(g);
+    Handle h = fr->parameters;
+    if (h == nullptr || *h == nullptr) return nullptr;
+    // The handle comes from the host: a block smaller than the record would be read past.
+    if (HostHandleProcsAvailable(fr->handleProcs) &&
+        fr->handleProcs->getSizeProc(h) < int32(ThisFilter().recordSize))
+        return nullptr;
+    return *h;
+}
+
+void InitGlobals(Ptr globals) {
+    GPtr g = reinterpret_cast<GPtr>(globals);
+    g->proxyRect = Rect{0, 0, 0, 0};
+    g->proxyChannelFlag = 0;
+    g->proxyLayerIndex = 0;
+    g->documentInfo = Record(g)->documentInfo;
+    g->proxyScaleFactor = 1.0f;
+    g->proxyPixels = nullptr;
+    g->proxyMask = nullptr;
+    g->proxySelection = nullptr;
+    g->proxyRectMask = nullptr;
+    AcquireSuite(g, kPSChannelPortsSuite, kPSChannelPortsSuiteVersion3, g->channelPortsSuite);
+    AcquireSuite(g, kPSBufferSuite, kPSBufferSuiteVersion2, g->bufferSuite);
+    ValidateParameters(g);
+}
+
+void ShowAbout(int16 /*dialogID*/) {}
+
+void DoAbout(AboutRecordPtr /*about*/) { ShowAbout(16000); }
+
+int16 ShowVersionAlert() { return 0; }
+
+Boolean DoUI(GPtr /*globals*/) {
+    static const unsigned char message[] = "\x2B" "NOT IMPLEMENTED Boolean DoUI (GPtr globals)";
+    DebugStr(message);
+    return false;
+}
+
+void ValidateParameters(GPtr g) {
+    if (Record(g)->parameters == nullptr) MakeParameterRecord(g);
+}
+
+void DoParameters(GPtr g) {
+    ValidateParameters(g);
+    if (Result(g) != noErr) return;
+    char* block = ParameterBlock(g);
+    if (block == nullptr) {
+        SetResult(g, filterBadParameters);
+        return;
+    }
+    reinterpret_cast<ParameterHeader*>(block)->showDialog = 1;
+}
+
+void DoPrepare(GPtr g) { ValidateParameters(g); }
+
+void DoContinue() {
+    const VRect empty{0, 0, 0, 0};
+    SetInRect(empty);
+    SetOutRect(empty);
+}
+
+void DoFinish(GPtr g) { WriteScriptParams(g); }
+
+void ReleaseProxyMemory(GPtr g) {
+    Ptr* buffers[] = {&g->proxySelection, &g->proxyMask, &g->proxyPixels, &g->proxyRectMask};
+    for (Ptr* b : buffers) {
+        if (*b == nullptr) continue;
+        if (g->bufferSuite != nullptr) g->bufferSuite->Dispose(b);
+        *b = nullptr;
+    }
+}
+
+bool BeginStart(GPtr g, VRect& rect, PS_Database& db) {
+    FilterRecord* fr = Record(g);
+    if (fr->parameters == nullptr) {
+        MakeParameterRecord(g);
+        if (Result(g) == memFullErr) return false;
+    }
+    if (ParameterBlock(g) == nullptr) {
+        SetResult(g, filterBadParameters);
+        return false;
+    }
+    ReadScriptParams(g);
+    g->documentInfo = fr->documentInfo;
+    ReleaseProxyMemory(g);
+    if (Result(g) != noErr) return false;
+
+    rect = GetFilterRect();
+    SetInRect(rect);
+    SetOutRect(rect);
+
+    db = PS_Database{};
+    db.depth = DepthCodeForBits(fr->depth);
+    if (db.depth < 0) {
+        SetResult(g, filterBadMode);
+        return false;
+    }
+    const int64_t width = int64_t(rect.right) - rect.left;
+    const int64_t height = int64_t(rect.bottom) - rect.top;
+    const VPoint size = DocumentSize(fr);
+    // An inverted rectangle or one reaching outside the document cannot be served. An empty
+    // one passes on: the working image refuses it and the call ends as any failed allocation.
+    if (width < 0 || height < 0 || rect.left < 0 || rect.top < 0 ||
+        (width > 0 && height > 0 && (rect.right > size.h || rect.bottom > size.v))) {
+        SetResult(g, filterBadParameters);
+        return false;
+    }
+    db.width = int32(width);
+    db.height = int32(height);
+    return true;
+}
+
+bool FetchInputPlane(GPtr g, int16 plane, PS_Database& db) {
+    FilterRecord* fr = Record(g);
+    fr->inLoPlane = plane;
+    fr->inHiPlane = plane;
+    if (fr->advanceState != nullptr) fr->advanceState();
+    db.planes = 1;
+    db.inData = fr->inData;
+    db.inRowBytes = fr->inRowBytes;
+    if (fr->advanceState == nullptr ||
+        !HostBufferFits(db.inData, db.inRowBytes, db, db.width, db.height)) {
+        SetResult(g, filterBadParameters);
+        return false;
+    }
+    return true;
+}
+
+bool FetchOutputPlane(GPtr g, int16 plane, PS_Database& db) {
+    FilterRecord* fr = Record(g);
+    fr->outLoPlane = plane;
+    fr->outHiPlane = plane;
+    if (fr->advanceState != nullptr) fr->advanceState();
+    db.planes = 1;
+    db.outData = fr->outData;
+    db.outRowBytes = fr->outRowBytes;
+    if (fr->advanceState == nullptr ||
+        !HostBufferFits(db.outData, db.outRowBytes, db, db.width, db.height)) {
+        SetResult(g, filterBadParameters);
+        return false;
+    }
+    return true;
+}
+
+void RunPluginMain(int16 selector, void* block, intptr_t* data, int16* result) {
+    try {
+        gFilterRecord = static_cast<FilterRecordPtr>(block);
+        if (selector == filterSelectorAbout) {
+            AboutRecordPtr about = static_cast<AboutRecordPtr>(block);
+            sSPBasic = about != nullptr ? about->sSPBasic : nullptr;
+            DoAbout(about);
+            return;
+        }
+        if (block == nullptr) {
+            if (result != nullptr) *result = filterBadParameters;
+            return;
+        }
+        sSPBasic = gFilterRecord->sSPBasic;
+        GPtr g = reinterpret_cast<GPtr>(AllocateGlobals(result, block, gFilterRecord->handleProcs,
+                                                        sizeof(Globals), data, InitGlobals));
+        if (g == nullptr) {
+            if (result != nullptr) *result = memFullErr;
+            return;
+        }
+        if (g->channelPortsSuite == nullptr || g->bufferSuite == nullptr) {
+            SetResult(g, errPlugInHostInsufficient);
+            return;
+        }
+        switch (selector) {
+        case filterSelectorParameters: DoParameters(g); break;
+        case filterSelectorPrepare: DoPrepare(g); break;
+        case filterSelectorStart: DoStart(g); break;
+        case filterSelectorContinue: DoContinue(); break;
+        case filterSelectorFinish: DoFinish(g); break;
+        default: break;
+        }
+        if (data != nullptr && *data != 0)
+            HostUnlockHandle(gFilterRecord->handleProcs, reinterpret_cast<Handle>(*data));
+    } catch (...) {
+        if (result != nullptr) *result = -1;
+    }
+}

@@ -1,0 +1,92 @@
+// The plug-in frame shared by both filters: the per-instance globals, the selector dispatch,
+// the parameter record and its scripting, and the checks on what the host hands over.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/host_api/host_api.h"
+#include "plugin/frame/bridge.h"
+
+// Kept in the host's globals handle between calls. The first two slots are written by
+// AllocateGlobals on every call.
+struct Globals {
+    int16* result;
+    FilterRecord* filterRecord;
+    Rect proxyRect;
+    uint8 proxyChannelFlag;
+    int16 proxyLayerIndex;
+    ReadImageDocumentDesc* documentInfo;
+    float proxyScaleFactor;
+    PSChannelPortsSuite1* channelPortsSuite;
+    PSBufferSuite2* bufferSuite;
+    Ptr proxyPixels;
+    Ptr proxyMask;
+    Ptr proxySelection;
+    Ptr proxyRectMask;
+};
+typedef Globals* GPtr;
+
+// Every parameter record opens with these fields; the frame reaches `showDialog` through them.
+struct ParameterHeader {
+    int16 textTop;
+    int16 textLeft;
+    int32 textScale;
+    uint8 blurFlag;
+    uint8 showDialog;
+};
+
+// One scripting parameter: its key, how it is read and written, where it lives in the
+// parameter record, and its default. A filter's table drives the record initialiser, the
+// reader and the writer alike.
+enum class ParamType { Integer, Float, Boolean };
+struct ParamSpec {
+    DescriptorKeyID key;
+    ParamType type;  // Integer: int32 field; Float: double field; Boolean: uint8 field
+    size_t offset;
+    double defaultValue;
+};
+
+struct FilterSpec {
+    size_t recordSize;
+    const ParamSpec* params;  // in the order the writer puts them
+    size_t paramCount;
+    const DescriptorKeyID* readerKeys;  // the key array handed to the reader, 0-terminated
+    size_t readerKeyCount;              // without the terminator
+};
+
+// Provided by each filter module.
+const FilterSpec& ThisFilter();
+void DoStart(GPtr globals);
+
+// The entry point's logic; each module's PluginMain forwards to it.
+void RunPluginMain(int16 selector, void* block, intptr_t* data, int16* result);
+
+void InitGlobals(Ptr globals);
+void DoAbout(AboutRecordPtr about);
+void ShowAbout(int16 dialogID);
+int16 ShowVersionAlert();
+Boolean DoUI(GPtr globals);
+void ValidateParameters(GPtr globals);
+void DoParameters(GPtr globals);
+void DoPrepare(GPtr globals);
+void DoContinue();
+void DoFinish(GPtr globals);
+int16 ReadScriptParams(GPtr globals);
+int16 WriteScriptParams(GPtr globals);
+void ReleaseProxyMemory(GPtr globals);
+
+// The parameter block in the filter record's handle, or null when there is none or the
+// host's handle is too small to hold this filter's record.
+char* ParameterBlock(GPtr globals);
+
+// Steps shared by both start handlers: make the record if missing, read the scripting
+// parameters, take the document description, release proxy buffers, and request the filter
+// rectangle. Returns false (with the result cell set) when the start must stop. On success
+// `rect` is the filter rectangle and `db` has the depth code and size.
+bool BeginStart(GPtr globals, VRect& rect, PS_Database& db);
+
+// Requests one input plane and checks the buffer the host delivered before it is read.
+// Returns false with the result cell set when the host gave no usable buffer.
+bool FetchInputPlane(GPtr globals, int16 plane, PS_Database& db);
+bool FetchOutputPlane(GPtr globals, int16 plane, PS_Database& db);

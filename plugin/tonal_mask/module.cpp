@@ -1,0 +1,6 @@
+// The TonalMaskFilter module's only exported symbol.
+#include "plugin/frame/frame.h"
+
+QO_PLUGIN_EXPORT void PluginMain(int16 selector, void* block, intptr_t* data, int16* result) {
+    RunPluginMain(selector, block, data, result);
+}

@@ -1,0 +1,23 @@
+// The tonal-mask filter's start handler: three colour planes in, the mask out to plane 4.
+#include "plugin/frame/frame.h"
+#include "plugin/tonal_mask/parameters.h"
+#include "plugin/tonal_mask/tonal_mask.h"
+
+void DoStart(GPtr g) {
+    VRect rect;
+    PS_Database db;
+    if (!BeginStart(g, rect, db)) return;
+    const TonalMaskParameters* params =
+        reinterpret_cast<const TonalMaskParameters*>(ParameterBlock(g));
+    TonalMaskGeneratorGuiParams gui{params->tonal, float(params->shadows),
+                                    float(params->midtones), float(params->highlights)};
+
+    QoImage image(db.width, db.height, 4);
+    for (int16 p = 0; p < 3; ++p) {
+        if (!FetchInputPlane(g, p, db)) return;
+        ConvertFromPs(image.Plane(p), db);
+    }
+    TonalMaskGenerator(db, gui, image);
+    if (!FetchOutputPlane(g, 4, db)) return;
+    ConvertToPs(image.Plane(3), db);
+}
