@@ -1,0 +1,79 @@
+// CIE lightness (L*/100) of three colour planes, with optional sRGB decoding.
+#include "image/kernels/kernels.h"
+
+#include "image/kernels/row_parallel.h"
+#include "platform/simd/vec4f.h"
+
+namespace {
+
+using qo_kernels::ForEachRow;
+using qo_kernels::RowAt;
+
+struct LuminanceWeights {
+    Vec4f w0, w1, w2;
+};
+
+// The sRGB transfer curve undone; both segments are computed and the mask picks one,
+// so the power also sees (and discards) bases below its accurate range.
+inline Vec4f DecodeSrgb(Vec4f c) {
+    const Vec4f linear = c * Vec4f(0.077399381f);
+    const Vec4f curved = pow((c + Vec4f(0.055f)) * Vec4f(0.947867274f), Vec4f(2.4f));
+    return select(c < Vec4f(0.04045f), linear, curved);
+}
+
+// Cube root without a division or library call: an estimate of |y|^(-1/3) from the
+// exponent bits alone, six Newton steps, then x*x*y, which keeps y's sign. Zero and
+// denormal inputs overflow the iteration to NaN, but they lie on the linear segment
+// of L*, whose mask discards the root.
+inline Vec4f CubeRoot(Vec4f y) {
+    const Vec4f a = abs(y);
+    const Vec4i exponent = reinterpret_i(a) >> 23;  // the sign bit is clear
+    Vec4f x = reinterpret_f(Vec4i(0x54800000) - exponent * Vec4i(0x2AAAAA));
+    const Vec4f aThird = a * Vec4f(1.0f / 3.0f);
+    const Vec4f fourThirds(4.0f / 3.0f);
+    for (int i = 0; i < 5; ++i) {
+        const Vec4f x2 = x * x;
+        x = x * fourThirds - (x2 * x2) * aThird;
+    }
+    const Vec4f x2 = x * x;
+    x = x + (x - a * (x2 * x2)) * Vec4f(1.0f / 3.0f);
+    return (x * x) * y;
+}
+
+inline Vec4f Lightness(Vec4f y) {
+    const Vec4f curved = Vec4f(116.0f) * CubeRoot(y) - Vec4f(16.0f);
+    const Vec4f linear = Vec4f(903.3f) * y;
+    return select(Vec4f(0.008856f) < y, curved, linear) * Vec4f(0.01f);
+}
+
+template <bool kDecode>
+void LightnessRow(float* out, const float* r, const float* g, const float* b, int width,
+                  const LuminanceWeights& w) {
+    for (int x = 0; x < width; x += 4) {
+        Vec4f vr = Vec4f::load(r + x), vg = Vec4f::load(g + x), vb = Vec4f::load(b + x);
+        if (kDecode) {
+            vr = DecodeSrgb(vr);
+            vg = DecodeSrgb(vg);
+            vb = DecodeSrgb(vb);
+        }
+        const Vec4f y = (vr * w.w0 + vg * w.w1) + vb * w.w2;
+        Lightness(y).store(out + x);
+    }
+}
+
+}  // namespace
+
+void ExtractLChannelQo(float* out, const float* r, const float* g, const float* b, int rows,
+                       int width, int stride, int linearize, int whitePoint) {
+    if (rows <= 0 || width <= 0) return;
+    // The Y row of linear sRGB to XYZ for a D65 white, or that row adapted to D50.
+    const LuminanceWeights w =
+        whitePoint == 1
+            ? LuminanceWeights{Vec4f(0.212672904f), Vec4f(0.715152204f), Vec4f(0.0721750036f)}
+            : LuminanceWeights{Vec4f(0.222504497f), Vec4f(0.716878593f), Vec4f(0.0606168993f)};
+    const auto row = linearize == 1 ? LightnessRow<true> : LightnessRow<false>;
+    ForEachRow(rows, [&](int i) {
+        row(RowAt(out, i, stride), RowAt(r, i, stride), RowAt(g, i, stride),
+            RowAt(b, i, stride), width, w);
+    });
+}

@@ -1,0 +1,91 @@
+// The sigmoidal curve against a double-precision reference.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <random>
+
+#include "image/kernels/kernels.h"
+#include "test_planes.h"
+
+using namespace kernel_test;
+
+namespace {
+
+double Logistic(double v, double beta) { return 1 / (1 + std::exp(-beta * v)); }
+
+struct Curve {
+    float beta, lo, hi;
+};
+
+double SigmoidRef(double v, const Curve& c) {
+    const double sLo = Logistic(c.lo, c.beta), sHi = Logistic(c.hi, c.beta);
+    return c.lo + (double(c.hi) - c.lo) * (Logistic(v, c.beta) - sLo) / (sHi - sLo);
+}
+
+// The per-value reciprocal is the unrefined estimate, relative error up to 1.5 * 2^-12,
+// and its error is scaled by (hi - lo) / (s(hi) - s(lo)); the vector exp and the other
+// roundings add about 1e-6 of s.
+double SigmoidTolerance(double v, const Curve& c) {
+    const double scale = std::fabs((double(c.hi) - c.lo) /
+                                   (Logistic(c.hi, c.beta) - Logistic(c.lo, c.beta)));
+    return scale * (Logistic(v, c.beta) * 1.5 * std::ldexp(1.0, -12) + 1e-6) + 1e-6;
+}
+
+TEST(ApplySigmoidalCurve, MatchesReferenceOnEveryWidth) {
+    const Curve curves[] = {{5, 0, 1}, {10, 0.2f, 0.8f}, {-4, 0, 1}, {2, -1, 2}, {12, 0.9f, 0.1f}};
+    std::mt19937 rng(31);
+    for (const Curve& c : curves)
+        for (int width = 1; width <= 40; ++width) {
+            const int rows = 3, upTo = RoundUp4(width);
+            Plane in(rows, width), out(rows, width);
+            in.Fill(rng, -0.2f, 1.2f);
+            in.at(0, 0) = c.lo;  // the ends map to themselves within the estimate's error
+            in.at(rows - 1, width - 1) = c.hi;
+            ApplySigmoidalCurveQo(out.data(), in.data(), rows, width, out.stride(), c.beta, c.lo,
+                                  c.hi);
+            for (int r = 0; r < rows; ++r)
+                for (int x = 0; x < upTo; ++x) {
+                    const double v = in.at(r, x), expected = SigmoidRef(v, c);
+                    ASSERT_NEAR(out.at(r, x), expected, SigmoidTolerance(v, c))
+                        << "beta " << c.beta << " lo " << c.lo << " hi " << c.hi << " width "
+                        << width << " at (" << r << "," << x << ") in " << v;
+                }
+            ASSERT_TRUE(out.GuardsIntact(upTo)) << "width " << width;
+
+            Plane inPlace = in;
+            ApplySigmoidalCurveQo(inPlace.data(), inPlace.data(), rows, width, in.stride(), c.beta,
+                                  c.lo, c.hi);
+            ASSERT_TRUE(inPlace.SameBits(out, upTo)) << "in place, width " << width;
+        }
+}
+
+TEST(ApplySigmoidalCurve, EqualEndsGiveNaN) {
+    Plane in(2, 9), out(2, 9);
+    in.FillValue(0.3f);
+    ApplySigmoidalCurveQo(out.data(), in.data(), 2, 9, out.stride(), 6.0f, 0.4f, 0.4f);
+    for (int r = 0; r < 2; ++r)
+        for (int x = 0; x < RoundUp4(9); ++x) EXPECT_TRUE(std::isnan(out.at(r, x))) << r << "," << x;
+}
+
+TEST(ApplySigmoidalCurve, OneAndManyThreadsAgreeAndZeroCountsWriteNothing) {
+    const int rows = 67, width = 45;
+    std::mt19937 rng(37);
+    Plane in(rows, width);
+    in.Fill(rng, 0, 1);
+    Plane out[2] = {Plane(rows, width), Plane(rows, width)};
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    ApplySigmoidalCurveQo(out[0].data(), in.data(), rows, width, in.stride(), 8, 0, 1);
+    omp_set_num_threads(8);
+    ApplySigmoidalCurveQo(out[1].data(), in.data(), rows, width, in.stride(), 8, 0, 1);
+    omp_set_num_threads(saved);
+    EXPECT_TRUE(out[0].SameBits(out[1], RoundUp4(width)));
+
+    Plane untouched(4, 8);
+    ApplySigmoidalCurveQo(untouched.data(), in.data(), 0, 8, 8, 8, 0, 1);
+    ApplySigmoidalCurveQo(untouched.data(), in.data(), 4, 0, 8, 8, 0, 1);
+    EXPECT_TRUE(untouched.GuardsIntact(0));
+}
+
+}  // namespace
