@@ -1,0 +1,146 @@
+// Throughput of the Gaussian bilateral (k = 12, σs 3, σr 10/255) against a peer library's.
+//
+// The plane is 6000 × 4000 unless QO_BENCH_SIZE=WxH asks for another size.
+#include "plugin/frequency_equalizer/bilateral.h"
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifdef QO_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+constexpr int kRadius = 12;
+constexpr float kSigmaS = 3.0f;
+constexpr float kSigmaR = 10.0f / 255.0f;
+
+struct Plane {
+    int w = 6000, h = 4000;
+    std::vector<float> src, dst;
+    Plane()
+    {
+        if (const char* s = std::getenv("QO_BENCH_SIZE"))
+            if (std::sscanf(s, "%dx%d", &w, &h) != 2 || w < 1 || h < 1)
+                w = 6000, h = 4000;
+        // A smooth ramp with noise, so the range weights vary as on a photograph.
+        std::mt19937 rng(1);
+        std::normal_distribution<float> noise(0.0f, 0.03f);
+        src.resize(std::size_t(w) * h);
+        dst.resize(src.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                src[std::size_t(y) * w + x] = 0.5f * x / w + 0.3f * y / h + noise(rng);
+    }
+};
+
+Plane& Data()
+{
+    static Plane p;
+    return p;
+}
+
+int Threads(const benchmark::State& state)
+{
+    return state.range(0) == 0 ? omp_get_num_procs() : int(state.range(0));
+}
+
+void SetPixels(benchmark::State& state)
+{
+    state.SetItemsProcessed(int64_t(state.iterations()) * Data().w * Data().h);
+}
+
+void BM_Bilateral(benchmark::State& state)
+{
+    Plane& p = Data();
+    omp_set_num_threads(Threads(state));
+    for (auto _ : state) {
+        BilateralFilterQo(p.dst.data(), p.src.data(), p.h, p.w, p.w, kRadius, kSigmaS, kSigmaR, 0,
+                          1);
+        benchmark::DoNotOptimize(p.dst.data());
+    }
+    SetPixels(state);
+}
+BENCHMARK(BM_Bilateral)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(2)
+    ->ReportAggregatesOnly(false)->UseRealTime();
+
+#ifdef QO_HAVE_OPENCV
+void BM_PeerBilateral(benchmark::State& state)
+{
+    Plane& p = Data();
+    cv::setNumThreads(Threads(state));
+    const cv::Mat src(p.h, p.w, CV_32F, p.src.data());
+    cv::Mat dst(p.h, p.w, CV_32F, p.dst.data());
+    for (auto _ : state) {
+        cv::bilateralFilter(src, dst, 2 * kRadius + 1, kSigmaR, kSigmaS, cv::BORDER_REPLICATE);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    SetPixels(state);
+}
+BENCHMARK(BM_PeerBilateral)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)
+    ->Repetitions(2)->UseRealTime();
+#endif
+
+// Keeps the best time of each benchmark so the ratios can be printed after the run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> best;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration)
+                continue;
+            const std::string name = r.run_name.function_name + "/" + r.run_name.args;
+            const double t = r.GetAdjustedRealTime();
+            if (!best.count(name) || t < best[name])
+                best[name] = t;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+int PeerTaps()
+{
+    int n = 0;
+    for (int i = -kRadius; i <= kRadius; ++i)
+        for (int j = -kRadius; j <= kRadius; ++j)
+            n += i * i + j * j <= kRadius * kRadius;
+    return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const int taps = (2 * kRadius + 1) * (2 * kRadius + 1);
+    std::printf("\nplane %d x %d, window %d x %d (%d taps), eight lanes: %s, %d threads\n",
+                Data().w, Data().h, 2 * kRadius + 1, 2 * kRadius + 1, taps,
+                BilateralWideLanesAvailable() ? "yes" : "no", omp_get_num_procs());
+#ifdef QO_HAVE_OPENCV
+    std::printf("peer: round window of diameter %d, %d taps (%.0f%% of ours)\n", 2 * kRadius + 1,
+                PeerTaps(), 100.0 * PeerTaps() / taps);
+    for (const char* arg : {"1", "0"}) {
+        const double ours = reporter.best["BM_Bilateral/" + std::string(arg)];
+        const double peer = reporter.best["BM_PeerBilateral/" + std::string(arg)];
+        if (ours > 0 && peer > 0)
+            std::printf("throughput ratio ours / peer, %s: %.2f (target 2.00)\n",
+                        arg[0] == '1' ? "one thread" : "all threads", peer / ours);
+    }
+#else
+    std::printf("peer library not installed: no ratio\n");
+#endif
+    benchmark::Shutdown();
+    return 0;
+}
