@@ -1,0 +1,556 @@
+// PNG and TIFF files to and from interleaved float rasters; every library failure becomes an ImageFileError.
+#include "host/image_io.h"
+
+#include <png.h>
+#include <tiffio.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace host {
+namespace {
+
+// The host keeps each channel as one plane of 32-bit floats; a plane of 2^31 bytes or more
+// is refused, whatever the file claims, before anything that size is allocated.
+constexpr int64_t kMaxPlaneBytes = int64_t(1) << 31;
+
+[[noreturn]] void Fail(const std::string& path, const std::string& reason) {
+    throw ImageFileError(path + ": " + reason);
+}
+
+std::string SizeText(int64_t width, int64_t height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+void CheckSize(const std::string& path, int64_t width, int64_t height) {
+    if (width <= 0 || height <= 0) Fail(path, "image has zero width or height (" + SizeText(width, height) + ")");
+    // Each factor is below 2^31 after the first test, so the product cannot overflow.
+    if (width >= kMaxPlaneBytes || height >= kMaxPlaneBytes || width * height * 4 >= kMaxPlaneBytes)
+        Fail(path, "image of " + SizeText(width, height) + " pixels is too large");
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Samples of 8 or 16-bit unsigned integers or 32-bit floats in host byte order, spread into
+// an interleaved raster with the given stride between consecutive values.
+void Unpack(const uint8_t* src, int bits, size_t count, float* dst, size_t stride) {
+    for (size_t i = 0; i < count; ++i) {
+        float v;
+        if (bits == 8) {
+            v = src[i];
+        } else if (bits == 16) {
+            uint16_t u;
+            std::memcpy(&u, src + 2 * i, 2);
+            v = u;
+        } else {
+            std::memcpy(&v, src + 4 * i, 4);
+        }
+        dst[i * stride] = v;
+    }
+}
+
+// Round to nearest, halves up, in double so that values just below a half stay below it;
+// negatives and NaN become 0, everything above the range its maximum.
+uint32_t Quantize(float v, uint32_t max_value) {
+    if (!(v > 0.0f)) return 0;
+    double r = std::floor(double(v) + 0.5);
+    return r >= double(max_value) ? max_value : uint32_t(r);
+}
+
+// ---------------------------------------------------------------------------------------------
+// PNG. libpng reports errors by longjmp; the functions that call setjmp hold only plain
+// pointers and values, so the jump skips no destructor. C++ objects live in their callers.
+
+struct PngIo {
+    std::FILE* file = nullptr;
+    char warning[256] = {};
+    char message[512] = {};
+};
+
+// libpng often names the actual fault in a warning just before a generic error ("Invalid
+// IHDR data" follows "Image width is zero in IHDR"), so the last warning goes along.
+void PngOnError(png_structp png, png_const_charp msg) {
+    auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
+    if (io->warning[0])
+        std::snprintf(io->message, sizeof io->message, "%s (%s)", msg, io->warning);
+    else
+        std::snprintf(io->message, sizeof io->message, "%s", msg);
+    png_longjmp(png, 1);
+}
+
+// Warnings alone concern ancillary chunks that are dropped anyway; none reaches stderr.
+void PngOnWarning(png_structp png, png_const_charp msg) {
+    auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
+    std::snprintf(io->warning, sizeof io->warning, "%s", msg);
+}
+
+void PngReadData(png_structp png, png_bytep data, size_t length) {
+    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, io->file) != length)
+        png_error(png, std::feof(io->file) ? "file is truncated" : "read error");
+}
+
+void PngWriteData(png_structp png, png_bytep data, size_t length) {
+    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, length, io->file) != length) png_error(png, std::strerror(errno));
+}
+
+void PngFlushData(png_structp png) {
+    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+    if (std::fflush(io->file) != 0) png_error(png, std::strerror(errno));
+}
+
+struct PngLayout {
+    png_uint_32 width = 0, height = 0;
+    int channels = 0, bits = 0;
+    size_t row_bytes = 0;
+};
+
+bool PngReadHeader(png_structp png, png_infop info, PngLayout* layout) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    const int color = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    layout->width = png_get_image_width(png, info);
+    layout->height = png_get_image_height(png, info);
+    layout->channels = png_get_channels(png, info);
+    layout->bits = png_get_bit_depth(png, info);
+    layout->row_bytes = png_get_rowbytes(png, info);
+    return true;
+}
+
+bool PngReadRows(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+RasterImage ReadPng(const std::string& path, std::FILE* file) {
+    PngIo io;
+    io.file = file;
+    PngReader r;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, PngOnError, PngOnWarning);
+    if (r.png) r.info = png_create_info_struct(r.png);
+    if (!r.png || !r.info) Fail(path, "cannot set up the PNG decoder");
+    png_set_read_fn(r.png, &io, PngReadData);
+    png_set_sig_bytes(r.png, 8);
+
+    PngLayout layout;
+    if (!PngReadHeader(r.png, r.info, &layout)) Fail(path, io.message);
+    CheckSize(path, layout.width, layout.height);
+    const int bytes = layout.bits / 8;
+    if ((layout.bits != 8 && layout.bits != 16) || layout.channels < 1 || layout.channels > 4 ||
+        layout.row_bytes != size_t(layout.width) * layout.channels * bytes)
+        Fail(path, "unsupported PNG layout (" + std::to_string(layout.channels) + " channels of " +
+                       std::to_string(layout.bits) + " bits)");
+
+    std::vector<uint8_t> data(layout.row_bytes * layout.height);
+    std::vector<png_bytep> rows(layout.height);
+    for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = data.data() + y * layout.row_bytes;
+    if (!PngReadRows(r.png, rows.data())) Fail(path, io.message);
+
+    RasterImage img;
+    img.width = int(layout.width);
+    img.height = int(layout.height);
+    img.channels = layout.channels;
+    img.bits = layout.bits;
+    const size_t count = size_t(layout.width) * layout.height * layout.channels;
+    img.samples.resize(count);
+    // PNG stores 16-bit samples big-endian whatever the machine.
+    for (size_t i = 0; i < count; ++i)
+        img.samples[i] = bytes == 1 ? float(data[i]) : float((unsigned(data[2 * i]) << 8) | data[2 * i + 1]);
+    return img;
+}
+
+struct PngFrame {
+    png_uint_32 width, height;
+    int bits, color_type;
+    png_bytepp rows;
+};
+
+bool PngEncode(png_structp png, png_infop info, const PngFrame* f) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, f->width, f->height, f->bits, f->color_type, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, f->rows);
+    png_write_end(png, info);
+    return true;
+}
+
+struct PngWriter {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngWriter() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// TIFF. libtiff reports through handlers that would print to stderr; per-file handlers keep
+// the first error for the exception and drop the warnings (unknown tags and the like).
+
+struct TiffLog {
+    char first_error[512] = {};
+    bool has_error = false;
+
+    std::string Reason(const char* fallback) const { return has_error ? first_error : fallback; }
+};
+
+int TiffOnError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+    auto* log = static_cast<TiffLog*>(user);
+    if (!log->has_error) {
+        std::vsnprintf(log->first_error, sizeof log->first_error, fmt, ap);
+        log->has_error = true;
+    }
+    return 1;
+}
+
+int TiffOnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffPtr OpenTiff(const std::string& path, const char* mode, TiffLog* log) {
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    if (!opts) throw std::bad_alloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), TiffOnError, log);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), TiffOnWarning, log);
+    // A corrupt directory may ask libtiff itself for huge buffers; hold it to the plane limit.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), tmsize_t(kMaxPlaneBytes));
+    return TiffPtr(TIFFOpenExt(path.c_str(), mode, opts.get()));
+}
+
+const char* SampleFormatName(uint16_t format) {
+    switch (format) {
+        case SAMPLEFORMAT_UINT: return "unsigned integer";
+        case SAMPLEFORMAT_INT: return "signed integer";
+        case SAMPLEFORMAT_IEEEFP: return "floating-point";
+        default: return "complex or untyped";
+    }
+}
+
+// Where each strip or tile row goes: values per row in the file buffer, and the stride in
+// the raster (1 when samples are interleaved in the file, the channel count when each
+// channel is a plane of its own).
+struct TiffPlan {
+    uint32_t width, height;
+    int bits, channels, planes;
+    size_t per_pixel, stride;
+};
+
+void ReadTiffStrips(const std::string& path, TIFF* tif, const TiffLog& log, const TiffPlan& p, float* out) {
+    const uint64_t line = uint64_t(p.width) * p.per_pixel * (p.bits / 8);
+    if (TIFFScanlineSize64(tif) != line) Fail(path, "unsupported TIFF sample layout (row size does not match)");
+    std::vector<uint8_t> buf(line);
+    for (int plane = 0; plane < p.planes; ++plane)
+        for (uint32_t y = 0; y < p.height; ++y) {
+            if (TIFFReadScanline(tif, buf.data(), y, uint16_t(plane)) < 0)
+                Fail(path, log.Reason(("cannot read row " + std::to_string(y)).c_str()));
+            Unpack(buf.data(), p.bits, size_t(p.width) * p.per_pixel, out + size_t(y) * p.width * p.channels + plane,
+                   p.stride);
+        }
+}
+
+void ReadTiffTiles(const std::string& path, TIFF* tif, const TiffLog& log, const TiffPlan& p, float* out) {
+    uint32_t tw = 0, tl = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
+    if (tw == 0 || tl == 0) Fail(path, "TIFF tile of zero width or length");
+    const uint64_t bytes = uint64_t(p.bits / 8);
+    if (uint64_t(tw) * tl >= uint64_t(kMaxPlaneBytes) / (p.per_pixel * bytes))
+        Fail(path, "TIFF tile of " + SizeText(tw, tl) + " pixels is too large");
+    const uint64_t tile_bytes = uint64_t(tw) * tl * p.per_pixel * bytes;
+    if (TIFFTileSize64(tif) != tile_bytes) Fail(path, "unsupported TIFF sample layout (tile size does not match)");
+    std::vector<uint8_t> buf(tile_bytes);
+    const size_t tile_row_bytes = size_t(tw) * p.per_pixel * bytes;
+    for (int plane = 0; plane < p.planes; ++plane)
+        for (uint32_t ty = 0; ty < p.height; ty += tl)
+            for (uint32_t tx = 0; tx < p.width; tx += tw) {
+                if (TIFFReadTile(tif, buf.data(), tx, ty, 0, uint16_t(plane)) < 0)
+                    Fail(path, log.Reason(("cannot read the tile at " + std::to_string(tx) + ", " +
+                                           std::to_string(ty)).c_str()));
+                const uint32_t rows = std::min(tl, p.height - ty), cols = std::min(tw, p.width - tx);
+                for (uint32_t r = 0; r < rows; ++r)
+                    Unpack(buf.data() + r * tile_row_bytes, p.bits, cols * p.per_pixel,
+                           out + (size_t(ty + r) * p.width + tx) * p.channels + plane, p.stride);
+            }
+}
+
+RasterImage ReadTiff(const std::string& path) {
+    TiffLog log;
+    TiffPtr tif = OpenTiff(path, "r", &log);
+    if (!tif) Fail(path, log.Reason("not a readable TIFF file"));
+
+    uint32_t width = 0, height = 0;
+    uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
+        Fail(path, "TIFF without image width or length");
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+
+    CheckSize(path, width, height);
+    if (spp < 1 || spp > 8) Fail(path, std::to_string(spp) + " samples per pixel are not supported (1..8)");
+    const bool supported = (format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16)) ||
+                           (format == SAMPLEFORMAT_IEEEFP && bps == 32);
+    if (!supported)
+        Fail(path, std::to_string(bps) + "-bit " + SampleFormatName(format) +
+                       " samples are not supported (8 or 16-bit unsigned integer, 32-bit float)");
+    // Palette indices or subsampled chroma read as plain samples would be silently wrong.
+    if (photometric == PHOTOMETRIC_PALETTE) Fail(path, "colour-mapped TIFF is not supported");
+    if (photometric == PHOTOMETRIC_YCBCR) Fail(path, "YCbCr TIFF is not supported");
+    if (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE)
+        Fail(path, "unknown TIFF planar configuration " + std::to_string(planar));
+
+    const bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
+    TiffPlan plan{width, height, bps, spp, separate ? int(spp) : 1, separate ? size_t(1) : size_t(spp),
+                  separate ? size_t(spp) : size_t(1)};
+    RasterImage img;
+    img.width = int(width);
+    img.height = int(height);
+    img.channels = spp;
+    img.bits = bps;
+    img.samples.resize(size_t(width) * height * spp);
+    if (TIFFIsTiled(tif.get()))
+        ReadTiffTiles(path, tif.get(), log, plan, img.samples.data());
+    else
+        ReadTiffStrips(path, tif.get(), log, plan, img.samples.data());
+    return img;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing goes to a temporary beside the target, so the rename is atomic within one file
+// system and a failure at any point leaves the target as it was.
+
+class TempFile {
+public:
+    explicit TempFile(const std::string& target) {
+        static std::atomic<unsigned> counter{0};
+        const size_t slash = target.rfind('/');
+        const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string candidate = dir + "." + base + "." + std::to_string(::getpid()) + "-" +
+                                    std::to_string(counter.fetch_add(1)) + ".tmp";
+            // O_EXCL claims the name; mode 0666 lets the umask decide as for any new file.
+            int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                ::close(fd);
+                path_ = candidate;
+                return;
+            }
+            if (errno != EEXIST) Fail(target, std::string("cannot create a file in its folder: ") + std::strerror(errno));
+        }
+        Fail(target, "cannot find a free temporary name in its folder");
+    }
+    ~TempFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    void RenameTo(const std::string& target) {
+        if (::rename(path_.c_str(), target.c_str()) != 0)
+            Fail(target, std::string("cannot replace the file: ") + std::strerror(errno));
+        path_.clear();
+    }
+
+private:
+    std::string path_;
+};
+
+void WritePng(const std::string& path, const std::string& temp, const RasterImage& img) {
+    const int bytes = img.bits / 8;
+    const uint32_t max_value = img.bits == 8 ? 255u : 65535u;
+    const size_t row_bytes = size_t(img.width) * img.channels * bytes;
+    const size_t count = size_t(img.width) * img.height * img.channels;
+    std::vector<uint8_t> data(row_bytes * img.height);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t q = Quantize(img.samples[i], max_value);
+        if (bytes == 1) {
+            data[i] = uint8_t(q);
+        } else {
+            data[2 * i] = uint8_t(q >> 8);
+            data[2 * i + 1] = uint8_t(q & 0xff);
+        }
+    }
+    std::vector<png_bytep> rows(img.height);
+    for (int y = 0; y < img.height; ++y) rows[y] = data.data() + size_t(y) * row_bytes;
+
+    static const int kColorTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                      PNG_COLOR_TYPE_RGB_ALPHA};
+    PngFrame frame{png_uint_32(img.width), png_uint_32(img.height), img.bits, kColorTypes[img.channels - 1],
+                   rows.data()};
+
+    FilePtr file(std::fopen(temp.c_str(), "wb"));
+    if (!file) Fail(path, std::string("cannot open for writing: ") + std::strerror(errno));
+    PngIo io;
+    io.file = file.get();
+    PngWriter w;
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, PngOnError, PngOnWarning);
+    if (w.png) w.info = png_create_info_struct(w.png);
+    if (!w.png || !w.info) Fail(path, "cannot set up the PNG encoder");
+    png_set_write_fn(w.png, &io, PngWriteData, PngFlushData);
+    if (!PngEncode(w.png, w.info, &frame)) Fail(path, std::string("cannot write PNG: ") + io.message);
+    if (std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0)
+        Fail(path, std::string("cannot write PNG: ") + std::strerror(errno));
+    if (std::fclose(file.release()) != 0) Fail(path, std::string("cannot write PNG: ") + std::strerror(errno));
+}
+
+void WriteTiff(const std::string& path, const std::string& temp, const RasterImage& img) {
+    TiffLog log;
+    TiffPtr tif = OpenTiff(temp, "w", &log);
+    if (!tif) Fail(path, "cannot write TIFF: " + log.Reason("cannot open"));
+    TIFF* t = tif.get();
+    const uint16_t channels = uint16_t(img.channels);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(img.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(img.height));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(img.bits));
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, uint16_t(img.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+    // Channels past gray or RGB: the first is an alpha as in the PNG layouts, any further
+    // ones carry no declared meaning.
+    const int colour = channels >= 3 ? 3 : 1;
+    if (channels > colour) {
+        uint16_t extra[8];
+        for (int i = 0; i < channels - colour; ++i) extra[i] = i == 0 ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_UNSPECIFIED;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(channels - colour), extra);
+    }
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+
+    const size_t per_row = size_t(img.width) * channels;
+    std::vector<uint8_t> row(per_row * (img.bits / 8));
+    for (int y = 0; y < img.height; ++y) {
+        const float* src = img.samples.data() + size_t(y) * per_row;
+        if (img.bits == 32) {
+            std::memcpy(row.data(), src, row.size());
+        } else if (img.bits == 16) {
+            for (size_t i = 0; i < per_row; ++i) {
+                const uint16_t q = uint16_t(Quantize(src[i], 65535u));
+                std::memcpy(row.data() + 2 * i, &q, 2);
+            }
+        } else {
+            for (size_t i = 0; i < per_row; ++i) row[i] = uint8_t(Quantize(src[i], 255u));
+        }
+        if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0)
+            Fail(path, "cannot write TIFF: " + log.Reason("write error"));
+    }
+    if (!TIFFFlush(t) || log.has_error) Fail(path, "cannot write TIFF: " + log.Reason("write error"));
+    if (::fsync(TIFFFileno(t)) != 0) Fail(path, std::string("cannot write TIFF: ") + std::strerror(errno));
+    tif.reset();
+}
+
+enum class FileFormat { kPng, kTiff };
+
+FileFormat FormatFromName(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    std::string ext;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ext = path.substr(dot + 1);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "png") return FileFormat::kPng;
+    if (ext == "tif" || ext == "tiff") return FileFormat::kTiff;
+    Fail(path, "unknown file extension (use .png, .tif or .tiff)");
+}
+
+bool MatchesSignature(const unsigned char* head, size_t n, const char* magic, size_t magic_len) {
+    return std::memcmp(head, magic, std::min(n, magic_len)) == 0;
+}
+
+}  // namespace
+
+RasterImage ReadImage(const std::string& path) {
+    try {
+        FilePtr file(std::fopen(path.c_str(), "rb"));
+        if (!file) Fail(path, std::string("cannot open: ") + std::strerror(errno));
+        unsigned char head[8];
+        const size_t n = std::fread(head, 1, sizeof head, file.get());
+        if (std::ferror(file.get())) Fail(path, std::string("cannot read: ") + std::strerror(errno));
+        if (n == 0) Fail(path, "file is empty");
+
+        static const char kPng[] = "\x89PNG\r\n\x1a\n";
+        static const char* const kTiff[] = {"II*\0", "MM\0*", "II+\0", "MM\0+"};  // classic and big
+        if (MatchesSignature(head, n, kPng, 8)) {
+            if (n < 8) Fail(path, "file is truncated");
+            return ReadPng(path, file.get());
+        }
+        for (const char* magic : kTiff)
+            if (MatchesSignature(head, n, magic, 4)) {
+                if (n < 4) Fail(path, "file is truncated");
+                file.reset();
+                return ReadTiff(path);
+            }
+        Fail(path, "unknown file format (neither a PNG nor a TIFF signature)");
+    } catch (const std::bad_alloc&) {
+        Fail(path, "not enough memory for the image");
+    }
+}
+
+void WriteImage(const std::string& path, const RasterImage& img) {
+    const FileFormat format = FormatFromName(path);
+    CheckSize(path, img.width, img.height);
+    if (format == FileFormat::kPng) {
+        if (img.channels < 1 || img.channels > 4)
+            Fail(path, "PNG holds 1 to 4 channels, not " + std::to_string(img.channels));
+        if (img.bits != 8 && img.bits != 16) Fail(path, "PNG holds 8 or 16 bits, not " + std::to_string(img.bits));
+    } else {
+        if (img.channels < 1 || img.channels > 8)
+            Fail(path, "TIFF holds 1 to 8 channels here, not " + std::to_string(img.channels));
+        if (img.bits != 8 && img.bits != 16 && img.bits != 32)
+            Fail(path, "TIFF holds 8, 16 or 32 bits, not " + std::to_string(img.bits));
+    }
+    const size_t expected = size_t(img.width) * img.height * img.channels;
+    if (img.samples.size() != expected)
+        Fail(path, "image holds " + std::to_string(img.samples.size()) + " samples, " + std::to_string(expected) +
+                       " expected");
+    try {
+        TempFile temp(path);
+        if (format == FileFormat::kPng)
+            WritePng(path, temp.path(), img);
+        else
+            WriteTiff(path, temp.path(), img);
+        temp.RenameTo(path);
+    } catch (const std::bad_alloc&) {
+        Fail(path, "not enough memory to write the image");
+    }
+}
+
+}  // namespace host

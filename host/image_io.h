@@ -1,0 +1,33 @@
+// Reading and writing PNG and TIFF files as interleaved float rasters for the stand-in host.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct RasterImage {
+    int width = 0, height = 0, channels = 0;   // channels 1..4 for PNG (gray, gray+alpha, RGB, RGBA); TIFF 1..8
+    int bits = 8;                              // 8, 16 (unsigned integer samples) or 32 (IEEE float samples)
+    std::vector<float> samples;                // interleaved, row-major, width*height*channels values in the file's own scale:
+                                               // 0..255 for 8 bits, 0..65535 for 16 bits, stored floats for 32 bits
+};
+
+// Every failure to read or write a file; the message names the file and the reason.
+class ImageFileError : public std::runtime_error {
+public:
+    using runtime_error::runtime_error;
+};
+
+// The format comes from the file's signature bytes, not its name. Palette and gray below
+// 8 bits are expanded to 8 bits; a PNG transparency chunk becomes an alpha channel.
+RasterImage ReadImage(const std::string& path);
+
+// The format comes from the extension: .png (8 or 16 bits, 1..4 channels), .tif or .tiff
+// (8, 16 or 32-bit float, 1..8 channels), case-insensitive. Integer samples are rounded to
+// nearest and saturated. The file appears only once it is complete: it is written to a
+// temporary in the same folder and renamed over the target.
+void WriteImage(const std::string& path, const RasterImage& img);
+
+}  // namespace host
