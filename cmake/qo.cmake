@@ -55,10 +55,11 @@ function(qo_bench_dir)
   endforeach()
 endfunction()
 
-# qo_plugin_module(NAME LIBS libs...): a plug-in module exporting only PluginMain.
+# qo_plugin_module(NAME LIBS libs...): a plug-in module exporting only PluginMain, which
+# forwards to the frame.
 function(qo_plugin_module name)
   cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} MODULE ${M_SOURCES})
+  add_library(${name} MODULE ${CMAKE_SOURCE_DIR}/plugin/frame/plugin_main.cpp ${M_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "")
   target_link_libraries(${name} PRIVATE ${M_LIBS} OpenMP::OpenMP_CXX
     -Wl,--exclude-libs,ALL -Wl,--no-undefined
