@@ -82,15 +82,21 @@ void FillPaddedRow(const T* row, ptrdiff_t w, ptrdiff_t left, ptrdiff_t right, c
     }
 }
 
-// Checks shared by every filter call on one plane: null, size, step in bytes.
+// A row step in bytes must be positive, hold the row, and be a whole number of pixels.
+template <class T>
+IppStatus CheckStep(int64_t step, int64_t w) {
+    if (step <= 0 || step / int64_t(sizeof(T)) < w) return ippStsStepErr;
+    if (step % int64_t(sizeof(T)) != 0) return ippStsNotEvenStepErr;
+    return ippStsNoErr;
+}
+
+// Checks shared by every filter call on one plane: null, size, steps.
 template <class T>
 IppStatus CheckPlane(const void* src, int64_t srcStep, const void* dst, int64_t dstStep, int64_t w, int64_t h) {
     if (!src || !dst) return ippStsNullPtrErr;
     if (w < 1 || h < 1) return ippStsSizeErr;
-    if (srcStep <= 0 || dstStep <= 0) return ippStsStepErr;
-    if (srcStep / int64_t(sizeof(T)) < w || dstStep / int64_t(sizeof(T)) < w) return ippStsStepErr;
-    if (srcStep % int64_t(sizeof(T)) != 0 || dstStep % int64_t(sizeof(T)) != 0) return ippStsNotEvenStepErr;
-    return ippStsNoErr;
+    if (IppStatus st = CheckStep<T>(srcStep, w)) return st;
+    return CheckStep<T>(dstStep, w);
 }
 
 // Work buffers come from the caller without an alignment promise.
