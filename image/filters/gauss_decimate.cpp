@@ -1,0 +1,39 @@
+// Gaussian blur of plane 0 that works on a reduced copy when sigma and the image are large.
+#include "image/core/qoimage.h"
+#include "image/filters/gauss_strip.h"
+
+#include <algorithm>
+
+GaussDecimation GaussDecimationFor(float sigma, int w, int h)
+{
+    GaussDecimation d{1, sigma};
+    int m = std::min(w, h);
+    // Each halving of sigma halves the kernel and quarters the pixels; a NaN never enters.
+    while (d.s > 3.0f && m > 400) {
+        d.s *= 0.5f;
+        d.f *= 2;
+        m /= 2;
+    }
+    return d;
+}
+
+void QoImage::GaussBlurDecimate(QoImage const& src, float sigma, int k)
+{
+    AllocateIfEmpty(src);
+    if (src.numPlanes < 1 || numPlanes < 1)
+        return;
+    const int w = src.width;
+    const int h = src.height;
+    const GaussDecimation d = GaussDecimationFor(sigma, w, h);
+    const int f = d.f;
+    const float s = d.s;
+    if (f == 1) {
+        GaussStripPass(src.planes[0], src.step, planes[0], step, w, h, sigma, k);
+        return;
+    }
+    QoImage reduced;
+    reduced.Resize(src, IppiSize{w / f, h / f});
+    GaussStripPass(reduced.planes[0], reduced.step, reduced.planes[0], reduced.step, reduced.width,
+                   reduced.height, s, k);
+    Resize(reduced, IppiSize{w, h});
+}
