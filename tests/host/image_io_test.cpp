@@ -34,7 +34,7 @@ using host::WriteImage;
 
 namespace {
 
-class TempDir : public ::testing::Test {
+class ImageFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "image_io_test.XXXXXX").string();
@@ -112,7 +112,7 @@ struct RoundTripCase {
     int bits, channels;
 };
 
-class RoundTrip : public TempDir, public ::testing::WithParamInterface<RoundTripCase> {};
+class RoundTrip : public ImageFiles, public ::testing::WithParamInterface<RoundTripCase> {};
 
 TEST_P(RoundTrip, SamplesComeBackExactlyAndNoTemporaryStays) {
     const RoundTripCase& c = GetParam();
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
                              return s;
                          });
 
-TEST_F(TempDir, IntegerSamplesAreRoundedToNearestAndSaturated) {
+TEST_F(ImageFiles, IntegerSamplesAreRoundedToNearestAndSaturated) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const char* file;
@@ -171,7 +171,7 @@ TEST_F(TempDir, IntegerSamplesAreRoundedToNearestAndSaturated) {
     }
 }
 
-TEST_F(TempDir, FormatComesFromTheSignatureNotTheName) {
+TEST_F(ImageFiles, FormatComesFromTheSignatureNotTheName) {
     const RasterImage png = Pattern(3, 2, 3, 16), tiff = Pattern(3, 2, 2, 32);
     WriteImage(Path("a.png"), png);
     WriteImage(Path("b.tif"), tiff);
@@ -181,7 +181,7 @@ TEST_F(TempDir, FormatComesFromTheSignatureNotTheName) {
     ExpectSameImage(ReadImage(Path("b.png")), tiff);
 }
 
-TEST_F(TempDir, WritingReplacesAnExistingFile) {
+TEST_F(ImageFiles, WritingReplacesAnExistingFile) {
     WriteBytes(Path("x.png"), "previous contents");
     const RasterImage img = Pattern(4, 4, 1, 8);
     WriteImage(Path("x.png"), img);
@@ -224,7 +224,7 @@ bool EncodeRawPng(std::FILE* file, const RawPng* c, png_bytepp rows) {
     return true;
 }
 
-class PngLayouts : public TempDir, public ::testing::WithParamInterface<RawPng> {};
+class PngLayouts : public ImageFiles, public ::testing::WithParamInterface<RawPng> {};
 
 TEST_P(PngLayouts, AreExpandedToEightOrSixteenBits) {
     const RawPng& c = GetParam();
@@ -407,7 +407,7 @@ bool WriteRawTiff(const std::string& path, const RawTiff& c, const std::vector<f
     return ok;
 }
 
-class TiffLayouts : public TempDir, public ::testing::WithParamInterface<RawTiff> {};
+class TiffLayouts : public ImageFiles, public ::testing::WithParamInterface<RawTiff> {};
 
 TEST_P(TiffLayouts, ReadExactly) {
     const RawTiff& c = GetParam();
@@ -499,7 +499,7 @@ std::function<void(const std::string&, const std::string&)> Tiff(RawTiff layout)
     };
 }
 
-class BadFiles : public TempDir, public ::testing::WithParamInterface<BadFile> {};
+class BadFiles : public ImageFiles, public ::testing::WithParamInterface<BadFile> {};
 
 TEST_P(BadFiles, AreRefusedWithTheFileAndReasonAndSilently) {
     const BadFile& c = GetParam();
@@ -579,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Writes that must fail and leave nothing ------------------------------------------------
 
-TEST_F(TempDir, RefusedWritesCreateNothing) {
+TEST_F(ImageFiles, RefusedWritesCreateNothing) {
     struct Case {
         const char* file;
         RasterImage img;
@@ -630,7 +630,7 @@ private:
     void (*old_handler_)(int) = nullptr;
 };
 
-TEST_F(TempDir, AWriteThatFailsMidwayKeepsTheOldFileAndRemovesTheTemporary) {
+TEST_F(ImageFiles, AWriteThatFailsMidwayKeepsTheOldFileAndRemovesTheTemporary) {
     // Noise does not compress, so each file needs far more than the limit allows.
     RasterImage img = Pattern(64, 64, 3, 16);
     std::mt19937 rng(12345);
