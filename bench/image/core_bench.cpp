@@ -2,12 +2,16 @@
 // same bytes, reported as ratios measured in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <map>
+#include <cstring>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "image/core/qoimage.h"
+#include "platform/simd/vec4f.h"
 
 namespace {
 
@@ -32,136 +36,95 @@ Images& Shared() {
     return images;
 }
 
-void SetBytes(benchmark::State& state, int streams) {
-    state.SetBytesProcessed(int64_t(state.iterations()) * kPlanes * kHeight * kWidth * 4 * streams);
+using Clock = std::chrono::steady_clock;
+
+double Seconds(const std::function<void()>& f) {
+    const auto t0 = Clock::now();
+    f();
+    benchmark::ClobberMemory();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Reference: one source row read and one destination row written, plain loop.
-void BM_FloorCopy(benchmark::State& state) {
-    Images& im = Shared();
-    for (auto _ : state) {
-        for (int p = 0; p < kPlanes; ++p)
-            for (int y = 0; y < kHeight; ++y) {
-                const float* s = im.a.At(p, 0, y);
-                float* d = im.c.At(p, 0, y);
-                for (int x = 0; x < kWidth; ++x) d[x] = s[x];
-            }
-        benchmark::ClobberMemory();
-    }
-    SetBytes(state, 2);
+// Reference: one source row read and one destination row written by the C library's copy,
+// which runs at the memory floor.
+void FloorCopy(Images& im) {
+    for (int p = 0; p < kPlanes; ++p)
+        for (int y = 0; y < kHeight; ++y) std::memcpy(im.c.At(p, 0, y), im.a.At(p, 0, y), kWidth * 4);
 }
 
-// Reference for two-source operations: two rows read, one written.
-void BM_FloorTwoSources(benchmark::State& state) {
-    Images& im = Shared();
-    for (auto _ : state) {
-        for (int p = 0; p < kPlanes; ++p)
-            for (int y = 0; y < kHeight; ++y) {
-                const float* s1 = im.a.At(p, 0, y);
-                const float* s2 = im.b.At(p, 0, y);
-                float* d = im.c.At(p, 0, y);
-                for (int x = 0; x < kWidth; ++x) d[x] = s1[x] + s2[x];
-            }
-        benchmark::ClobberMemory();
-    }
-    SetBytes(state, 3);
-}
-
-void BM_DeepCopy(benchmark::State& state) {
-    Images& im = Shared();
-    for (auto _ : state) {
-        im.c = im.a;
-        benchmark::ClobberMemory();
-    }
-    SetBytes(state, 2);
-}
-
-void BM_AddScalarExpression(benchmark::State& state) {
-    Images& im = Shared();
-    for (auto _ : state) {
-        im.c = im.a + 0.5f;
-        benchmark::ClobberMemory();
-    }
-    SetBytes(state, 2);
-}
-
-void BM_MultiplyInPlace(benchmark::State& state) {
-    Images& im = Shared();
-    for (auto _ : state) {
-        im.c *= 1.0001f;
-        benchmark::ClobberMemory();
-    }
-    SetBytes(state, 2);
-}
-
-void BM_SubtractExpression(benchmark::State& state) {
-    Images& im = Shared();
-    for (auto _ : state) {
-        im.c = im.b - im.a;
-        benchmark::ClobberMemory();
-    }
-    SetBytes(state, 3);
-}
-
-void BM_AddImageInPlace(benchmark::State& state) {
-    Images& im = Shared();
-    for (auto _ : state) {
-        im.c += im.a;
-        benchmark::ClobberMemory();
-    }
-    SetBytes(state, 3);
-}
-
-BENCHMARK(BM_FloorCopy)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_FloorTwoSources)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_DeepCopy)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_AddScalarExpression)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_MultiplyInPlace)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_SubtractExpression)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_AddImageInPlace)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-
-// Keeps each run's time per iteration so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const {
-        const struct {
-            const char* op;
-            const char* floor;
-        } pairs[] = {
-            {"BM_DeepCopy", "BM_FloorCopy"},
-            {"BM_AddScalarExpression", "BM_FloorCopy"},
-            {"BM_MultiplyInPlace", "BM_FloorCopy"},
-            {"BM_SubtractExpression", "BM_FloorTwoSources"},
-            {"BM_AddImageInPlace", "BM_FloorTwoSources"},
-        };
-        std::printf("\nTime relative to a plain loop over the same bytes (target: at most 1.30)\n");
-        for (const auto& p : pairs) {
-            const auto op = Find(p.op), floor = Find(p.floor);
-            if (op <= 0 || floor <= 0) continue;
-            std::printf("  %-24s / %-18s %5.2f\n", p.op, p.floor, op / floor);
+// Reference for two-source operations: two rows read and one written four floats a step,
+// the least work that moves those bytes.
+void FloorTwoSources(Images& im) {
+    static_assert(kWidth % 4 == 0, "no scalar tail");
+    for (int p = 0; p < kPlanes; ++p)
+        for (int y = 0; y < kHeight; ++y) {
+            const float* s1 = im.a.At(p, 0, y);
+            const float* s2 = im.b.At(p, 0, y);
+            float* d = im.c.At(p, 0, y);
+            for (int x = 0; x < kWidth; x += 4)
+                _mm_store_ps(d + x, _mm_add_ps(_mm_load_ps(s1 + x), _mm_load_ps(s2 + x)));
         }
-    }
+}
 
-private:
-    double Find(const std::string& prefix) const {
-        for (const auto& [name, t] : times_)
-            if (name.rfind(prefix, 0) == 0) return t;
-        return -1;
-    }
-    std::map<std::string, double> times_;
+struct Ratio {
+    const char* name;
+    double value;
 };
+std::vector<Ratio>& Ratios() {
+    static std::vector<Ratio> ratios;
+    return ratios;
+}
+
+// The operation and its floor run alternately, so that a change in the machine's load
+// touches both; the ratio is of the best time of each.
+void Compare(benchmark::State& state, const char* name, void (*floor)(Images&),
+             void (*op)(Images&), int streams) {
+    Images& im = Shared();
+    double bestFloor = 1e30, bestOp = 1e30;
+    for (auto _ : state) {
+        bestFloor = std::min(bestFloor, Seconds([&] { floor(im); }));
+        const double t = Seconds([&] { op(im); });
+        bestOp = std::min(bestOp, t);
+        state.SetIterationTime(t);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kPlanes * kHeight * kWidth * 4 * streams);
+    state.counters["ratio"] = bestOp / bestFloor;
+    Ratios().push_back({name, bestOp / bestFloor});
+}
+
+void DeepCopy(Images& im) { im.c = im.a; }
+void AddScalarExpression(Images& im) { im.c = im.a + 0.5f; }
+void MultiplyInPlace(Images& im) { im.c *= 1.0001f; }
+void SubtractExpression(Images& im) { im.c = im.b - im.a; }
+void AddImageInPlace(Images& im) { im.c += im.a; }
+
+void BM_DeepCopy(benchmark::State& s) { Compare(s, "deep copy / memcpy", FloorCopy, DeepCopy, 2); }
+void BM_AddScalarExpression(benchmark::State& s) {
+    Compare(s, "c = a + 0.5 / memcpy", FloorCopy, AddScalarExpression, 2);
+}
+void BM_MultiplyInPlace(benchmark::State& s) {
+    Compare(s, "c *= 1.0001 / memcpy", FloorCopy, MultiplyInPlace, 2);
+}
+void BM_SubtractExpression(benchmark::State& s) {
+    Compare(s, "c = b - a / two-source loop", FloorTwoSources, SubtractExpression, 3);
+}
+void BM_AddImageInPlace(benchmark::State& s) {
+    Compare(s, "c += a / two-source loop", FloorTwoSources, AddImageInPlace, 3);
+}
+
+BENCHMARK(BM_DeepCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_AddScalarExpression)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_MultiplyInPlace)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_SubtractExpression)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_AddImageInPlace)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("\nBest time relative to a floor that moves the same bytes (target: at most 1.30)\n");
+    for (const Ratio& r : Ratios()) std::printf("  %-32s %5.2f\n", r.name, r.value);
     benchmark::Shutdown();
     return 0;
 }
