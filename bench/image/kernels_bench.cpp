@@ -1,0 +1,258 @@
+// Pixel kernels against the memory-bandwidth floor and against scalar math-library loops.
+//
+// Figures are ratios measured in the same run, best time of each side over the iterations:
+//  - all threads, 6000 x 4000 plane: each converter and luma kernel against a plain
+//    parallel copy moving the same number of bytes (read plus written); 1.0 is the floor.
+//  - one thread: the lightness and sigmoid kernels against a scalar loop over std::pow /
+//    std::exp with the same formula; the figure is the speed-up.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "image/kernels/kernels.h"
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+constexpr int kStride = kWidth;  // a multiple of 16 floats, as image rows are
+constexpr size_t kPixels = static_cast<size_t>(kWidth) * kHeight;
+
+template <class T>
+T* AllocPlane(size_t count) {
+    void* p = std::aligned_alloc(64, (count * sizeof(T) + 63) / 64 * 64);
+    if (!p) std::abort();
+    return static_cast<T*>(p);
+}
+
+struct Buffers {
+    float* plane[5];
+    unsigned char* u8;
+    unsigned short* u16;
+    // The copy floor's source and destination, large enough for the widest kernel
+    // (the luma write-back moves 32 bytes per pixel: 16 each way).
+    unsigned char* copySrc;
+    unsigned char* copyDst;
+
+    Buffers() {
+        for (float*& p : plane) p = AllocPlane<float>(kPixels);
+        u8 = AllocPlane<unsigned char>(kPixels);
+        u16 = AllocPlane<unsigned short>(kPixels);
+        copySrc = AllocPlane<unsigned char>(kPixels * 16);
+        copyDst = AllocPlane<unsigned char>(kPixels * 16);
+        // Touched by the threads that will later use each row.
+#pragma omp parallel for schedule(static)
+        for (int r = 0; r < kHeight; ++r) {
+            const size_t o = static_cast<size_t>(r) * kStride;
+            for (int x = 0; x < kWidth; ++x) {
+                for (int i = 0; i < 5; ++i)
+                    plane[i][o + x] = static_cast<float>((x * 7 + r * 3 + i * 11) % 1000) / 1000.0f;
+                u8[o + x] = static_cast<unsigned char>(x + r);
+                u16[o + x] = static_cast<unsigned short>((x * 5 + r) & 0x7fff);
+            }
+            std::memset(copySrc + o * 16, 1, static_cast<size_t>(kWidth) * 16);
+            std::memset(copyDst + o * 16, 0, static_cast<size_t>(kWidth) * 16);
+        }
+    }
+};
+
+Buffers& Data() {
+    static Buffers b;
+    return b;
+}
+
+// A plain row-parallel copy that reads and writes bytesPerPixelMoved / 2 bytes per
+// pixel, so its total traffic equals that of a kernel moving bytesPerPixelMoved.
+void CopyFloor(Buffers& d, int bytesPerPixelMoved) {
+    const size_t rowBytes = static_cast<size_t>(kWidth) * bytesPerPixelMoved / 2;
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < kHeight; ++r)
+        std::memcpy(d.copyDst + r * rowBytes, d.copySrc + r * rowBytes, rowBytes);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// Each iteration runs the reference and then the measured code, so both see the same
+// machine load; the counters keep the best time of each and their ratio.
+template <class Reference, class Measured>
+void Paired(benchmark::State& state, const Reference& reference, const Measured& measured) {
+    Buffers& d = Data();
+    double bestRef = 1e30, bestRun = 1e30;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        reference(d);
+        benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        measured(d);
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        bestRef = std::min(bestRef, Seconds(t0, t1));
+        bestRun = std::min(bestRun, Seconds(t1, t2));
+        state.SetIterationTime(Seconds(t1, t2));
+    }
+    state.counters["reference_ms"] = bestRef * 1e3;
+    state.counters["kernel_ms"] = bestRun * 1e3;
+    state.counters["ratio"] = bestRun / bestRef;
+}
+
+// All threads, against the copy floor for the bytes the kernel reads plus writes.
+template <class Run>
+void AgainstFloor(benchmark::State& state, int bytesPerPixelMoved, const Run& run) {
+    Paired(state, [bytesPerPixelMoved](Buffers& d) { CopyFloor(d, bytesPerPixelMoved); }, run);
+}
+
+// Bytes read plus bytes written per pixel.
+constexpr int kFromU8 = 1 + 4, kFromU16 = 2 + 4, kToU8 = 4 + 1, kToU16 = 4 + 2;
+constexpr int kLuma = 12 + 4, kLumaBack = 20 + 12;
+
+void BM_FromU8(benchmark::State& s) {
+    AgainstFloor(s, kFromU8, [](Buffers& d) {
+        ConvertFromUint8Qo(d.plane[0], d.u8, kHeight, kWidth, kWidth, kStride, 1.0f / 255.0f);
+    });
+}
+void BM_FromU16(benchmark::State& s) {
+    AgainstFloor(s, kFromU16, [](Buffers& d) {
+        ConvertFromUint16Qo(d.plane[0], d.u16, kHeight, kWidth, kWidth, kStride, 1.0f / 32768.0f);
+    });
+}
+void BM_ToU8(benchmark::State& s) {
+    AgainstFloor(s, kToU8, [](Buffers& d) {
+        ConvertToUint8Qo(d.u8, d.plane[1], kHeight, kWidth, kStride, kWidth, 255.0f);
+    });
+}
+void BM_ToU16(benchmark::State& s) {
+    AgainstFloor(s, kToU16, [](Buffers& d) {
+        ConvertToUint16Qo(d.u16, d.plane[1], kHeight, kWidth, kStride, kWidth, 32768.0f);
+    });
+}
+void BM_ExtractY(benchmark::State& s) {
+    AgainstFloor(s, kLuma, [](Buffers& d) {
+        ExtractYChannelQo(d.plane[3], d.plane[0], d.plane[1], d.plane[2], kHeight, kWidth, kStride, 2);
+    });
+}
+void BM_SetY(benchmark::State& s) {
+    // yNew = yOld keeps the planes' values unchanged from one iteration to the next.
+    AgainstFloor(s, kLumaBack, [](Buffers& d) {
+        SetYChannelOutputQo(d.plane[0], d.plane[1], d.plane[2], d.plane[3], d.plane[3], kHeight,
+                            kWidth, kStride, 1.0f);
+    });
+}
+
+// One thread for both sides; the ratio is kernel time over scalar time.
+template <class Scalar, class Run>
+void OneThread(benchmark::State& state, const Scalar& scalar, const Run& run) {
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    Paired(state, scalar, run);
+    omp_set_num_threads(saved);
+}
+
+float DecodeScalar(float c) {
+    return c < 0.04045f ? c * 0.077399381f : std::pow((c + 0.055f) * 0.947867274f, 2.4f);
+}
+
+void ScalarLightness(Buffers& d) {
+    const float* r = d.plane[0];
+    const float* g = d.plane[1];
+    const float* b = d.plane[2];
+    float* out = d.plane[3];
+    for (size_t i = 0; i < kPixels; ++i) {
+        const float y = (DecodeScalar(r[i]) * 0.222504497f + DecodeScalar(g[i]) * 0.716878593f) +
+                        DecodeScalar(b[i]) * 0.0606168993f;
+        const float l = 0.008856f < y ? 116.0f * std::pow(y, 1.0f / 3.0f) - 16.0f : 903.3f * y;
+        out[i] = l * 0.01f;
+    }
+}
+
+constexpr float kBeta = 8.0f, kLo = 0.1f, kHi = 0.9f;
+
+void ScalarSigmoid(Buffers& d) {
+    const float sLo = 1.0f / (1.0f + std::exp(-(kLo * kBeta)));
+    const float sHi = 1.0f / (1.0f + std::exp(-(kBeta * kHi)));
+    const float* in = d.plane[0];
+    float* out = d.plane[4];
+    for (size_t i = 0; i < kPixels; ++i) {
+        const float sv = 1.0f / (1.0f + std::exp(-(in[i] * kBeta)));
+        out[i] = kLo + (kHi - kLo) * (sv - sLo) / (sHi - sLo);
+    }
+}
+
+void BM_Lightness1T(benchmark::State& s) {
+    OneThread(s, ScalarLightness, [](Buffers& d) {
+        ExtractLChannelQo(d.plane[3], d.plane[0], d.plane[1], d.plane[2], kHeight, kWidth, kStride, 1, 2);
+    });
+}
+void BM_Sigmoid1T(benchmark::State& s) {
+    OneThread(s, ScalarSigmoid, [](Buffers& d) {
+        ApplySigmoidalCurveQo(d.plane[4], d.plane[0], kHeight, kWidth, kStride, kBeta, kLo, kHi);
+    });
+}
+
+#define QO_PAIRED(fn, n) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(n)
+QO_PAIRED(BM_FromU8, 40);
+QO_PAIRED(BM_FromU16, 40);
+QO_PAIRED(BM_ToU8, 40);
+QO_PAIRED(BM_ToU16, 40);
+QO_PAIRED(BM_ExtractY, 40);
+QO_PAIRED(BM_SetY, 40);
+QO_PAIRED(BM_Lightness1T, 3);
+QO_PAIRED(BM_Sigmoid1T, 8);
+
+// Collects the ratio counter of every benchmark for the summary.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            auto it = r.counters.find("ratio");
+            if (it != r.counters.end()) ratio_[r.run_name.function_name] = it->second.value;
+        }
+    }
+    double Get(const std::string& name) const {
+        auto it = ratio_.find(name);
+        return it == ratio_.end() ? 0.0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> ratio_;
+};
+
+void PrintRatio(const char* label, double ratio, bool lowerIsBetter, double goal) {
+    if (ratio <= 0.0) return;  // filtered out
+    const bool met = lowerIsBetter ? ratio <= goal : ratio >= goal;
+    std::printf("  %-24s %6.2f   (goal %s %.1f: %s)\n", label, ratio, lowerIsBetter ? "<=" : ">=",
+                goal, met ? "met" : "NOT met");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nAll %d threads, %d x %d: kernel time / copy of the same bytes\n",
+                omp_get_max_threads(), kWidth, kHeight);
+    const char* bandwidth[] = {"FromU8", "FromU16", "ToU8", "ToU16", "ExtractY", "SetY"};
+    for (const char* k : bandwidth) PrintRatio(k, reporter.Get(std::string("BM_") + k), true, 1.5);
+    std::printf("One thread: speed-up over a scalar std::pow / std::exp loop\n");
+    const double l = reporter.Get("BM_Lightness1T"), s = reporter.Get("BM_Sigmoid1T");
+    PrintRatio("ExtractLChannelQo", l > 0 ? 1 / l : 0, false, 4.0);
+    PrintRatio("ApplySigmoidalCurveQo", s > 0 ? 1 / s : 0, false, 4.0);
+    benchmark::Shutdown();
+    return 0;
+}
