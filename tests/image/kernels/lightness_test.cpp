@@ -56,7 +56,7 @@ TEST(ExtractLChannel, MatchesReferenceForBothWhitePointsAndDecodings) {
     std::mt19937 rng(23);
     for (int linearize : {0, 1, 2})
         for (int whitePoint : {1, 2, 0})
-            for (int width = 1; width <= 40; width += (width < 12 ? 1 : 7)) {
+            for (int width = 1; width <= 40; ++width) {
                 const int rows = 3;
                 Plane r(rows, width), g(rows, width), b(rows, width);
                 r.Fill(rng, 0.0f, 1.0f);
