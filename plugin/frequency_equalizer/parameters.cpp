@@ -1,0 +1,82 @@
+// The frequency-equalizer filter's scripting keys, defaults and the limits of its values.
+#include "plugin/frequency_equalizer/parameters.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "plugin/frequency_equalizer/equalizer.h"
+
+static_assert(offsetof(FrequencyEqualizerParameters, showDialog) ==
+                  offsetof(ParameterHeader, showDialog),
+              "the frame reaches showDialog through the common header");
+
+namespace {
+
+#define FE_OFFSET(field) offsetof(FrequencyEqualizerParameters, field)
+#define FE_BAND(prefix, field, type, i, def) \
+    {FourCC(prefix #i), ParamType::type, FE_OFFSET(field) + (i - 1) * sizeof(FrequencyEqualizerParameters::field[0]), def}
+
+// In the order the writer puts them.
+const ParamSpec kParams[] = {
+    FE_BAND("CON", contrast, Float, 1, 100.0),   FE_BAND("CON", contrast, Float, 2, 100.0),
+    FE_BAND("CON", contrast, Float, 3, 100.0),   FE_BAND("CON", contrast, Float, 4, 100.0),
+    FE_BAND("CON", contrast, Float, 5, 100.0),   FE_BAND("RAD", radius, Float, 1, 3.0),
+    FE_BAND("RAD", radius, Float, 2, 3.0),       FE_BAND("RAD", radius, Float, 3, 3.0),
+    FE_BAND("RAD", radius, Float, 4, 3.0),       FE_BAND("RAD", radius, Float, 5, 3.0),
+    FE_BAND("THR", threshold, Float, 1, 255.0),  FE_BAND("THR", threshold, Float, 2, 10.0),
+    FE_BAND("THR", threshold, Float, 3, 10.0),   FE_BAND("THR", threshold, Float, 4, 10.0),
+    FE_BAND("THR", threshold, Float, 5, 10.0),   FE_BAND("EDG", edge, Boolean, 1, 0.0),
+    FE_BAND("EDG", edge, Boolean, 2, 1.0),       FE_BAND("EDG", edge, Boolean, 3, 1.0),
+    FE_BAND("EDG", edge, Boolean, 4, 1.0),       FE_BAND("EDG", edge, Boolean, 5, 1.0),
+    {FourCC("FCTR"), ParamType::Float, FE_OFFSET(factor), 100.0},
+    {FourCC("HALF"), ParamType::Boolean, FE_OFFSET(half), 0.0},
+    {FourCC("LUMI"), ParamType::Boolean, FE_OFFSET(luminance), 1.0},
+};
+
+#undef FE_BAND
+#undef FE_OFFSET
+
+const DescriptorKeyID kReaderKeys[] = {
+    FourCC("CON1"), FourCC("CON2"), FourCC("CON3"), FourCC("CON4"), FourCC("CON5"),
+    FourCC("RAD1"), FourCC("RAD2"), FourCC("RAD3"), FourCC("RAD4"), FourCC("RAD5"),
+    FourCC("THR1"), FourCC("THR2"), FourCC("THR3"), FourCC("THR4"), FourCC("THR5"),
+    FourCC("EDG1"), FourCC("EDG2"), FourCC("EDG3"), FourCC("EDG4"), FourCC("EDG5"),
+    FourCC("LUMI"), FourCC("HALF"), FourCC("FCTR")};
+
+const FilterSpec kSpec = {sizeof(FrequencyEqualizerParameters), kParams,
+                          sizeof kParams / sizeof kParams[0], kReaderKeys,
+                          sizeof kReaderKeys / sizeof kReaderKeys[0]};
+
+}  // namespace
+
+const FilterSpec& ThisFilter() { return kSpec; }
+
+const char* UnusableSetting(const FrequencyEqualizerParameters& p, int width, int height) {
+    int64_t w = width, h = height;
+    // Every level's smoothing addresses the full-size buffers, so the bilateral filter sees
+    // the whole image's row stride (rounded up to the allocator's 16 floats) at every level.
+    const int64_t stride = (int64_t(width) + 15) / 16 * 16;
+    for (int n = 0; n < 5; ++n) {
+        const float sigma = float(p.radius[n]);
+        const float range = float(p.threshold[n]);
+        if (!std::isfinite(sigma) || !(sigma > 0.0f)) return "a band radius is not above 0";
+        if (!std::isfinite(range) || !(range > 0.0f)) return "a band threshold is not above 0";
+        // The window radius travels in 16 bits; beyond it the smoothing would not be the one
+        // asked for.
+        const float k = ceilf(4.0f * sigma);
+        if (k > 65535.0f) return "a band radius is too large";
+        if (p.edge[n] != 0) {
+            // The bilateral filter's bordered copy keeps its sizes in 16-bit fields and its
+            // block below 2^31 floats.
+            const int64_t bw = w + 2 * int64_t(k), bh = h + 2 * int64_t(k);
+            if (bw > 65535 || bh > 65535 || h > 32768 || stride > 65535 || bw * bh >= (int64_t(1) << 31))
+                return "a band radius is too large for the image";
+        }
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+    }
+    if (!std::isfinite(float(p.factor))) return "the residual factor is not finite";
+    for (int n = 0; n < 5; ++n)
+        if (!std::isfinite(float(p.contrast[n]))) return "a band amount is not finite";
+    return nullptr;
+}

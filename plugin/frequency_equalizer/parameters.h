@@ -1,0 +1,25 @@
+// The frequency-equalizer filter's parameter record, kept in the host's parameter handle.
+#pragma once
+
+#include "plugin/frame/frame.h"
+
+// Index 0 of each array is band 1, the finest.
+struct FrequencyEqualizerParameters {
+    int16 textTop;
+    int16 textLeft;
+    int32 textScale;
+    uint8 blurFlag;
+    uint8 showDialog;
+    double contrast[5];   // "CON1".."CON5", percent
+    double radius[5];     // "RAD1".."RAD5", smoothing sigma in pixels
+    double threshold[5];  // "THR1".."THR5", range sigma in levels of 0..255
+    uint8 edge[5];        // "EDG1".."EDG5", non-zero: bilateral smoothing
+    double factor;        // "FCTR", residual factor in percent
+    uint8 half;           // "HALF", non-zero: 0.5 added to the result
+    uint8 luminance;      // "LUMI", non-zero: only the luminance is equalized
+};
+
+// Why a record cannot be run, or nullptr when every value is usable: radii and thresholds
+// must be finite and above 0, and each band's window must fit the smoothing of its level
+// in a width x height image.
+const char* UnusableSetting(const FrequencyEqualizerParameters& p, int width, int height);

@@ -1,0 +1,45 @@
+// The frequency-equalizer filter's start handler: planes 0 to 2 in, equalized, and back.
+#include "plugin/frame/frame.h"
+#include "plugin/frequency_equalizer/equalizer.h"
+#include "plugin/frequency_equalizer/parameters.h"
+
+void DoStart(GPtr g) {
+    VRect rect;
+    PS_Database db;
+    if (!BeginStart(g, rect, db)) return;
+    const FrequencyEqualizerParameters& params =
+        *reinterpret_cast<const FrequencyEqualizerParameters*>(ParameterBlock(g));
+    // The equalizer works on three colour planes; a gray or two-plane document has none to
+    // spare, and reading planes the host does not have would fail half-way.
+    if (g->filterRecord->planes < 3) {
+        *g->result = filterBadMode;
+        return;
+    }
+    if (UnusableSetting(params, db.width, db.height) != nullptr) {
+        *g->result = paramErr;
+        return;
+    }
+
+    ZelFrequencyEqualizerGuiParams gui;
+    for (int n = 0; n < 5; ++n) {
+        gui.contrast[n] = float(params.contrast[n]);
+        gui.radius[n] = float(params.radius[n]);
+        gui.threshold[n] = float(params.threshold[n]);
+        gui.edge[n] = params.edge[n] != 0;
+    }
+    gui.factor = float(params.factor);
+    gui.half = params.half != 0;
+    gui.luminance = params.luminance != 0;
+
+    const int planes = g->filterRecord->planes < 3 ? g->filterRecord->planes : 3;
+    QoImage image(db.width, db.height, planes);
+    for (int16 p = 0; p < 3; ++p) {
+        if (!FetchInputPlane(g, p, db)) return;
+        ConvertFromPs(image.Plane(p), db);
+    }
+    ZelFrequencyEqualizer(db, gui, image);
+    for (int16 p = 0; p < 3; ++p) {
+        if (!FetchOutputPlane(g, p, db)) return;
+        ConvertToPs(image.Plane(p), db);
+    }
+}
