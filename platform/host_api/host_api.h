@@ -49,57 +49,47 @@ constexpr uint32 FourCC(const char (&c)[5]) {
 // ---------------------------------------------------------------------------------------------
 // Selectors and result codes.
 
-enum : int16 {
-  filterSelectorAbout = 0,
-  filterSelectorParameters = 1,
-  filterSelectorPrepare = 2,
-  filterSelectorStart = 3,
-  filterSelectorContinue = 4,
-  filterSelectorFinish = 5,
-};
+constexpr int16 filterSelectorAbout = 0;
+constexpr int16 filterSelectorParameters = 1;
+constexpr int16 filterSelectorPrepare = 2;
+constexpr int16 filterSelectorStart = 3;
+constexpr int16 filterSelectorContinue = 4;
+constexpr int16 filterSelectorFinish = 5;
 
-enum : int16 {
-  noErr = 0,
-  coercedParamErr = 2,  // a value was coerced to the type asked for
-  paramErr = -50,
-  memFullErr = -108,
-  userCanceledErr = -128,  // silent cancel
-  errMissingParameter = -1715,
-  filterBadParameters = -30100,
-  filterBadMode = -30101,
-  errPlugInHostInsufficient = -30900,
-  errReportString = -30904,
-};
+constexpr int16 noErr = 0;
+constexpr int16 coercedParamErr = 2;  // a value was coerced to the type asked for
+constexpr int16 paramErr = -50;
+constexpr int16 memFullErr = -108;
+constexpr int16 userCanceledErr = -128;  // silent cancel
+constexpr int16 errMissingParameter = -1715;
+constexpr int16 filterBadParameters = -30100;
+constexpr int16 filterBadMode = -30101;
+constexpr int16 errPlugInHostInsufficient = -30900;
+constexpr int16 errReportString = -30904;
 
-enum : int32 {
-  kSPNoError = 0,
-  kSPSuiteNotFoundError = 0x53214664,
-  kSPBadParameterError = 0x50617221,
-  kSPOutOfMemoryError = 0x214D656D,
-};
+constexpr int32 kSPNoError = 0;
+constexpr int32 kSPSuiteNotFoundError = 0x53214664;
+constexpr int32 kSPBadParameterError = 0x50617221;
+constexpr int32 kSPOutOfMemoryError = 0x214D656D;
 
 // Channel-port failures.
-enum : int32 {
-  errUnknownPort = -30910,
-  errUnsupportedRowBits = -30911,
-  errUnsupportedColBits = -30912,
-  errUnsupportedBitOffset = -30913,
-  errUnsupportedDepth = -30914,
-  errUnsupportedDepthConversion = -30915,
-};
+constexpr int32 errUnknownPort = -30910;
+constexpr int32 errUnsupportedRowBits = -30911;
+constexpr int32 errUnsupportedColBits = -30912;
+constexpr int32 errUnsupportedBitOffset = -30913;
+constexpr int32 errUnsupportedDepth = -30914;
+constexpr int32 errUnsupportedDepthConversion = -30915;
 
 // Image modes reported in FilterRecord::imageMode and ReadImageDocumentDesc::imageMode.
-enum : int16 {
-  plugInModeBitmap = 0,
-  plugInModeGrayScale = 1,
-  plugInModeRGBColor = 3,
-  plugInModeCMYKColor = 4,
-  plugInModeLabColor = 9,
-  plugInModeGray16 = 10,
-  plugInModeRGB48 = 11,
-  plugInModeRGB96 = 16,
-  plugInModeGray32 = 17,
-};
+constexpr int16 plugInModeBitmap = 0;
+constexpr int16 plugInModeGrayScale = 1;
+constexpr int16 plugInModeRGBColor = 3;
+constexpr int16 plugInModeCMYKColor = 4;
+constexpr int16 plugInModeLabColor = 9;
+constexpr int16 plugInModeGray16 = 10;
+constexpr int16 plugInModeRGB48 = 11;
+constexpr int16 plugInModeRGB96 = 16;
+constexpr int16 plugInModeGray32 = 17;
 
 // ---------------------------------------------------------------------------------------------
 // Handles.
@@ -113,7 +103,7 @@ typedef void (*UnlockPIHandleProc)(Handle h);
 typedef void (*RecoverSpaceProc)(int32 size);
 typedef void (*DisposeRegularHandlePIHandleProc)(Handle h);
 
-enum : int16 { kCurrentHandleProcsVersion = 1, kCurrentHandleProcsCount = 8 };
+constexpr int16 kCurrentHandleProcsVersion = 1, kCurrentHandleProcsCount = 8;
 
 struct HandleProcs {
   int16 handleProcsVersion;
@@ -141,21 +131,19 @@ typedef struct PIOpaqueReadDescriptor* PIReadDescriptor;
 typedef struct PIOpaqueWriteDescriptor* PIWriteDescriptor;
 
 // Value types a descriptor entry can carry.
-enum : uint32 {
-  typeInteger = FourCC("long"),
-  typeFloat = FourCC("doub"),
-  typeUnitFloat = FourCC("UntF"),
-  typeBoolean = FourCC("bool"),
-  typeText = FourCC("TEXT"),
-  typeAlias = FourCC("alis"),
-  typeEnumerated = FourCC("enum"),
-  typeType = FourCC("type"),
-  typeClass = FourCC("GlbC"),
-  typeObjectSpecifier = FourCC("obj "),
-  typeObject = FourCC("Objc"),
-  typeCount = FourCC("cnt "),
-  typeString = FourCC("Strg"),
-};
+constexpr uint32 typeInteger = FourCC("long");
+constexpr uint32 typeFloat = FourCC("doub");
+constexpr uint32 typeUnitFloat = FourCC("UntF");
+constexpr uint32 typeBoolean = FourCC("bool");
+constexpr uint32 typeText = FourCC("TEXT");
+constexpr uint32 typeAlias = FourCC("alis");
+constexpr uint32 typeEnumerated = FourCC("enum");
+constexpr uint32 typeType = FourCC("type");
+constexpr uint32 typeClass = FourCC("GlbC");
+constexpr uint32 typeObjectSpecifier = FourCC("obj ");
+constexpr uint32 typeObject = FourCC("Objc");
+constexpr uint32 typeCount = FourCC("cnt ");
+constexpr uint32 typeString = FourCC("Strg");
 
 struct PIDescriptorSimpleReference {
   DescType desiredClass;
@@ -188,12 +176,10 @@ typedef OSErr (*GetPinnedFloatProc)(PIReadDescriptor, const double* min, const d
 typedef OSErr (*GetPinnedUnitFloatProc)(PIReadDescriptor, const double* min, const double* max,
                                         DescUnitID*, double*);
 
-enum : int16 {
-  kCurrentReadDescriptorProcsVersion = 0,
-  kCurrentReadDescriptorProcsCount = 18,
-  kCurrentWriteDescriptorProcsVersion = 0,
-  kCurrentWriteDescriptorProcsCount = 16,
-};
+constexpr int16 kCurrentReadDescriptorProcsVersion = 0;
+constexpr int16 kCurrentReadDescriptorProcsCount = 18;
+constexpr int16 kCurrentWriteDescriptorProcsVersion = 0;
+constexpr int16 kCurrentWriteDescriptorProcsCount = 16;
 
 struct ReadDescriptorProcs {
   int16 readDescriptorProcsVersion;
@@ -258,9 +244,9 @@ struct WriteDescriptorProcs {
 };
 
 // playInfo
-enum : int16 { plugInDialogDontDisplay = 0, plugInDialogDisplay = 1, plugInDialogSilent = 2 };
+constexpr int16 plugInDialogDontDisplay = 0, plugInDialogDisplay = 1, plugInDialogSilent = 2;
 // recordInfo
-enum : int16 { plugInDialogOptional = 0, plugInDialogRequired = 1, plugInDialogNone = 2 };
+constexpr int16 plugInDialogOptional = 0, plugInDialogRequired = 1, plugInDialogNone = 2;
 
 struct PIDescriptorParameters {
   int16 descriptorParametersVersion;
@@ -310,7 +296,7 @@ typedef int32 (*ChannelPortOperationProc)(PIChannelPort source, PIChannelPort de
                                           PIChannelPort mask, void* parameters, VRect* rect);
 
 #define kPSChannelPortsSuite "Photoshop ChannelPorts Suite for Plug-ins"
-enum : int32 { kPSChannelPortsSuiteVersion2 = 2, kPSChannelPortsSuiteVersion3 = 3 };
+constexpr int32 kPSChannelPortsSuiteVersion2 = 2, kPSChannelPortsSuiteVersion3 = 3;
 
 #define kPSGaussianBlurFilter "Photoshop Gaussian Blur Filter"
 // Parameters of the host blur operation.
@@ -357,7 +343,7 @@ struct PSChannelPortsSuite1 {
 // Buffer suite.
 
 #define kPSBufferSuite "Photoshop Buffer Suite for Plug-ins"
-enum : int32 { kPSBufferSuiteVersion1 = 1, kPSBufferSuiteVersion2 = 2 };
+constexpr int32 kPSBufferSuiteVersion1 = 1, kPSBufferSuiteVersion2 = 2;
 
 struct PSBufferSuite2 {
   // requested NULL: exactly minimum bytes. Otherwise *requested, or the largest size above
@@ -375,18 +361,16 @@ struct PSBufferSuite2 {
 // ---------------------------------------------------------------------------------------------
 // Document description: channel lists the plug-in may walk and reach through ports.
 
-enum : int16 {
-  ctUnspecified = 0,
-  ctRed = 1,
-  ctGreen = 2,
-  ctBlue = 3,
-  ctBlack = 7,
-  ctGray = 8,
-  ctTransparency = 13,
-  ctLayerMask = 14,
-  ctSelectionMask = 16,
-  ctAlpha = 19,
-};
+constexpr int16 ctUnspecified = 0;
+constexpr int16 ctRed = 1;
+constexpr int16 ctGreen = 2;
+constexpr int16 ctBlue = 3;
+constexpr int16 ctBlack = 7;
+constexpr int16 ctGray = 8;
+constexpr int16 ctTransparency = 13;
+constexpr int16 ctLayerMask = 14;
+constexpr int16 ctSelectionMask = 16;
+constexpr int16 ctAlpha = 19;
 
 struct ReadChannelDesc {
   int32 minVersion;
