@@ -1,0 +1,168 @@
+// Inner state of the stand-in host: the resources a plug-in instance holds across runs and
+// the state of one run, reached by the plain C callbacks through the active host.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace host {
+
+// A handle is the address of the data pointer inside its block record.
+struct HandleBlock {
+  char* data = nullptr;
+  int32 size = 0;
+};
+
+// Pixels behind a channel port: a plane of the run's staged document, or the port's own.
+struct Port {
+  std::vector<float>* samples = nullptr;  // row-major, bounds-sized rows of `stride` samples
+  std::vector<float> own;
+  int stride = 0;
+  VRect bounds{0, 0, 0, 0};
+  int depth = 8;
+  bool readable = true;
+  bool writable = false;
+  bool frozen = false;
+  bool scratch = false;
+  float Get(int x, int y) const { return (*samples)[size_t(y - bounds.top) * stride + (x - bounds.left)]; }
+  float& Ref(int x, int y) { return (*samples)[size_t(y - bounds.top) * stride + (x - bounds.left)]; }
+};
+
+struct Host::Resources {
+  std::map<Handle, std::unique_ptr<HandleBlock>> handles;
+  int newHandleRequests = 0;
+  std::map<Ptr, uint64_t> buffers;
+  std::map<PIChannelPort, std::unique_ptr<Port>> scratchPorts;
+  std::map<std::string, ChannelPortOperationProc> operations;
+
+  Handle NewHandle(int32 size);  // the host's own: never counted for fault injection
+  bool Owns(Handle h) const { return h != nullptr && handles.count(h) != 0; }
+  void Dispose(Handle h);
+  OSErr SetSize(Handle h, int32 size);
+  ~Resources();
+};
+
+struct ReaderState;
+struct WriterState;
+
+// One run of the selector sequence.
+class Session {
+ public:
+  Session(Host& host, PluginEntryProc entry);
+  ~Session();
+  RunResult Execute();
+
+  // Callback bodies.
+  OSErr Advance();
+  void Progress(int32 done, int32 total) { result_.progress.emplace_back(done, total); }
+  Port* FindPort(PIChannelPort p);
+  Host& host() { return host_; }
+  const HostOptions& options() const { return host_.options_; }
+  Document& staged() { return staged_; }
+
+  std::set<ReaderState*> readers;
+  std::set<WriterState*> writers;
+
+ private:
+  int16 Call(int16 selector);
+  void BuildRecord();
+  void BuildDocumentInfo();
+  ReadChannelDesc* NewChannel(std::vector<float>* samples, int depth, int16 type, const char* name,
+                              bool target, bool writable, ReadChannelDesc** list);
+  VRect Request(const Rect& r16, const VRect& r32) const;
+  bool Uses32() const;
+  OSErr Serve(const VRect& r, int lo, int hi, const Document& doc, const VRect& limit, std::vector<uint8_t>& buf,
+              void** data, int32* rowBytes);
+  void Commit();
+  void ReleaseDelivered();
+  bool AnyRequest() const;
+
+  Host& host_;
+  PluginEntryProc entry_;
+  Document source_;
+  Document staged_;
+  VRect filterRect_{0, 0, 0, 0};
+  RunResult result_;
+
+  FilterRecord rec_{};
+  BigDocumentStruct big_{};
+  PIDescriptorParameters descParams_{};
+  ReadImageDocumentDesc docInfo_{};
+  std::vector<std::unique_ptr<ReadChannelDesc>> channels_;
+  std::vector<std::unique_ptr<ReadLayerDesc>> layerDescs_;
+  std::vector<std::unique_ptr<std::string>> names_;
+  std::map<PIChannelPort, std::unique_ptr<Port>> ports_;
+  std::vector<float> selectionSamples_;
+  Str255 errorString_{};
+
+  std::vector<uint8_t> inBuf_, outBuf_, maskBuf_;
+  bool outDelivered_ = false;
+  VRect outDeliveredRect_{0, 0, 0, 0};
+  int outDeliveredLo_ = 0, outDeliveredHi_ = -1;
+  int32 outDeliveredRowBytes_ = 0;
+  Session* previous_ = nullptr;
+  Host* previousHost_ = nullptr;
+};
+
+// The host and run that the plain C callbacks serve.
+Host* ActiveHost();
+Host::Resources* ActiveResources();
+Session* ActiveSession();
+void SetActive(Host* host, Session* session);
+
+// Callback tables with fixed addresses for the life of the process.
+HandleProcs* HandleCallbacks();
+ReadDescriptorProcs* ReadCallbacks();
+WriteDescriptorProcs* WriteCallbacks();
+SPBasicSuite* BasicSuite();
+PSChannelPortsSuite1* ChannelPortsSuite();
+PSBufferSuite2* BufferSuite();
+void FreeDescriptorTokens(Session& s);
+
+// Sample conversions between a depth's scale and the unit range 0..1 (floats pass through).
+float ToUnit(float v, int depth);
+float FromUnit(float u, int depth);  // integer depths round to nearest and saturate
+bool ValidDepth(int depth);
+size_t SampleBytes(int depth);
+
+// One sample of a host buffer; integer samples are stored already rounded and in range.
+inline float LoadSample(const uint8_t* p, int depth) {
+  if (depth == 8) return float(*p);
+  if (depth == 16) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return float(v);
+  }
+  float f;
+  std::memcpy(&f, p, 4);
+  return f;
+}
+
+inline void StoreSample(uint8_t* p, int depth, float v) {
+  if (depth == 8) {
+    *p = uint8_t(v);
+  } else if (depth == 16) {
+    uint16_t u = uint16_t(v);
+    std::memcpy(p, &u, 2);
+  } else {
+    std::memcpy(p, &v, 4);
+  }
+}
+
+inline bool EmptyRect(const VRect& r) { return !(r.left < r.right && r.top < r.bottom); }
+inline VRect Intersect(const VRect& a, const VRect& b) {
+  return VRect{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom),
+               std::min(a.right, b.right)};
+}
+inline bool Inside(const VRect& r, const VRect& limit) {
+  return r.top >= limit.top && r.left >= limit.left && r.bottom <= limit.bottom && r.right <= limit.right;
+}
+
+}  // namespace host
