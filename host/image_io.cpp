@@ -259,6 +259,19 @@ const char* SampleFormatName(uint16_t format) {
     }
 }
 
+const char* PhotometricName(uint16_t photometric) {
+    switch (photometric) {
+        case PHOTOMETRIC_PALETTE: return "palette";
+        case PHOTOMETRIC_SEPARATED: return "CMYK";
+        case PHOTOMETRIC_YCBCR: return "YCbCr";
+        case PHOTOMETRIC_CIELAB:
+        case PHOTOMETRIC_ICCLAB:
+        case PHOTOMETRIC_ITULAB: return "Lab";
+        case PHOTOMETRIC_MASK: return "transparency mask";
+        default: return "other than gray or RGB";
+    }
+}
+
 // Where each strip or tile row goes: values per row in the file buffer, and the stride in
 // the raster (1 when samples are interleaved in the file, the channel count when each
 // channel is a plane of its own).
@@ -329,9 +342,12 @@ RasterImage ReadTiff(const std::string& path) {
     if (!supported)
         Fail(path, std::to_string(bps) + "-bit " + SampleFormatName(format) +
                        " samples are not supported (8 or 16-bit unsigned integer, 32-bit float)");
-    // Palette indices or subsampled chroma read as plain samples would be silently wrong.
-    if (photometric == PHOTOMETRIC_PALETTE) Fail(path, "colour-mapped TIFF is not supported");
-    if (photometric == PHOTOMETRIC_YCBCR) Fail(path, "YCbCr TIFF is not supported");
+    // Samples are handed over as gray or RGB; palette indices, CMYK, YCbCr or Lab passed on
+    // as such would be silently wrong colours.
+    if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_RGB)
+        Fail(path, "TIFF colour space " + std::string(PhotometricName(photometric)) + " is not supported");
+    const bool white_is_zero = photometric == PHOTOMETRIC_MINISWHITE;
+    if (white_is_zero && format != SAMPLEFORMAT_UINT) Fail(path, "floating-point TIFF with white at zero is not supported");
     if (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE)
         Fail(path, "unknown TIFF planar configuration " + std::to_string(planar));
 
@@ -348,6 +364,11 @@ RasterImage ReadTiff(const std::string& path) {
         ReadTiffTiles(path, tif.get(), log, plan, img.samples.data());
     else
         ReadTiffStrips(path, tif.get(), log, plan, img.samples.data());
+    if (white_is_zero) {
+        // Only the gray channel counts from white; alpha and extra channels keep their values.
+        const float max_value = bps == 8 ? 255.0f : 65535.0f;
+        for (size_t i = 0; i < img.samples.size(); i += spp) img.samples[i] = max_value - img.samples[i];
+    }
     return img;
 }
 

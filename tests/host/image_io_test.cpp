@@ -433,6 +433,18 @@ INSTANTIATE_TEST_SUITE_P(
         RawTiff{"EightChannelsSeparate", 5, 7, 8, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ImageFiles, GrayCountedFromWhiteIsTurnedAroundButAlphaIsNot) {
+    for (uint16_t bits : {uint16_t(8), uint16_t(16)}) {
+        const float max_value = bits == 8 ? 255.0f : 65535.0f;
+        const RawTiff layout{"", 3, 1, 2, bits, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 0, COMPRESSION_NONE,
+                             PREDICTOR_NONE, false, PHOTOMETRIC_MINISWHITE};
+        ASSERT_TRUE(WriteRawTiff(Path("white.tif"), layout, {0, 10, max_value, 20, 100, 30}));
+        const RasterImage img = ReadImage(Path("white.tif"));
+        const std::vector<float> want = {max_value, 10, 0, 20, max_value - 100, 30};
+        EXPECT_EQ(img.samples, want) << bits << " bits";
+    }
+}
+
 // ---- Files that must be refused ------------------------------------------------------------
 
 std::string Be32(uint32_t v) {
@@ -571,6 +583,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"TiffDouble", Tiff(RawTiff{"", 4, 4, 1, 64, SAMPLEFORMAT_IEEEFP}), "not supported"},
         BadFile{"TiffBilevel", Tiff(RawTiff{"", 16, 4, 1, 1, SAMPLEFORMAT_UINT}), "not supported"},
         BadFile{"TiffNineChannels", Tiff(RawTiff{"", 4, 4, 9, 8, SAMPLEFORMAT_UINT}), "not supported"},
+        BadFile{"TiffCmyk",
+                Tiff(RawTiff{"", 4, 4, 4, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 0, COMPRESSION_NONE,
+                             PREDICTOR_NONE, false, PHOTOMETRIC_SEPARATED}),
+                "CMYK"},
         BadFile{"TiffPalette",
                 Tiff(RawTiff{"", 4, 4, 1, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 0, COMPRESSION_NONE,
                              PREDICTOR_NONE, false, PHOTOMETRIC_PALETTE}),
