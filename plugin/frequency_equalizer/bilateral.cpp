@@ -89,6 +89,52 @@ bool Accepts(unsigned int h, unsigned int w, std::size_t s, unsigned int k, unsi
            BorderedPlane::Fits(h, w, k);
 }
 
+// Pixels below w rounded down to 4 go in groups (of eight first when wide), the rest one at a
+// time; which path serves a pixel depends on w alone, never on the lane width.
+template <class Filter>
+void SplitRow(float* out, const float* win, int w, bool wide, const Filter& f)
+{
+    const int w4 = w & ~3;
+    int x = 0;
+    if (wide) {
+        x = w4 & ~7;
+        f.Wide(out, win, x);
+    }
+    f.template Run<Lanes4>(out + x, win + x, w4 - x);
+    f.template Run<Lanes1>(out + w4, win + w4, w - w4);
+}
+
+struct StdRowFilter {
+    std::size_t pitch;
+    int k;
+    const float* spatial;
+    float cr;
+    void Wide(float* o, const float* in, int n) const
+    {
+        BilateralStdGroupsWide(o, in, pitch, k, spatial, cr, n);
+    }
+    template <class L>
+    void Run(float* o, const float* in, int n) const
+    {
+        StdGroups<L>(o, in, pitch, k, spatial, cr, n);
+    }
+};
+
+struct TrpRowFilter {
+    std::size_t pitch;
+    int k;
+    float t, m;
+    void Wide(float* o, const float* in, int n) const
+    {
+        BilateralTrpGroupsWide(o, in, pitch, k, t, m, n);
+    }
+    template <class L>
+    void Run(float* o, const float* in, int n) const
+    {
+        TrpGroups<L>(o, in, pitch, k, t, m, n);
+    }
+};
+
 bool PositiveFinite(float v) { return v > 0.0f && std::isfinite(v); }
 
 // Degenerate sigmas: the identity, the limit of the weights as the sigma vanishes.
@@ -155,27 +201,13 @@ bool BilateralWideLanesAvailable()
 void BilateralStdRow(float* out, const float* win, std::size_t pitch, int k,
                      const float* spatial, float cr, int w, bool wide)
 {
-    const int w4 = w & ~3;
-    int x = 0;
-    if (wide) {
-        x = w4 & ~7;
-        BilateralStdGroupsWide(out, win, pitch, k, spatial, cr, x);
-    }
-    StdGroups<Lanes4>(out + x, win + x, pitch, k, spatial, cr, w4 - x);
-    StdGroups<Lanes1>(out + w4, win + w4, pitch, k, spatial, cr, w - w4);
+    SplitRow(out, win, w, wide, StdRowFilter{pitch, k, spatial, cr});
 }
 
 void BilateralTrpRow(float* out, const float* win, std::size_t pitch, int k, float t, float m,
                      int w, bool wide)
 {
-    const int w4 = w & ~3;
-    int x = 0;
-    if (wide) {
-        x = w4 & ~7;
-        BilateralTrpGroupsWide(out, win, pitch, k, t, m, x);
-    }
-    TrpGroups<Lanes4>(out + x, win + x, pitch, k, t, m, w4 - x);
-    TrpGroups<Lanes1>(out + w4, win + w4, pitch, k, t, m, w - w4);
+    SplitRow(out, win, w, wide, TrpRowFilter{pitch, k, t, m});
 }
 
 void Bilateral_std(float* dst, float* src, unsigned int h, unsigned int w, unsigned int s,

@@ -1,6 +1,7 @@
 // Strip-parallel Gaussian: strip lists, kernel radii, equality with a whole-plane Gaussian.
 #include "image/core/qoimage.h"
 #include "image/filters/gauss_strip.h"
+#include "tests/image/filters/filter_test_images.h"
 #include "platform/primitives/ipp.h"
 
 #include <gtest/gtest.h>
@@ -9,30 +10,9 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace {
-
-float& Px(const QoImage& im, int p, int x, int y) { return im.planes[p][y * (im.step / 4) + x]; }
-
-void FillRandom(QoImage& im, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    for (int p = 0; p < im.numPlanes; ++p)
-        for (int y = 0; y < im.height; ++y)
-            for (int x = 0; x < im.width; ++x)
-                Px(im, p, x, y) = u(rng);
-}
-
-void Fill(QoImage& im, float v)
-{
-    for (int p = 0; p < im.numPlanes; ++p)
-        for (int y = 0; y < im.height; ++y)
-            for (int x = 0; x < im.width; ++x)
-                Px(im, p, x, y) = v;
-}
 
 struct Freer {
     void operator()(Ipp8u* p) const { ippsFree(p); }
@@ -69,13 +49,6 @@ double RefGaussian(const QoImage& src, float sigma, int r, int x, int y)
             acc += g[i + r] * g[j + r] / (sum * sum) *
                    Px(src, 0, clamp(x + i, src.width), clamp(y + j, src.height));
     return acc;
-}
-
-void ExpectPlaneEqual(const QoImage& got, const QoImage& want, const char* what)
-{
-    for (int y = 0; y < want.height; ++y)
-        for (int x = 0; x < want.width; ++x)
-            ASSERT_EQ(Px(got, 0, x, y), Px(want, 0, x, y)) << what << " at (" << x << ", " << y << ")";
 }
 
 TEST(GaussStrip, StripLists)
@@ -147,7 +120,7 @@ TEST(GaussStrip, EqualsWholePlaneGaussianWhateverTheThreads)
 
         QoImage team;
         team.GaussBlurFast(src, c.sigma, c.k);
-        ExpectPlaneEqual(team, want, "team of 4");
+        ExpectPlanesEqual(team, want, 1, "team of 4");
 
         // Inside an active region with nesting off, the blur's own region runs on one thread.
         QoImage alone(c.w, c.h, 1);
@@ -164,7 +137,7 @@ TEST(GaussStrip, EqualsWholePlaneGaussianWhateverTheThreads)
             }
         }
         omp_set_max_active_levels(levels);
-        ExpectPlaneEqual(alone, want, "one thread");
+        ExpectPlanesEqual(alone, want, 1, "one thread");
     }
 }
 
@@ -192,7 +165,7 @@ TEST(GaussStrip, InPlaceEqualsSeparateCopy)
         QoImage apart;
         apart.GaussBlurFast(src, c.sigma, c.k);
         src.GaussBlurFast(src, c.sigma, c.k);
-        ExpectPlaneEqual(src, apart, "in place");
+        ExpectPlanesEqual(src, apart, 1, "in place");
     }
 }
 
@@ -226,10 +199,10 @@ TEST(GaussStrip, DegenerateSigmaCopiesTheSource)
         FillRandom(src, 3);
         QoImage fresh;
         fresh.GaussBlurFast(src, sigma, k);
-        ExpectPlaneEqual(fresh, src, "allocated by the call");
+        ExpectPlanesEqual(fresh, src, 1, "allocated by the call");
         QoImage self(src);
         self.GaussBlurFast(self, sigma, k);
-        ExpectPlaneEqual(self, src, "in place");
+        ExpectPlanesEqual(self, src, 1, "in place");
     }
 }
 
