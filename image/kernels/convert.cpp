@@ -105,40 +105,36 @@ void ToUint16Row(unsigned short* dst, const float* src, int width, Vec4f scale) 
         dst[x] = static_cast<unsigned short>(Saturate(RoundToIntScalar(src[x], scale), 65535));
 }
 
+// The thin driver shared by the four converters: the scale is broadcast once and each
+// thread converts whole rows with the given row body.
+template <class Dst, class Src, class RowBody>
+void ConvertRows(Dst* dst, const Src* src, int rows, int width, int srcStride, int dstStride,
+                 float scale, RowBody row) {
+    if (rows <= 0 || width <= 0) return;
+    const Vec4f s(scale);
+    ForEachRow(rows, [&](int r) {
+        row(RowAt(dst, r, dstStride), RowAt(src, r, srcStride), width, s);
+    });
+}
+
 }  // namespace
 
 void ConvertFromUint8Qo(float* dst, const unsigned char* src, int rows, int width,
                         int srcStride, int dstStride, float scale) {
-    if (rows <= 0 || width <= 0) return;
-    const Vec4f s(scale);
-    ForEachRow(rows, [&](int r) {
-        FromUint8Row(RowAt(dst, r, dstStride), RowAt(src, r, srcStride), width, s);
-    });
+    ConvertRows(dst, src, rows, width, srcStride, dstStride, scale, FromUint8Row);
 }
 
 void ConvertFromUint16Qo(float* dst, const unsigned short* src, int rows, int width,
                          int srcStride, int dstStride, float scale) {
-    if (rows <= 0 || width <= 0) return;
-    const Vec4f s(scale);
-    ForEachRow(rows, [&](int r) {
-        FromUint16Row(RowAt(dst, r, dstStride), RowAt(src, r, srcStride), width, s);
-    });
+    ConvertRows(dst, src, rows, width, srcStride, dstStride, scale, FromUint16Row);
 }
 
 void ConvertToUint8Qo(unsigned char* dst, const float* src, int rows, int width,
                       int srcStride, int dstStride, float scale) {
-    if (rows <= 0 || width <= 0) return;
-    const Vec4f s(scale);
-    ForEachRow(rows, [&](int r) {
-        ToUint8Row(RowAt(dst, r, dstStride), RowAt(src, r, srcStride), width, s);
-    });
+    ConvertRows(dst, src, rows, width, srcStride, dstStride, scale, ToUint8Row);
 }
 
 void ConvertToUint16Qo(unsigned short* dst, const float* src, int rows, int width,
                        int srcStride, int dstStride, float scale) {
-    if (rows <= 0 || width <= 0) return;
-    const Vec4f s(scale);
-    ForEachRow(rows, [&](int r) {
-        ToUint16Row(RowAt(dst, r, dstStride), RowAt(src, r, srcStride), width, s);
-    });
+    ConvertRows(dst, src, rows, width, srcStride, dstStride, scale, ToUint16Row);
 }

@@ -1,6 +1,5 @@
 // Host 8/16-bit rows to float planes and back: values, rounding, saturation, row extents.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <limits>
@@ -50,42 +49,52 @@ struct ToCase {
     int expected;
 };
 
-TEST(ConvertToUint8, RoundsToEvenAndSaturates) {
-    const ToCase cases[] = {
-        {0.5f, 255.0f, 128},   // 127.5 ties to the even 128
-        {0.498f, 255.0f, 127}, {1.2f, 255.0f, 255}, {-0.1f, 255.0f, 0},
-        {kNaN, 255.0f, 0},     {0.0f, 255.0f, 0},   {1.0f, 255.0f, 255},
-        {1.5f / 255.0f, 255.0f, 2},                  // 1.5 ties to the even 2
-        {kInf, 255.0f, 255},   {-kInf, 255.0f, 0},  // beyond any int: saturate, not wrap
-        {1e10f, 255.0f, 255},  {-1e10f, 255.0f, 0},
-    };
+// Fills a row with each case's value and checks every position of it.
+template <class T, class Kernel>
+void CheckToCases(const char* what, const std::vector<ToCase>& cases, const Kernel& kernel) {
     for (const ToCase& c : cases) {
         Plane src(1, kBlockWidth);
         src.FillValue(c.in);
-        HostRows<unsigned char> dst(1, kBlockWidth, 3);
-        ConvertToUint8Qo(dst.row(0), src.data(), 1, kBlockWidth, src.stride(), dst.stride,
-                         c.scale);
+        HostRows<T> dst(1, kBlockWidth, 3);
+        kernel(dst.row(0), src.data(), 1, kBlockWidth, src.stride(), dst.stride, c.scale);
         for (int x = 0; x < kBlockWidth; ++x)
-            EXPECT_EQ(dst.row(0)[x], c.expected) << "in " << c.in << " at x " << x;
+            EXPECT_EQ(dst.row(0)[x], c.expected) << what << " in " << c.in << " at x " << x;
+        for (int x = kBlockWidth; x < dst.stride; ++x)
+            EXPECT_EQ(dst.row(0)[x], HostRows<T>::kSentinel) << what << " past the width";
     }
 }
 
-TEST(ConvertToUint16, RoundsToEvenAndSaturates) {
-    const ToCase cases[] = {
-        {1.0f, 32768.0f, 32768}, {2.5f, 32768.0f, 65535},
-        {0.5f / 32768.0f, 32768.0f, 0},  // 0.5 ties to the even 0
-        {1.5f / 32768.0f, 32768.0f, 2},  {kNaN, 32768.0f, 0}, {-0.25f, 32768.0f, 0},
-        {kInf, 32768.0f, 65535},         {1e12f, 32768.0f, 65535}, {-kInf, 32768.0f, 0},
-    };
-    for (const ToCase& c : cases) {
-        Plane src(1, kBlockWidth);
-        src.FillValue(c.in);
-        HostRows<unsigned short> dst(1, kBlockWidth, 3);
-        ConvertToUint16Qo(dst.row(0), src.data(), 1, kBlockWidth, src.stride(), dst.stride,
-                          c.scale);
-        for (int x = 0; x < kBlockWidth; ++x)
-            EXPECT_EQ(dst.row(0)[x], c.expected) << "in " << c.in << " at x " << x;
-    }
+TEST(ConvertToUint, RoundsToEvenAndSaturates) {
+    CheckToCases<unsigned char>("8-bit",
+                                {
+                                    {0.5f, 255.0f, 128},  // 127.5 ties to the even 128
+                                    {0.498f, 255.0f, 127},
+                                    {1.2f, 255.0f, 255},
+                                    {-0.1f, 255.0f, 0},
+                                    {kNaN, 255.0f, 0},
+                                    {0.0f, 255.0f, 0},
+                                    {1.0f, 255.0f, 255},
+                                    {1.5f / 255.0f, 255.0f, 2},  // 1.5 ties to the even 2
+                                    // Beyond any 32-bit integer: saturate, never wrap to 0.
+                                    {kInf, 255.0f, 255},
+                                    {1e10f, 255.0f, 255},
+                                    {-kInf, 255.0f, 0},
+                                    {-1e10f, 255.0f, 0},
+                                },
+                                ConvertToUint8Qo);
+    CheckToCases<unsigned short>("16-bit",
+                                 {
+                                     {1.0f, 32768.0f, 32768},
+                                     {2.5f, 32768.0f, 65535},
+                                     {0.5f / 32768.0f, 32768.0f, 0},  // 0.5 ties to the even 0
+                                     {1.5f / 32768.0f, 32768.0f, 2},
+                                     {kNaN, 32768.0f, 0},
+                                     {-0.25f, 32768.0f, 0},
+                                     {kInf, 32768.0f, 65535},
+                                     {1e12f, 32768.0f, 65535},
+                                     {-kInf, 32768.0f, 0},
+                                 },
+                                 ConvertToUint16Qo);
 }
 
 TEST(ConvertFromUint, KnownValues) {
@@ -178,18 +187,16 @@ TEST(ConvertThreads, OneAndManyThreadsAgree) {
     std::mt19937 rng(3);
     Plane src(rows, width);
     src.Fill(rng, -0.1f, 1.1f);
-    const int saved = omp_get_max_threads();
     std::vector<unsigned short> out[2];
     Plane back[2] = {Plane(rows, width), Plane(rows, width)};
     const int teams[2] = {1, 8};
-    for (int t = 0; t < 2; ++t) {
-        omp_set_num_threads(teams[t]);
-        out[t].assign(static_cast<size_t>(rows) * width, 0);
-        ConvertToUint16Qo(out[t].data(), src.data(), rows, width, src.stride(), width, 32768.0f);
-        ConvertFromUint16Qo(back[t].data(), out[t].data(), rows, width, width, back[t].stride(),
-                            kFrom16);
-    }
-    omp_set_num_threads(saved);
+    for (int t = 0; t < 2; ++t)
+        kernel_test::WithThreads(teams[t], [&] {
+            out[t].assign(static_cast<size_t>(rows) * width, 0);
+            ConvertToUint16Qo(out[t].data(), src.data(), rows, width, src.stride(), width, 32768.0f);
+            ConvertFromUint16Qo(back[t].data(), out[t].data(), rows, width, width, back[t].stride(),
+                                kFrom16);
+        });
     EXPECT_EQ(out[0], out[1]);
     EXPECT_TRUE(back[0].SameBits(back[1], width));
 }

@@ -1,6 +1,5 @@
 // CIE lightness of three planes against a double-precision L* reference.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <limits>
@@ -112,12 +111,11 @@ TEST(ExtractLChannel, OneAndManyThreadsAgreeAndZeroCountsWriteNothing) {
     g.Fill(rng, 0, 1);
     b.Fill(rng, 0, 1);
     Plane out[2] = {Plane(rows, width), Plane(rows, width)};
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(1);
-    ExtractLChannelQo(out[0].data(), r.data(), g.data(), b.data(), rows, width, r.stride(), 1, 2);
-    omp_set_num_threads(8);
-    ExtractLChannelQo(out[1].data(), r.data(), g.data(), b.data(), rows, width, r.stride(), 1, 2);
-    omp_set_num_threads(saved);
+    const int teams[2] = {1, 8};
+    for (int t = 0; t < 2; ++t)
+        WithThreads(teams[t], [&] {
+            ExtractLChannelQo(out[t].data(), r.data(), g.data(), b.data(), rows, width, r.stride(), 1, 2);
+        });
     EXPECT_TRUE(out[0].SameBits(out[1], RoundUp4(width)));
 
     Plane untouched(4, 8);

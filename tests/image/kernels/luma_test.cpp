@@ -1,6 +1,5 @@
 // Luma and gray from three planes, and the write-back of a luma change.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <random>
 
@@ -145,15 +144,13 @@ TEST(LumaKernels, OneAndManyThreadsAgreeAndZeroCountsWriteNothing) {
     c2.Fill(rng, 0, 1);
     Plane y[2] = {Plane(rows, width), Plane(rows, width)};
     Plane p[2] = {c0, c0};
-    const int saved = omp_get_max_threads();
     const int teams[2] = {1, 8};
-    for (int t = 0; t < 2; ++t) {
-        omp_set_num_threads(teams[t]);
-        ExtractYChannelQo(y[t].data(), c0.data(), c1.data(), c2.data(), rows, width, c0.stride(), 2);
-        SetYChannelOutputQo(p[t].data(), p[t].data(), p[t].data(), c1.data(), y[t].data(), rows,
-                            width, c0.stride(), 1.0f);
-    }
-    omp_set_num_threads(saved);
+    for (int t = 0; t < 2; ++t)
+        WithThreads(teams[t], [&] {
+            ExtractYChannelQo(y[t].data(), c0.data(), c1.data(), c2.data(), rows, width, c0.stride(), 2);
+            SetYChannelOutputQo(p[t].data(), p[t].data(), p[t].data(), c1.data(), y[t].data(), rows,
+                                width, c0.stride(), 1.0f);
+        });
     EXPECT_TRUE(y[0].SameBits(y[1], RoundUp4(width)));
     EXPECT_TRUE(p[0].SameBits(p[1], RoundUp4(width)));
 

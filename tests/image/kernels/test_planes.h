@@ -80,6 +80,15 @@ inline bool Near(double got, double expected, double absTol, double relTol) {
     return std::fabs(got - expected) <= absTol + relTol * std::fabs(expected);
 }
 
+// Runs f on an OpenMP team of n threads, restoring the previous team size afterwards.
+template <class F>
+void WithThreads(int n, const F& f) {
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(n);
+    f();
+    omp_set_num_threads(saved);
+}
+
 // A kernel computing one plane from two: out, a, b, rows, width, stride (its constants bound).
 using TwoInputKernel = std::function<void(float*, const float*, const float*, int, int, int)>;
 
@@ -125,12 +134,8 @@ inline void CheckTwoInputKernel(const TwoInputCase& c) {
     a.Fill(rng, c.lo, c.hi);
     b.Fill(rng, c.lo, c.hi);
     Plane one(rows, width), many(rows, width);
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(1);
-    c.run(one.data(), a.data(), b.data(), rows, width, one.stride());
-    omp_set_num_threads(8);
-    c.run(many.data(), a.data(), b.data(), rows, width, many.stride());
-    omp_set_num_threads(saved);
+    WithThreads(1, [&] { c.run(one.data(), a.data(), b.data(), rows, width, one.stride()); });
+    WithThreads(8, [&] { c.run(many.data(), a.data(), b.data(), rows, width, many.stride()); });
     EXPECT_TRUE(one.SameBits(many, RoundUp4(width)));
 
     Plane untouched(4, 8);

@@ -1,6 +1,5 @@
 // The sigmoidal curve against a double-precision reference.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <random>
@@ -74,12 +73,11 @@ TEST(ApplySigmoidalCurve, OneAndManyThreadsAgreeAndZeroCountsWriteNothing) {
     Plane in(rows, width);
     in.Fill(rng, 0, 1);
     Plane out[2] = {Plane(rows, width), Plane(rows, width)};
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(1);
-    ApplySigmoidalCurveQo(out[0].data(), in.data(), rows, width, in.stride(), 8, 0, 1);
-    omp_set_num_threads(8);
-    ApplySigmoidalCurveQo(out[1].data(), in.data(), rows, width, in.stride(), 8, 0, 1);
-    omp_set_num_threads(saved);
+    const int teams[2] = {1, 8};
+    for (int t = 0; t < 2; ++t)
+        WithThreads(teams[t], [&] {
+            ApplySigmoidalCurveQo(out[t].data(), in.data(), rows, width, in.stride(), 8, 0, 1);
+        });
     EXPECT_TRUE(out[0].SameBits(out[1], RoundUp4(width)));
 
     Plane untouched(4, 8);
