@@ -27,6 +27,10 @@ inline int RoundToIntScalar(float v, Vec4f scale) {
     return _mm_cvtsi128_si32(RoundToInt(Vec4f(_mm_set_ss(v)), scale));
 }
 
+inline void RoundSixteen(const float* src, Vec4f scale, __m128i (&i)[4]) {
+    for (int k = 0; k < 4; ++k) i[k] = RoundToInt(Vec4f::load(src + 4 * k), scale);
+}
+
 inline int Saturate(int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
 
 void FromUint8Row(float* dst, const unsigned char* src, int width, Vec4f scale) {
@@ -70,12 +74,10 @@ void FromUint16Row(float* dst, const unsigned short* src, int width, Vec4f scale
 void ToUint8Row(unsigned char* dst, const float* src, int width, Vec4f scale) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        const __m128i i0 = RoundToInt(Vec4f::load(src + x), scale);
-        const __m128i i1 = RoundToInt(Vec4f::load(src + x + 4), scale);
-        const __m128i i2 = RoundToInt(Vec4f::load(src + x + 8), scale);
-        const __m128i i3 = RoundToInt(Vec4f::load(src + x + 12), scale);
+        __m128i i[4];
+        RoundSixteen(src + x, scale, i);
         const __m128i bytes =
-            _mm_packus_epi16(_mm_packs_epi32(i0, i1), _mm_packs_epi32(i2, i3));
+            _mm_packus_epi16(_mm_packs_epi32(i[0], i[1]), _mm_packs_epi32(i[2], i[3]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), bytes);
     }
     for (; x + 4 <= width; x += 4) {
@@ -90,12 +92,10 @@ void ToUint8Row(unsigned char* dst, const float* src, int width, Vec4f scale) {
 void ToUint16Row(unsigned short* dst, const float* src, int width, Vec4f scale) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        const __m128i i0 = RoundToInt(Vec4f::load(src + x), scale);
-        const __m128i i1 = RoundToInt(Vec4f::load(src + x + 4), scale);
-        const __m128i i2 = RoundToInt(Vec4f::load(src + x + 8), scale);
-        const __m128i i3 = RoundToInt(Vec4f::load(src + x + 12), scale);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi32(i0, i1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 8), _mm_packus_epi32(i2, i3));
+        __m128i i[4];
+        RoundSixteen(src + x, scale, i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi32(i[0], i[1]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 8), _mm_packus_epi32(i[2], i[3]));
     }
     for (; x + 4 <= width; x += 4) {
         const __m128i i0 = RoundToInt(Vec4f::load(src + x), scale);
