@@ -63,8 +63,10 @@ private:
 
 // One output row of each filter. win is the bordered row at the top of the window of pixel 0
 // (the bordered row of the output row's index), pitch the bordered pitch, w the pixel count.
-// Pixels below w rounded down to 4 go four at a time (eight at a time first when wide is set),
-// rounding the weight exponent to nearest; the rest go one at a time, truncating it.
+// spatial holds the (2k + 1)² terms c_s·(dx² + dy²), row by row from dy = −k, and cr is c_r;
+// t = 2σr and m = 1.5σr shape the trapezoid. Pixels below w rounded down to 4 go four at a time
+// (eight at a time first when wide is set), rounding the weight exponent to nearest; the rest
+// go one at a time, truncating it.
 void BilateralStdRow(float* out, const float* win, std::size_t pitch, int k,
                      const float* spatial, float cr, int w, bool wide);
 void BilateralTrpRow(float* out, const float* win, std::size_t pitch, int k, float t, float m,
