@@ -57,6 +57,28 @@ TEST_F(StorageTest, OwningImageHoldsItsPlanesInOneBlock) {
     EXPECT_EQ(qo::n, before);
 }
 
+TEST_F(StorageTest, ImageMallocFillsAnExistingArray) {
+    QoImage image;
+    image.storage = STORAGE_ROI_VIEW;  // left alone
+    image.numPlanes = 3;
+    image.width = 10;
+    image.height = 5;
+    image.planes = new float*[3];
+    const int before = qo::n;
+    ImageMalloc(image);
+    EXPECT_EQ(qo::n, before + 1);
+    EXPECT_EQ(image.storage, STORAGE_ROI_VIEW);
+    EXPECT_EQ(image.step, 64);
+    EXPECT_EQ(image.planes[2] - image.planes[0], 160);
+    image.storage = STORAGE_OWNER;  // so that its destructor releases the block
+
+    float* planes[2] = {nullptr, nullptr};
+    int step = 0;
+    EXPECT_THROW(ImageMalloc(planes, step, 2, IppiSize{0, 4}), NO_MEMORY_ERROR);
+    EXPECT_EQ(planes[0], nullptr);
+    EXPECT_EQ(qo::n, before + 1);
+}
+
 TEST_F(StorageTest, DefaultImageIsEmpty) {
     QoImage image;
     EXPECT_EQ(image.numPlanes, 0);
