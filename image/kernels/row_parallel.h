@@ -1,7 +1,10 @@
-// The one threading driver of the kernels: a static split of rows over an OpenMP team.
+// The kernels' threading driver (a static split of rows over an OpenMP team) and the
+// row helpers they share.
 #pragma once
 
 #include <cstddef>
+
+#include "platform/simd/vec4f.h"
 
 namespace qo_kernels {
 
@@ -20,12 +23,7 @@ inline T* RowAt(T* first, int r, int stride) {
     return first + static_cast<std::ptrdiff_t>(r) * stride;
 }
 
-}  // namespace qo_kernels
-
-#include "platform/simd/vec4f.h"
-
-namespace qo_kernels {
-
+// Upper limit first, then lower; a NaN comes out as 1.
 inline Vec4f Clamp01(Vec4f v) { return max(min(v, Vec4f(1.0f)), Vec4f(0.0f)); }
 
 // Row body of the two-input kernels: out = op(a, b) over whole groups of 4 values
