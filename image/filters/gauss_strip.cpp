@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -36,12 +37,14 @@ T* RowAt(T* plane, int step, int y)
     return reinterpret_cast<T*>(reinterpret_cast<Byte*>(plane) + std::ptrdiff_t(y) * step);
 }
 
+// Whether two planes' byte ranges intersect; compared as integers, since they may come from
+// different blocks.
 bool Overlap(const float* a, int aStep, const float* b, int bStep, int w, int h)
 {
-    const Ipp8u* a0 = reinterpret_cast<const Ipp8u*>(a);
-    const Ipp8u* b0 = reinterpret_cast<const Ipp8u*>(b);
-    const Ipp8u* a1 = a0 + static_cast<std::ptrdiff_t>(h - 1) * aStep + std::ptrdiff_t(w) * 4;
-    const Ipp8u* b1 = b0 + static_cast<std::ptrdiff_t>(h - 1) * bStep + std::ptrdiff_t(w) * 4;
+    const std::uintptr_t a0 = reinterpret_cast<std::uintptr_t>(a);
+    const std::uintptr_t b0 = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t a1 = a0 + std::uintptr_t(h - 1) * aStep + std::uintptr_t(w) * 4;
+    const std::uintptr_t b1 = b0 + std::uintptr_t(h - 1) * bStep + std::uintptr_t(w) * 4;
     return a0 < b1 && b0 < a1;
 }
 
