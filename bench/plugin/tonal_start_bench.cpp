@@ -1,0 +1,31 @@
+// The tonal-mask filter's Start selector on a 6000 x 4000 16-bit RGB document, all threads,
+// against the memory-bandwidth floor for the bytes its passes move.
+//
+// Passes per pixel: three 16-bit planes to float (2 B in, 4 B out each), luma (12 in, 4 out),
+// mask shape (4 in, 4 out), mask back to 16 bits with the 32768 limit (4 in, 2 out, then
+// 2 in, 2 out): 52 bytes. The floor is a parallel copy moving the same bytes (26 read and
+// 26 written per pixel). The host's own work inside advanceState is not counted.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include "bench/plugin/start_timing.h"
+#include "plugin/frame/frame.h"
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const int w = 6000, h = 4000;
+    host::Document doc = host::Document::Make(w, h, 16, 3, true, 1, [](int p, int x, int y) {
+        return float((x * 13 + y * 7 + p * 1000) % 32769);
+    });
+    host::Host hostRun(std::move(doc));
+    hostRun.SetDescriptor(host::Descriptor().PutFloat(FourCC("SHAD"), 150.0).PutFloat(FourCC("HIGH"), 50.0));
+    const bench::StartTiming t = bench::BestStart(hostRun, &RunPluginMain, 5);
+    const size_t pixels = size_t(w) * h;
+    const double floor = bench::CopyFloorSeconds(pixels * 26, 5);
+    std::printf("tonal mask Start, %dx%d 16-bit, %d threads: %.1f ms (advanceState %.1f ms excluded)\n",
+                w, h, omp_get_max_threads(), t.PluginSeconds() * 1e3, t.advanceSeconds * 1e3);
+    std::printf("memory floor (parallel copy of the same 52 B/pixel of traffic): %.1f ms\n", floor * 1e3);
+    std::printf("ratio to the floor: %.2f (target <= 3)\n", t.PluginSeconds() / floor);
+    return 0;
+}

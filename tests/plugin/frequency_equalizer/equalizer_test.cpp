@@ -1,0 +1,263 @@
+// The five-band equalizer and the frequency-equalizer filter end to end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "host/host.h"
+#include "image/image.h"
+#include "plugin/frame/frame.h"
+#include "plugin/frequency_equalizer/equalizer.h"
+#include "plugin/frequency_equalizer/parameters.h"
+
+namespace {
+
+class LiveBlocks : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(qo::n, 0) << "pixel blocks left alive"; }
+};
+
+struct Bands {
+    float A[5] = {1, 1, 1, 1, 1};
+    float R[5] = {3, 3, 3, 3, 3};
+    float T[5] = {1.0f, 0.039215688f, 0.039215688f, 0.039215688f, 0.039215688f};
+    bool E[5] = {false, true, true, true, true};
+    float f = 1.0f;
+};
+
+// A plane with texture at every scale: a slow ramp, mid-frequency waves and pixel noise.
+void FillTexture(QoImage& img, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
+    for (int p = 0; p < img.numPlanes; ++p)
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x)
+                img.planes[p][y * (img.step / 4) + x] =
+                    0.3f + 0.4f * float(x) / float(img.width) + 0.1f * std::sin(0.7f * x + p) *
+                    std::cos(0.4f * y) + noise(rng);
+}
+
+float At(const QoImage& img, int p, int x, int y) { return img.planes[p][y * (img.step / 4) + x]; }
+
+void Equalize(QoImage& plane, Bands b) { EqualizeIT(plane, plane, b.A, b.R, b.T, b.E, 5, b.f); }
+
+// Analysis and rebuild use the same resampling, so unit amounts give the input back up to
+// the rounding of one subtraction and one addition per level (a few ulp of values near 1).
+constexpr float kRoundTrip = 2e-6f;
+
+TEST_F(LiveBlocks, UnitAmountsGiveTheInputBack) {
+    for (IppiSize size : {IppiSize{37, 23}, IppiSize{17, 17}, IppiSize{1, 1}, IppiSize{2, 9},
+                          IppiSize{64, 5}}) {
+        for (bool edge : {false, true}) {
+            QoImage img(size, 1), original(size, 1);
+            FillTexture(img, 7);
+            original = img;
+            Bands b;
+            for (bool& e : b.E) e = edge;
+            Equalize(img, b);
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x)
+                    ASSERT_NEAR(At(img, 0, x, y), At(original, 0, x, y), kRoundTrip)
+                        << size.width << "x" << size.height << " edge " << edge << " at " << x
+                        << "," << y;
+        }
+    }
+}
+
+TEST_F(LiveBlocks, ZeroAmountsLeaveTheScaledLowPass) {
+    const IppiSize size{41, 29};
+    QoImage a(size, 1), b(size, 1), c(size, 1);
+    FillTexture(a, 3);
+    b = a;
+    c = a;
+    Bands low;
+    for (float& v : low.A) v = 0.0f;
+    Equalize(a, low);
+    low.f = 2.0f;
+    Equalize(b, low);
+    low.f = 0.0f;
+    Equalize(c, low);
+    double variation = 0.0;
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            // The output is the residual resampled up, linear in the factor, and nothing at 0.
+            ASSERT_NEAR(At(b, 0, x, y), 2.0f * At(a, 0, x, y), 1e-5f);
+            ASSERT_EQ(At(c, 0, x, y), 0.0f);
+            if (x > 0) variation += std::fabs(At(a, 0, x, y) - At(a, 0, x - 1, y));
+        }
+    // A fifth-level low pass of a 41-pixel row keeps the ramp and little of the waves or noise.
+    EXPECT_LT(variation / (size.height * (size.width - 1)), 0.02);
+}
+
+TEST_F(LiveBlocks, AConstantPlaneKeepsOnlyItsResidual) {
+    const IppiSize size{19, 11};
+    QoImage img(size, 1);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) img.planes[0][y * (img.step / 4) + x] = 0.625f;
+    Bands b;
+    b.f = 0.0f;  // the details of a constant are zero, so only the residual could remain
+    Equalize(img, b);
+    // Smoothing a constant gives it back only up to the rounding of the normalised weights
+    // (a few ulp per level and band), so the details are not exactly zero.
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) ASSERT_NEAR(At(img, 0, x, y), 0.0f, 1e-5f);
+}
+
+ZelFrequencyEqualizerGuiParams DefaultGui() {
+    ZelFrequencyEqualizerGuiParams g;
+    for (int n = 0; n < 5; ++n) {
+        g.contrast[n] = 100.0f;
+        g.radius[n] = 3.0f;
+        g.threshold[n] = n == 0 ? 255.0f : 10.0f;
+        g.edge[n] = n != 0;
+    }
+    g.factor = 100.0f;
+    g.half = false;
+    g.luminance = true;
+    return g;
+}
+
+TEST_F(LiveBlocks, LuminanceModeGivesEveryPlaneTheSameChange) {
+    const IppiSize size{33, 21};
+    QoImage img(size, 3), before(size, 3);
+    FillTexture(img, 11);
+    before = img;
+    ZelFrequencyEqualizerGuiParams gui = DefaultGui();
+    gui.contrast[1] = 250.0f;
+    gui.contrast[3] = 20.0f;
+    PS_Database db;
+    ZelFrequencyEqualizer(db, gui, img);
+    double changed = 0.0;
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            const float d0 = At(img, 0, x, y) - At(before, 0, x, y);
+            EXPECT_NEAR(At(img, 1, x, y) - At(before, 1, x, y), d0, 1e-6f);
+            EXPECT_NEAR(At(img, 2, x, y) - At(before, 2, x, y), d0, 1e-6f);
+            changed += std::fabs(d0);
+        }
+    EXPECT_GT(changed, 1e-3 * size.width * size.height) << "a strengthened band changed nothing";
+}
+
+TEST_F(LiveBlocks, HalfAddsOneHalfInBothModes) {
+    for (bool luminance : {true, false}) {
+        const IppiSize size{18, 7};
+        QoImage plain(size, 3), halved(size, 3);
+        FillTexture(plain, 5);
+        halved = plain;
+        ZelFrequencyEqualizerGuiParams gui = DefaultGui();
+        gui.luminance = luminance;
+        gui.contrast[0] = 140.0f;
+        PS_Database db;
+        ZelFrequencyEqualizer(db, gui, plain);
+        gui.half = true;
+        ZelFrequencyEqualizer(db, gui, halved);
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x)
+                    ASSERT_FLOAT_EQ(At(halved, p, x, y), At(plain, p, x, y) + 0.5f);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the stand-in host.
+
+host::Document Texture(int width, int height, int depth, int colorPlanes, int extra) {
+    return host::Document::Make(width, height, depth, colorPlanes, false, extra,
+                                [&](int plane, int x, int y) {
+                                    const float v = 0.2f + 0.6f * float((x * 7 + y * 3 + plane * 5) % 23) / 22.0f;
+                                    return depth == 32 ? v : std::round(v * (depth == 8 ? 255.0f : 32768.0f));
+                                });
+}
+
+class FrequencyEqualizerRun : public LiveBlocks, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FrequencyEqualizerRun, DefaultsGiveTheDocumentBack) {
+    const int depth = GetParam();
+    host::Host h(Texture(29, 13, depth, 3, 1));
+    const host::Document before = h.document();
+    const host::RunResult run = h.Run(&RunPluginMain);
+    ASSERT_EQ(run.result, 0);
+    ASSERT_TRUE(run.committed);
+    // The round trip is exact up to float rounding, so whole levels come back unchanged.
+    const float tolerance = depth == 32 ? 1e-5f : 0.0f;
+    for (int p = 0; p < 4; ++p)
+        for (int y = 0; y < 13; ++y)
+            for (int x = 0; x < 29; ++x)
+                ASSERT_NEAR(h.document().At(p, x, y), before.At(p, x, y), tolerance)
+                    << "plane " << p << " at " << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, FrequencyEqualizerRun, ::testing::Values(8, 16, 32));
+
+TEST_F(LiveBlocks, FinishWritesTheTwentyThreeKeysInOrder) {
+    host::Host h(Texture(8, 8, 16, 3, 0));
+    h.SetDescriptor(host::Descriptor().PutBoolean(FourCC("EDG3"), false).PutFloat(FourCC("CON2"), 150.0));
+    const host::RunResult run = h.Run(&RunPluginMain);
+    ASSERT_EQ(run.result, 0);
+    const char* keys[23] = {"CON1", "CON2", "CON3", "CON4", "CON5", "RAD1", "RAD2", "RAD3",
+                            "RAD4", "RAD5", "THR1", "THR2", "THR3", "THR4", "THR5", "EDG1",
+                            "EDG2", "EDG3", "EDG4", "EDG5", "FCTR", "HALF", "LUMI"};
+    const auto& e = run.finishDescriptor.entries;
+    ASSERT_EQ(e.size(), 23u);
+    for (int i = 0; i < 23; ++i) {
+        const char k[5] = {keys[i][0], keys[i][1], keys[i][2], keys[i][3], 0};
+        EXPECT_EQ(e[i].key, FourCC(k)) << i;
+        const bool boolean = (i >= 15 && i < 20) || i >= 21;
+        EXPECT_EQ(e[i].type, boolean ? typeBoolean : typeFloat) << keys[i];
+    }
+    EXPECT_EQ(e[1].number, 150.0);
+    EXPECT_EQ(e[10].number, 255.0);
+    EXPECT_EQ(e[11].number, 10.0);
+    EXPECT_EQ(e[15].integer, 0);  // EDG1 off by default
+    EXPECT_EQ(e[16].integer, 1);
+    EXPECT_EQ(e[17].integer, 0);  // EDG3 as read
+    EXPECT_EQ(e[21].integer, 0);
+    EXPECT_EQ(e[22].integer, 1);
+}
+
+TEST_F(LiveBlocks, UnusableSettingsAreRefusedWithTheDocumentUnchanged) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* key;
+        double value;
+    } cases[] = {{"RAD1", 0.0},   {"RAD2", -1.0},  {"RAD3", nan},     {"THR2", 0.0},
+                 {"THR4", -5.0},  {"CON1", nan},   {"FCTR", 1e300},  {"RAD2", 1e5},
+                 {"RAD1", 20000.0}};
+    for (const auto& c : cases) {
+        host::Host h(Texture(12, 10, 8, 3, 0));
+        const char k[5] = {c.key[0], c.key[1], c.key[2], c.key[3], 0};
+        h.SetDescriptor(host::Descriptor().PutFloat(FourCC(k), c.value));
+        const host::Document before = h.document();
+        const host::RunResult run = h.Run(&RunPluginMain);
+        EXPECT_EQ(run.result, paramErr) << c.key << " " << c.value;
+        EXPECT_FALSE(run.committed);
+        EXPECT_EQ(h.document().planes, before.planes);
+    }
+}
+
+TEST_F(LiveBlocks, DocumentsWithoutThreeColourPlanesAreRefused) {
+    host::Host h(Texture(12, 10, 16, 1, 0));
+    const host::RunResult run = h.Run(&RunPluginMain);
+    EXPECT_EQ(run.result, filterBadMode);
+    EXPECT_FALSE(run.committed);
+}
+
+TEST_F(LiveBlocks, TheModuleStrengthensABandAtEveryDepth) {
+    host::PluginModule module(FREQUENCY_EQUALIZER_MODULE);
+    for (int depth : {8, 16, 32}) {
+        host::Host h(Texture(40, 24, depth, 3, 0));
+        h.SetDescriptor(host::Descriptor().PutFloat(FourCC("CON1"), 300.0));
+        const host::Document before = h.document();
+        ASSERT_EQ(h.Run(module.entry()).result, 0) << depth;
+        double diff = 0.0;
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < 24; ++y)
+                for (int x = 0; x < 40; ++x)
+                    diff += std::fabs(h.document().At(p, x, y) - before.At(p, x, y));
+        EXPECT_GT(diff / (3 * 24 * 40), 0.005 * before.White()) << depth;
+    }
+}
+
+}  // namespace

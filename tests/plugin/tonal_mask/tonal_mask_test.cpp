@@ -1,0 +1,336 @@
+// The tonal-mask filter end to end: the mask shape, the transfer at each depth, scripting,
+// the selector frame and what it does with bad input from the host.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "host/host.h"
+#include "image/image.h"
+#include "plugin/frame/frame.h"
+#include "plugin/tonal_mask/parameters.h"
+#include "plugin/tonal_mask/tonal_mask.h"
+#include "tests/plugin/raw_record.h"
+
+namespace {
+
+constexpr DescriptorKeyID kTONL = FourCC("TONL"), kSHAD = FourCC("SHAD"), kMIDT = FourCC("MIDT"),
+                          kHIGH = FourCC("HIGH");
+
+// The mask written from the formula in double precision.
+double MaskReference(double x, double s, double h) {
+    return 1.0 + (s - 1.0) * std::max(0.0, 1.0 - 4.0 * x * x) +
+           (h - 1.0) * std::max(0.0, 1.0 - 4.0 * (1.0 - x) * (1.0 - x));
+}
+
+class LiveBlocks : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(qo::n, 0) << "pixel blocks left alive"; }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+struct ShapeCase {
+    float shadows, highlights, luma, expected;
+};
+
+class TonalMaskShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(TonalMaskShapeTest, GivesTheGainOfItsLuminance) {
+    const ShapeCase c = GetParam();
+    // Width 7: one whole group of four and a padded one; every column holds the same luma.
+    QoImage luma(IppiSize{7, 2}, 1), out(IppiSize{7, 2}, 1);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 7; ++x) luma.planes[0][y * luma.step / 4 + x] = c.luma;
+    const float s = c.shadows * 0.01f, h = c.highlights * 0.01f;
+    TonalMaskShape(out.planes[0], luma.planes[0], 2, 7, out.step / 4, s, h);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 7; ++x) {
+            const float got = out.planes[0][y * out.step / 4 + x];
+            EXPECT_FLOAT_EQ(got, c.expected) << "x " << x << " y " << y;
+            EXPECT_NEAR(got, MaskReference(c.luma, s, h), 1e-6);
+        }
+    TonalMaskShapeSSE(out.planes[0], luma.planes[0], 2, 7, out.step / 4, s, h);
+    EXPECT_FLOAT_EQ(out.planes[0][6], c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TonalMaskShapeTest,
+    ::testing::Values(ShapeCase{150, 50, 0.0f, 1.5f}, ShapeCase{150, 50, 0.25f, 1.375f},
+                      ShapeCase{150, 50, 0.5f, 1.0f}, ShapeCase{150, 50, 0.75f, 0.625f},
+                      ShapeCase{150, 50, 1.0f, 0.5f}, ShapeCase{150, 50, -0.5f, 1.0f},
+                      ShapeCase{150, 50, 1.5f, 1.0f}, ShapeCase{150, 50, -3.0f, 1.0f},
+                      ShapeCase{150, 50, 4.0f, 1.0f}, ShapeCase{100, 100, 0.0f, 1.0f},
+                      ShapeCase{100, 100, 0.3f, 1.0f}, ShapeCase{100, 100, 1.0f, 1.0f},
+                      ShapeCase{100, 100, -2.0f, 1.0f}));
+
+// ---------------------------------------------------------------------------------------------
+// Through the stand-in host, in process. Host plane layout: colour 0-2, transparency 3 and one
+// extra channel 4, which receives the mask.
+
+host::Document GreyRamp(int width, int height, int depth, float extraValue) {
+    host::Document doc = host::Document::Make(width, height, depth, 3, true, 1);
+    const float white = doc.White();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float v = float(x + y * width) / float(width * height - 1);
+            // At 8/16 bits the host holds whole levels.
+            const float level = depth == 32 ? v : std::round(v * white);
+            for (int p = 0; p < 3; ++p) doc.At(p, x, y) = level;
+            doc.At(3, x, y) = white;
+            doc.At(4, x, y) = extraValue;
+        }
+    return doc;
+}
+
+// The mask level the host should hold for a grey level, allowing one level of rounding at
+// 8/16 bits (the luma weights sum to 1 only up to float rounding).
+void ExpectMaskPlane(const host::Document& before, const host::Document& after, double s,
+                     double h, const VRect& r) {
+    const double white = before.White();
+    for (int y = 0; y < before.height; ++y)
+        for (int x = 0; x < before.width; ++x) {
+            for (int p = 0; p < 4; ++p)
+                ASSERT_EQ(after.At(p, x, y), before.At(p, x, y)) << "plane " << p;
+            const bool inside = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+            if (!inside) {
+                ASSERT_EQ(after.At(4, x, y), before.At(4, x, y)) << "outside at " << x << "," << y;
+                continue;
+            }
+            const double luma = before.depth == 32 ? before.At(0, x, y) : before.At(0, x, y) / white;
+            double want = MaskReference(luma, s, h);
+            if (before.depth == 32) {
+                ASSERT_NEAR(after.At(4, x, y), want, 2e-6) << "at " << x << "," << y;
+            } else {
+                want = std::min(std::max(want * white, 0.0), white);
+                ASSERT_NEAR(after.At(4, x, y), want, 1.0) << "at " << x << "," << y;
+            }
+        }
+}
+
+class TonalMaskRun : public LiveBlocks, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TonalMaskRun, DefaultsGiveAMaskOfOne) {
+    const int depth = GetParam();
+    host::Host h(GreyRamp(13, 5, depth, 3.0f));
+    const host::Document before = h.document();
+    const host::RunResult run = h.Run(&RunPluginMain);
+    ASSERT_EQ(run.result, 0);
+    ASSERT_TRUE(run.committed);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 13; ++x) ASSERT_EQ(h.document().At(4, x, y), before.White());
+    ExpectMaskPlane(before, h.document(), 1.0, 1.0, h.FilterRect());
+}
+
+TEST_P(TonalMaskRun, ShadowsAndHighlightsFollowTheLuminance) {
+    const int depth = GetParam();
+    host::Host h(GreyRamp(17, 6, depth, 0.0f));
+    h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, 150.0).PutFloat(kHIGH, 50.0));
+    const host::Document before = h.document();
+    ASSERT_EQ(h.Run(&RunPluginMain).result, 0);
+    ExpectMaskPlane(before, h.document(), 1.5, 0.5, h.FilterRect());
+}
+
+TEST_P(TonalMaskRun, CoversOnlyTheFilterRectangle) {
+    const int depth = GetParam();
+    host::Host h(GreyRamp(16, 9, depth, 7.0f));
+    const VRect r{2, 3, 7, 12};
+    h.SetFilterRect(r);
+    h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, 180.0).PutFloat(kHIGH, 20.0));
+    const host::Document before = h.document();
+    ASSERT_EQ(h.Run(&RunPluginMain).result, 0);
+    ExpectMaskPlane(before, h.document(), 1.8, 0.2, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, TonalMaskRun, ::testing::Values(8, 16, 32));
+
+TEST_F(LiveBlocks, FloatLuminanceBeyondTheRangeGivesOne) {
+    host::Document doc = host::Document::Make(4, 1, 32, 3, true, 1);
+    const float lumas[4] = {-0.5f, 1.5f, -4.0f, 9.0f};
+    for (int x = 0; x < 4; ++x)
+        for (int p = 0; p < 3; ++p) doc.At(p, x, 0) = lumas[x];
+    host::Host h(doc);
+    h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, 150.0).PutFloat(kHIGH, 50.0));
+    ASSERT_EQ(h.Run(&RunPluginMain).result, 0);
+    for (int x = 0; x < 4; ++x) EXPECT_FLOAT_EQ(h.document().At(4, x, 0), 1.0f) << lumas[x];
+}
+
+TEST_F(LiveBlocks, HighMaskValuesSaturateAtEightAndSixteenBits) {
+    for (int depth : {8, 16}) {
+        host::Document doc = host::Document::Make(2, 1, depth, 3, true, 1);
+        doc.At(0, 1, 0) = doc.At(1, 1, 0) = doc.At(2, 1, 0) = doc.White();
+        host::Host h(doc);
+        // Black gets 1.5 (above white), white gets 0.5 (127.5 rounds to even 128 at 8 bits).
+        h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, 150.0).PutFloat(kHIGH, 50.0));
+        ASSERT_EQ(h.Run(&RunPluginMain).result, 0);
+        EXPECT_EQ(h.document().At(4, 0, 0), doc.White()) << depth;
+        EXPECT_EQ(h.document().At(4, 1, 0), depth == 8 ? 128.0f : 16384.0f) << depth;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scripting.
+
+TEST_F(LiveBlocks, MissingAndExtraKeysAreNoError) {
+    host::Host h(GreyRamp(8, 2, 32, 0.0f));
+    h.SetDescriptor(host::Descriptor().PutInteger(FourCC("XTRA"), 9).PutFloat(kSHAD, 150.0));
+    const host::Document before = h.document();
+    const host::RunResult run = h.Run(&RunPluginMain);
+    ASSERT_EQ(run.result, 0);
+    ExpectMaskPlane(before, h.document(), 1.5, 1.0, h.FilterRect());
+}
+
+TEST_F(LiveBlocks, FinishWritesTheFourKeysInOrder) {
+    host::Host h(GreyRamp(8, 2, 16, 0.0f));
+    h.SetDescriptor(host::Descriptor().PutInteger(kTONL, 3).PutFloat(kMIDT, 42.5).PutFloat(kHIGH, 75.0));
+    const host::RunResult run = h.Run(&RunPluginMain);
+    ASSERT_EQ(run.result, 0);
+    ASSERT_TRUE(run.descriptorWritten);
+    const auto& e = run.finishDescriptor.entries;
+    ASSERT_EQ(e.size(), 4u);
+    const DescriptorKeyID keys[4] = {kTONL, kSHAD, kMIDT, kHIGH};
+    const double values[4] = {3, 100.0, 42.5, 75.0};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(e[i].key, keys[i]);
+        if (i == 0) {
+            EXPECT_EQ(e[i].type, typeInteger);
+            EXPECT_EQ(e[i].integer, 3);
+        } else {
+            EXPECT_EQ(e[i].type, typeFloat);
+            EXPECT_EQ(e[i].number, values[i]);
+        }
+    }
+    // Without a descriptor on the next run the record keeps what was read before.
+    h.ClearDescriptor();
+    const host::RunResult again = h.Run(&RunPluginMain);
+    ASSERT_EQ(again.result, 0);
+    EXPECT_EQ(again.finishDescriptor.Find(kHIGH)->number, 75.0);
+}
+
+TEST_F(LiveBlocks, NonFiniteAmountsAreRefusedWithTheDocumentUnchanged) {
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                       1e300}) {
+        host::Host h(GreyRamp(8, 2, 8, 5.0f));
+        h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, bad));
+        const host::Document before = h.document();
+        const host::RunResult run = h.Run(&RunPluginMain);
+        EXPECT_EQ(run.result, paramErr) << bad;
+        EXPECT_FALSE(run.committed);
+        EXPECT_EQ(h.document().planes, before.planes);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host failures.
+
+TEST_F(LiveBlocks, RefusedHandlesAndMissingSuitesAreReported) {
+    {
+        host::HostOptions o;
+        o.failNewHandleAt = 2;  // the globals come first, the parameter record second
+        host::Host h(GreyRamp(4, 4, 8, 0.0f), o);
+        const host::RunResult run = h.Run(&RunPluginMain);
+        EXPECT_EQ(run.result, memFullErr);
+        EXPECT_FALSE(run.committed);
+    }
+    for (int which = 0; which < 2; ++which) {
+        host::HostOptions o;
+        (which == 0 ? o.withholdChannelPorts : o.withholdBufferSuite) = true;
+        host::Host h(GreyRamp(4, 4, 8, 0.0f), o);
+        const host::RunResult run = h.Run(&RunPluginMain);
+        EXPECT_EQ(run.result, errPlugInHostInsufficient);
+        EXPECT_FALSE(run.committed);
+    }
+}
+
+TEST_F(LiveBlocks, ADocumentWithoutTheMaskPlaneIsRefusedUnchanged) {
+    host::Host h(host::Document::Make(6, 3, 16, 3));
+    const host::Document before = h.document();
+    const host::RunResult run = h.Run(&RunPluginMain);
+    EXPECT_EQ(run.result, filterBadParameters);
+    EXPECT_FALSE(run.committed);
+    EXPECT_EQ(h.document().planes, before.planes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The selector frame on a bare record.
+
+TEST_F(LiveBlocks, AboutTouchesNothingAndOddSelectorsOnlyRelock) {
+    RawRecord raw(4, 4, 5, 8);
+    AboutRecord about{};
+    EXPECT_EQ(raw.Call(&RunPluginMain, filterSelectorAbout, &about), 12345);
+    EXPECT_EQ(raw.data, 0);
+    EXPECT_EQ(raw.liveHandles(), 0u);
+
+    EXPECT_EQ(raw.Call(&RunPluginMain, filterSelectorPrepare), 0);
+    ASSERT_NE(raw.record.parameters, nullptr);
+    const std::string record(*raw.record.parameters, sizeof(TonalMaskParameters));
+    const size_t handles = raw.liveHandles();
+    for (int16 selector : {int16(-1), int16(6), int16(99)}) {
+        EXPECT_EQ(raw.Call(&RunPluginMain, selector), 0) << selector;
+        EXPECT_EQ(std::string(*raw.record.parameters, sizeof(TonalMaskParameters)), record);
+        EXPECT_EQ(raw.liveHandles(), handles);
+        EXPECT_EQ(raw.advances, 0);
+    }
+    const TonalMaskParameters* p = reinterpret_cast<const TonalMaskParameters*>(*raw.record.parameters);
+    EXPECT_EQ(p->tonal, 1);
+    EXPECT_EQ(p->shadows, 100.0);
+    EXPECT_EQ(p->midtones, 100.0);
+    EXPECT_EQ(p->highlights, 100.0);
+
+    EXPECT_EQ(raw.Call(&RunPluginMain, filterSelectorParameters), 0);
+    EXPECT_EQ(p->showDialog, 1);
+
+    raw.record.inRect = raw.record.outRect = Rect{0, 0, 4, 4};
+    EXPECT_EQ(raw.Call(&RunPluginMain, filterSelectorContinue), 0);
+    EXPECT_EQ(raw.record.inRect.right - raw.record.inRect.left, 0);
+    EXPECT_EQ(raw.record.outRect.bottom - raw.record.outRect.top, 0);
+}
+
+struct BadStart {
+    const char* what;
+    int depth;
+    Rect filterRect;
+    int rowBytesDelta;
+    bool nullBuffer;
+    int16 expected;
+};
+
+class BadStartTest : public LiveBlocks, public ::testing::WithParamInterface<BadStart> {};
+
+TEST_P(BadStartTest, EndsWithAnErrorAndWritesNothing) {
+    const BadStart c = GetParam();
+    RawRecord raw(6, 4, 5, c.depth, 0x5A);
+    raw.record.filterRect = c.filterRect;
+    raw.rowBytes += c.rowBytesDelta;
+    raw.deliverNull = c.nullBuffer;
+    ASSERT_EQ(raw.Call(&RunPluginMain, filterSelectorPrepare), 0);
+    EXPECT_EQ(raw.Call(&RunPluginMain, filterSelectorStart), c.expected) << c.what;
+    if (raw.record.outData != nullptr) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(raw.record.outData);
+        for (int i = 0; i < 6 * 4; ++i) ASSERT_EQ(bytes[i], 0x5A) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadStartTest,
+    ::testing::Values(BadStart{"depth 12", 12, Rect{0, 0, 4, 6}, 0, false, filterBadMode},
+                      BadStart{"depth 1", 1, Rect{0, 0, 4, 6}, 0, false, filterBadMode},
+                      BadStart{"no buffer", 8, Rect{0, 0, 4, 6}, 0, true, filterBadParameters},
+                      BadStart{"short rows", 16, Rect{0, 0, 4, 6}, -1, false, filterBadParameters},
+                      BadStart{"inverted", 8, Rect{3, 4, 1, 2}, 0, false, filterBadParameters},
+                      BadStart{"outside", 8, Rect{0, 0, 4, 9}, 0, false, filterBadParameters},
+                      BadStart{"negative", 8, Rect{-1, 0, 4, 6}, 0, false, filterBadParameters},
+                      BadStart{"empty", 8, Rect{2, 2, 2, 5}, 0, false, int16(-1)}));
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(LiveBlocks, TheModuleExportsPluginMainAndRuns) {
+    host::PluginModule module(TONAL_MASK_MODULE);
+    host::Host h(GreyRamp(9, 3, 16, 0.0f));
+    const host::Document before = h.document();
+    ASSERT_EQ(h.Run(module.entry()).result, 0);
+    ExpectMaskPlane(before, h.document(), 1.0, 1.0, h.FilterRect());
+}
+
+}  // namespace
