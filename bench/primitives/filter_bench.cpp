@@ -156,7 +156,8 @@ struct ResizePair {
     }
 };
 
-void ResizeOurs(benchmark::State& st) {
+void ResizeOurs(benchmark::State& st, bool baseline) {
+    qo_prim::FilterForceBaseline(baseline);
     Planes& p = P();
     ResizePair rp;
     for (auto _ : st) {
@@ -167,8 +168,10 @@ void ResizeOurs(benchmark::State& st) {
                                  nullptr, reinterpret_cast<IppiResizeSpec_32f*>(rp.upSpec.data()), rp.upBuf.data());
         benchmark::ClobberMemory();
     }
+    qo_prim::FilterForceBaseline(false);
 }
-BENCHMARK(ResizeOurs)->Name("resize_half_back/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ResizeOurs, best, false)->Name("resize_half_back/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ResizeOurs, baseline, true)->Name("resize_half_back/ours_baseline")->Unit(benchmark::kMillisecond);
 
 // Naive reference: the bilinear formula per pixel with clamped neighbours.
 void NaiveResize(const float* src, int sw, int sh, float* dst, int dw, int dh) {

@@ -28,116 +28,136 @@
 namespace qo_prim {
 namespace {
 
-// Running sums are kept in double and restarted from a fresh sum at least every four
-// window lengths (and every 256 samples), so an error from cancellation (a huge value
-// entering and leaving the window) cannot travel far, at a fixed cost of at most a quarter
-// of an addition per sample whatever the window.
+// Running sums are kept in double and restarted from a fresh sum every max(256, 4 x window)
+// samples, so an error from cancellation (a huge value entering and leaving the window)
+// cannot travel further than that, at a fixed cost of at most a quarter of an addition per
+// sample whatever the window. Non-finite inputs likewise spoil at most one such span.
 ptrdiff_t RestartSpan(ptrdiff_t window) { return std::max<ptrdiff_t>(256, 4 * window); }
 
-// Ring of mh + 2 rows of horizontal sums, the running column sums, the sums of a constant
-// row, and the padded source row.
+// Ring of mh + 2 source rows (used when the destination overlaps the source), the
+// constant row, the column sums and the window sums, each as wide as the padded row.
 int64_t BoxWorkBytes(int64_t w, int64_t mw, int64_t mh) {
-    int64_t stride = RoundUp16(w);
-    return 64 + (mh + 2) * stride * 8 + 2 * stride * 8 + RoundUp16(w + mw - 1) * 4;
+    int64_t padded = RoundUp16(w + mw);
+    return 64 + (mh + 3) * padded * 4 + 2 * padded * 8;
 }
 
-// out[x] = sum of pad[x .. x + m - 1]. Four segments advance in lockstep so the four
-// running sums are independent chains instead of one long dependency.
-void RowSums(const float* pad, ptrdiff_t w, ptrdiff_t m, double* out) {
+struct BoxKernels {
+    void (*fresh)(double*, const float*, bool, ptrdiff_t);
+    void (*step)(double*, const float*, const float*, ptrdiff_t);
+    void (*diff)(const double*, ptrdiff_t, double*, ptrdiff_t);
+    void (*scale)(const double*, double, float*, ptrdiff_t);
+};
+
+BoxKernels ChooseBoxKernels() {
+    if (FilterUseAvx2()) return {avx2::BoxColumnsFresh, avx2::BoxColumnsStep, avx2::BoxDiff, avx2::BoxScale};
+    return {base::BoxColumnsFresh, base::BoxColumnsStep, base::BoxDiff, base::BoxScale};
+}
+
+// sums[x] = v[x] + ... + v[x + m - 1] for x in [0, w). The steps of the running sum are
+// formed first, vectorised, in sums itself; then four segments advance in lockstep so the
+// four running sums are independent chains instead of one long dependency.
+void WindowSums(const double* v, ptrdiff_t w, ptrdiff_t m, double* sums, const BoxKernels& kern) {
     if (m == 1) {
-        for (ptrdiff_t x = 0; x < w; ++x) out[x] = pad[x];
+        std::memcpy(sums, v, size_t(w) * sizeof(double));
         return;
     }
+    kern.diff(v, m, sums, w);
     const ptrdiff_t span = RestartSpan(m);
     auto fresh = [&](ptrdiff_t x) {
         double s = 0;
-        for (ptrdiff_t i = 0; i < m; ++i) s += pad[x + i];
+        for (ptrdiff_t i = 0; i < m; ++i) s += v[x + i];
         return s;
-    };
-    auto run = [&](ptrdiff_t x, ptrdiff_t end, double s) {
-        for (; x < end; ++x) {
-            s = s + (double(pad[x + m - 1]) - double(pad[x - 1]));
-            out[x] = s;
-        }
     };
     ptrdiff_t x0 = 0;
     for (; x0 + 4 * span <= w; x0 += 4 * span) {
+        double* o0 = sums + x0;
+        double* o1 = o0 + span;
+        double* o2 = o1 + span;
+        double* o3 = o2 + span;
         double s0 = fresh(x0), s1 = fresh(x0 + span), s2 = fresh(x0 + 2 * span), s3 = fresh(x0 + 3 * span);
-        out[x0] = s0, out[x0 + span] = s1, out[x0 + 2 * span] = s2, out[x0 + 3 * span] = s3;
-        const float* p0 = pad + x0;
+        o0[0] = s0, o1[0] = s1, o2[0] = s2, o3[0] = s3;
         for (ptrdiff_t t = 1; t < span; ++t) {
-            const float* a = p0 + t;
-            s0 = s0 + (double(a[m - 1]) - double(a[-1]));
-            s1 = s1 + (double(a[span + m - 1]) - double(a[span - 1]));
-            s2 = s2 + (double(a[2 * span + m - 1]) - double(a[2 * span - 1]));
-            s3 = s3 + (double(a[3 * span + m - 1]) - double(a[3 * span - 1]));
-            out[x0 + t] = s0, out[x0 + span + t] = s1, out[x0 + 2 * span + t] = s2, out[x0 + 3 * span + t] = s3;
+            s0 = s0 + o0[t], s1 = s1 + o1[t], s2 = s2 + o2[t], s3 = s3 + o3[t];
+            o0[t] = s0, o1[t] = s1, o2[t] = s2, o3[t] = s3;
         }
     }
     for (; x0 < w; x0 += span) {
         double s = fresh(x0);
-        out[x0] = s;
-        run(x0 + 1, std::min(w, x0 + span), s);
+        sums[x0] = s;
+        for (ptrdiff_t x = x0 + 1, end = std::min(w, x0 + span); x < end; ++x) sums[x] = s = s + sums[x];
     }
 }
 
-struct BoxKernels {
-    void (*accumulate)(double*, const double*, ptrdiff_t);
-    void (*step)(double*, const double*, const double*, double, float*, ptrdiff_t);
-};
-
-BoxKernels ChooseBoxKernels() {
-    if (FilterUseAvx2()) return {avx2::BoxAccumulate, avx2::BoxStep};
-    return {base::BoxAccumulate, base::BoxStep};
+bool Overlap(const void* a, int64_t aBytes, const void* b, int64_t bBytes) {
+    uintptr_t pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
+    return pa < pb + uintptr_t(bBytes) && pb < pa + uintptr_t(aBytes);
 }
 
-// Source rows enter the ring in order and are read only from it, and a row is read before
-// the output row that could overwrite it is written, so src == dst works. The ring holds
-// the rows [y - ay - 2, y + by]: every row the windows of y and y - 1 map to under the
-// replicate and mirror rules lies there.
+// Column sums first (running down the rows), then window sums along each row. Rows are
+// read straight from the source, or, when the destination overlaps it, through a ring of
+// copies taken in row order before any output row that could overwrite them is written.
+// The ring holds the rows [y - ay - 2, y + by]: every row the windows of y and y - 1 map
+// to under the replicate and mirror rules lies there.
 void BoxRun(const float* src, int64_t sstep, float* dst, int64_t dstep, ptrdiff_t w, ptrdiff_t h, ptrdiff_t mw,
             ptrdiff_t mh, const FilterBorder& b, float value, Ipp8u* buffer) {
     const BoxKernels kern = ChooseBoxKernels();
     const ptrdiff_t ax = (mw - 1) / 2, bx = mw - 1 - ax;
     const ptrdiff_t ay = (mh - 1) / 2, by = mh - 1 - ay;
-    const ptrdiff_t stride = RoundUp16(w);
+    const ptrdiff_t padded = RoundUp16(w + mw);
     const ptrdiff_t slots = mh + 2;
     const double inv = 1.0 / (double(mw) * double(mh));
+    // Columns whose sums come from the rows themselves; the others follow the border.
+    const ptrdiff_t lo = b.memLeft ? -ax : 0, hi = b.memRight ? w + bx : w;
 
     char* p = AlignBuffer(buffer);
-    double* ring = reinterpret_cast<double*>(p);
-    double* colSum = ring + slots * stride;
-    double* constSums = colSum + stride;
-    float* pad = reinterpret_cast<float*>(constSums + stride);
+    float* ring = reinterpret_cast<float*>(p);
+    float* constRow = ring + slots * padded;
+    double* cols = reinterpret_cast<double*>(constRow + padded);  // cols[ax + x]: column x
+    double* sums = cols + padded;
 
     const ptrdiff_t first = b.memTop ? -ay : 0;
     const ptrdiff_t last = b.memBottom ? h - 1 + by : h - 1;
-    auto slot = [&](ptrdiff_t s) { return ring + ((s - first) % slots) * stride; };
-    auto rowOf = [&](ptrdiff_t v) -> const double* {
-        ptrdiff_t s = MapBorderIndex(v, h, b.base, b.memTop, b.memBottom);
-        return s == kBorderOutside ? constSums : slot(s);
+    const int64_t srcBytes = (last - first + 1) * sstep, dstBytes = h * dstep;
+    const char* srcFirst = reinterpret_cast<const char*>(src) + first * sstep - ax * 4;
+    const bool copyRows = Overlap(srcFirst, srcBytes + (ax + bx) * 4, dst, dstBytes);
+
+    auto srcRow = [&](ptrdiff_t s) {
+        return reinterpret_cast<const float*>(reinterpret_cast<const char*>(src) + s * sstep);
     };
-    if (b.base == ippBorderConst) {
-        std::fill(pad, pad + w + mw - 1, value);
-        RowSums(pad, w, mw, constSums);
-    }
+    auto slot = [&](ptrdiff_t s) { return ring + ((s - first) % slots) * padded + ax; };
+    auto rowOf = [&](ptrdiff_t v) -> const float* {
+        ptrdiff_t s = MapBorderIndex(v, h, b.base, b.memTop, b.memBottom);
+        if (s == kBorderOutside) return constRow + ax;
+        return copyRows ? slot(s) : srcRow(s);
+    };
+    if (b.base == ippBorderConst) std::fill(constRow, constRow + w + mw - 1, value);
 
     const ptrdiff_t span = RestartSpan(mh);
+    const ptrdiff_t n = hi - lo;
+    double* c = cols + ax + lo;
     ptrdiff_t next = first;
     for (ptrdiff_t y = 0; y < h; ++y) {
-        for (const ptrdiff_t need = std::min(last, y + by); next <= need; ++next) {
-            const float* row = reinterpret_cast<const float*>(reinterpret_cast<const char*>(src) + next * sstep);
-            FillPaddedRow(row, w, ax, bx, b, value, pad);
-            RowSums(pad, w, mw, slot(next));
+        if (copyRows) {
+            for (const ptrdiff_t need = std::min(last, y + by); next <= need; ++next)
+                std::memcpy(slot(next) + lo, srcRow(next) + lo, size_t(n) * sizeof(float));
         }
-        float* out = reinterpret_cast<float*>(reinterpret_cast<char*>(dst) + y * dstep);
         if (mh == 1 || y % span == 0) {
-            std::memcpy(colSum, rowOf(y - ay), size_t(w) * sizeof(double));
-            for (ptrdiff_t v = y - ay + 1; v <= y + by; ++v) kern.accumulate(colSum, rowOf(v), w);
-            kern.step(colSum, nullptr, nullptr, inv, out, w);
+            kern.fresh(c, rowOf(y - ay) + lo, false, n);
+            for (ptrdiff_t v = y - ay + 1; v <= y + by; ++v) kern.fresh(c, rowOf(v) + lo, true, n);
         } else {
-            kern.step(colSum, rowOf(y + by), rowOf(y - 1 - ay), inv, out, w);
+            kern.step(c, rowOf(y + by) + lo, rowOf(y - 1 - ay) + lo, n);
         }
+        // Column sums beyond the left and right edges, where those are not in memory.
+        for (ptrdiff_t x = -ax; x < lo; ++x) {
+            ptrdiff_t i = MapBorderIndex(x, w, b.base, b.memLeft, b.memRight);
+            cols[ax + x] = i == kBorderOutside ? double(mh) * double(value) : cols[ax + i];
+        }
+        for (ptrdiff_t x = hi; x < w + bx; ++x) {
+            ptrdiff_t i = MapBorderIndex(x, w, b.base, b.memLeft, b.memRight);
+            cols[ax + x] = i == kBorderOutside ? double(mh) * double(value) : cols[ax + i];
+        }
+        WindowSums(cols, w, mw, sums, kern);
+        kern.scale(sums, inv, reinterpret_cast<float*>(reinterpret_cast<char*>(dst) + y * dstep), w);
     }
 }
 

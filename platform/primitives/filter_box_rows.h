@@ -1,38 +1,52 @@
-// Column kernels of the box filter in double precision, compiled once per instruction set
-// inside the namespace QO_FILTER_NS. No include guard: box.cpp includes it once per set.
+// Row kernels of the box filter, sums in double, compiled once per instruction set inside
+// the namespace QO_FILTER_NS. No include guard: box.cpp includes it once per set.
 
 namespace qo_prim {
 namespace QO_FILTER_NS {
 
 #include "platform/primitives/filter_vec.h"
 
-// v += row.
-static void BoxAccumulate(double* v, const double* row, ptrdiff_t n) {
+#if defined(QO_FILTER_AVX2)
+static inline VD LoadFAsD(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+#else
+static inline VD LoadFAsD(const float* p) {
+    return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
+}
+#endif
+
+// v = row, or v += row when add is set.
+static void BoxColumnsFresh(double* v, const float* row, bool add, ptrdiff_t n) {
     ptrdiff_t x = 0;
-    for (; x + kND <= n; x += kND) StoreD(v + x, AddD(LoadD(v + x), LoadD(row + x)));
-    for (; x < n; ++x) v[x] = v[x] + row[x];
+    if (add) {
+        for (; x + kND <= n; x += kND) StoreD(v + x, AddD(LoadD(v + x), LoadFAsD(row + x)));
+        for (; x < n; ++x) v[x] = v[x] + double(row[x]);
+    } else {
+        for (; x + kND <= n; x += kND) StoreD(v + x, LoadFAsD(row + x));
+        for (; x < n; ++x) v[x] = double(row[x]);
+    }
 }
 
-// out = float(v * inv), after v = (v + add) - sub when add is not null: one step of the
-// running column sums and the division by the area in one pass over the row.
-static void BoxStep(double* v, const double* add, const double* sub, double inv, float* out, ptrdiff_t n) {
+// One step of the running column sums: v = (v + in) - out.
+static void BoxColumnsStep(double* v, const float* in, const float* out, ptrdiff_t n) {
+    ptrdiff_t x = 0;
+    for (; x + kND <= n; x += kND) StoreD(v + x, SubD(AddD(LoadD(v + x), LoadFAsD(in + x)), LoadFAsD(out + x)));
+    for (; x < n; ++x) v[x] = (v[x] + double(in[x])) - double(out[x]);
+}
+
+// d[x] = v[x + m - 1] - v[x - 1] for x in [1, n): what the window sum gains and loses when
+// it moves from x - 1 to x.
+static void BoxDiff(const double* v, ptrdiff_t m, double* d, ptrdiff_t n) {
+    ptrdiff_t x = 1;
+    for (; x + kND <= n; x += kND) StoreD(d + x, SubD(LoadD(v + x + m - 1), LoadD(v + x - 1)));
+    for (; x < n; ++x) d[x] = v[x + m - 1] - v[x - 1];
+}
+
+// out = float(s * inv).
+static void BoxScale(const double* s, double inv, float* out, ptrdiff_t n) {
     ptrdiff_t x = 0;
     const VD vi = SetD(inv);
-    if (add) {
-        for (; x + kND <= n; x += kND) {
-            VD s = SubD(AddD(LoadD(v + x), LoadD(add + x)), LoadD(sub + x));
-            StoreD(v + x, s);
-            StoreDAsF(out + x, MulD(s, vi));
-        }
-        for (; x < n; ++x) {
-            double s = (v[x] + add[x]) - sub[x];
-            v[x] = s;
-            out[x] = float(s * inv);
-        }
-    } else {
-        for (; x + kND <= n; x += kND) StoreDAsF(out + x, MulD(LoadD(v + x), vi));
-        for (; x < n; ++x) out[x] = float(v[x] * inv);
-    }
+    for (; x + kND <= n; x += kND) StoreDAsF(out + x, MulD(LoadD(s + x), vi));
+    for (; x < n; ++x) out[x] = float(s[x] * inv);
 }
 
 }  // namespace QO_FILTER_NS

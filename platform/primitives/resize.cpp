@@ -29,35 +29,34 @@ namespace {
 
 constexpr uint32_t kResizeMagic = 0x52534c4eu;
 
-// One destination coordinate: the lower source neighbour (-1 .. n - 1, so the border
-// supplies the other neighbour at either end) and the weight of the upper one.
-struct Tap {
-    int32_t i0;
-    float f;
-};
-
+// Per destination coordinate, columns then rows: the lower source neighbour (-1 .. n - 1,
+// so the border supplies the other neighbour at either end) and the weight of the upper.
 struct ResizeSpec {
     uint32_t magic;
     int32_t srcW, srcH, dstW, dstH;
-    Tap taps[1];  // dstW column taps, then dstH row taps
+    int64_t fracOffset;  // in entries from lower[0] to the first weight
+    int32_t lower[1];    // dstW + dstH lower neighbours, then dstW + dstH weights
+    const int32_t* Lower() const { return lower; }
+    const float* Frac() const { return reinterpret_cast<const float*>(lower + fracOffset); }
+    float* Frac() { return reinterpret_cast<float*>(lower + fracOffset); }
 };
 
 int64_t ResizeSpecBytes(int64_t dw, int64_t dh) {
-    return 64 + int64_t(offsetof(ResizeSpec, taps)) + (dw + dh) * int64_t(sizeof(Tap));
+    return 64 + int64_t(offsetof(ResizeSpec, lower)) + (dw + dh) * 8;
 }
 
-// Two resampled rows and the source row padded by one sample on each side.
-int64_t ResizeWorkBytes(int64_t sw, int64_t dw) { return 64 + 2 * RoundUp16(dw) * 4 + RoundUp16(sw + 2) * 4; }
+// Two resampled rows, the padded or blended source row, and a constant row.
+int64_t ResizeWorkBytes(int64_t sw, int64_t dw) { return 64 + 2 * RoundUp16(dw) * 4 + 2 * RoundUp16(sw + 2) * 4; }
 
 // xs = (xd + 0.5) * src / dst - 0.5, in double; xs >= -0.5 and < src - 0.5, so the lower
 // neighbour lies in [-1, src - 1].
-void FillTaps(int32_t src, int32_t dst, Tap* t) {
+void FillTaps(int32_t src, int32_t dst, int32_t* lower, float* frac) {
     const double scale = double(src) / double(dst);
     for (int32_t d = 0; d < dst; ++d) {
         double xs = (double(d) + 0.5) * scale - 0.5;
-        double fl = std::floor(xs);
-        int32_t i0 = int32_t(std::min(std::max(fl, -1.0), double(src - 1)));
-        t[d] = {i0, float(xs - double(i0))};
+        int32_t i0 = int32_t(std::min(std::max(std::floor(xs), -1.0), double(src - 1)));
+        lower[d] = i0;
+        frac[d] = float(xs - double(i0));
     }
 }
 
@@ -65,41 +64,85 @@ ResizeSpec* SpecOf(const IppiResizeSpec_32f* p) {
     return reinterpret_cast<ResizeSpec*>(AlignBuffer(const_cast<IppiResizeSpec_32f*>(p)));
 }
 
+// Rows are blended first when the destination has no more rows than the source (each
+// destination row then costs one vectorised blend of two source rows and one resampling),
+// columns first otherwise (each source row is resampled once and kept while destination
+// rows blend it). Both are the bilinear mix; the order is fixed by the specification's
+// sizes, so a tile computes exactly what the whole destination does.
 void ResizeRun(const float* src, int64_t sstep, float* dst, int64_t dstep, IppiPoint off, IppiSize size,
                const FilterBorder& b, float value, const ResizeSpec& spec, Ipp8u* buffer) {
-    auto blend = FilterUseAvx2() ? avx2::ResizeBlendRows : base::ResizeBlendRows;
+    const bool avx2 = FilterUseAvx2();
+    auto blend = avx2 ? avx2::ResizeBlendRows : base::ResizeBlendRows;
+    auto general = avx2 ? avx2::ResizeColumns : base::ResizeColumns;
+    auto halve = avx2 ? avx2::ResizeHalveColumns : base::ResizeHalveColumns;
+    auto twice = avx2 ? avx2::ResizeDoubleColumns : base::ResizeDoubleColumns;
     const ptrdiff_t sw = spec.srcW, sh = spec.srcH, w = size.width;
-    const Tap* cols = spec.taps + off.x;
-    const Tap* rows = spec.taps + spec.dstW + off.y;
+    const int32_t* colLower = spec.Lower() + off.x;
+    const float* colFrac = spec.Frac() + off.x;
+    // Exact halving and doubling of the width have regular taps and take shuffles in
+    // place of per-column look-ups, with the same arithmetic.
+    const bool halving = spec.srcW == 2 * int64_t(spec.dstW);
+    const bool doubling = spec.dstW == 2 * int64_t(spec.srcW) && off.x % 2 == 0;
+    // row[x] is column x, readable for x in [-1, sw].
+    auto columns = [&](const float* row, float* out) {
+        if (halving)
+            halve(row + 2 * ptrdiff_t(off.x), out, w);
+        else if (doubling)
+            twice(row + off.x / 2, out, w);
+        else
+            general(row, colLower, colFrac, out, w);
+    };
+    const int32_t* rowLower = spec.Lower() + spec.dstW + off.y;
+    const float* rowFrac = spec.Frac() + spec.dstW + off.y;
 
     float* cache[2];
     cache[0] = reinterpret_cast<float*>(AlignBuffer(buffer));
-    cache[1] = cache[0] + RoundUp16(w);
-    float* pad = cache[1] + RoundUp16(w);
-    // Which mapped source row each cached resampled row holds; kBorderOutside stands for
-    // the constant row and kNone for nothing yet.
-    constexpr ptrdiff_t kNone = PTRDIFF_MAX;
-    ptrdiff_t key[2] = {kNone, kNone};
+    cache[1] = cache[0] + RoundUp16(spec.dstW);
+    float* pad = cache[1] + RoundUp16(spec.dstW);  // pad[1 + x]: column x, for x in [-1, sw]
+    float* constRow = pad + RoundUp16(sw + 2);
+    if (b.base == ippBorderConst) std::fill(constRow, constRow + sw + 2, value);
 
-    auto find = [&](ptrdiff_t k) { return key[0] == k ? 0 : key[1] == k ? 1 : -1; };
-    auto fill = [&](int c, ptrdiff_t k) {
-        if (k == kBorderOutside) {
-            std::fill(cache[c], cache[c] + w, value);
-        } else {
-            const float* row = reinterpret_cast<const float*>(reinterpret_cast<const char*>(src) + k * sstep);
-            FillPaddedRow(row, sw, 1, 1, b, value, pad);
-            for (ptrdiff_t x = 0; x < w; ++x) {
-                const float* p = pad + 1 + cols[x].i0;
-                cache[c][x] = p[0] + cols[x].f * (p[1] - p[0]);
-            }
-        }
-        key[c] = k;
+    auto srcRow = [&](ptrdiff_t k) -> const float* {
+        if (k == kBorderOutside) return constRow + 1;
+        return reinterpret_cast<const float*>(reinterpret_cast<const char*>(src) + k * sstep);
+    };
+    auto rowKeys = [&](ptrdiff_t y, ptrdiff_t* k0, ptrdiff_t* k1) {
+        *k0 = MapBorderIndex(rowLower[y], sh, b.base, b.memTop, b.memBottom);
+        *k1 = MapBorderIndex(ptrdiff_t(rowLower[y]) + 1, sh, b.base, b.memTop, b.memBottom);
     };
 
+    if (spec.dstH <= spec.srcH) {
+        const ptrdiff_t lo = b.memLeft ? -1 : 0, hi = b.memRight ? sw + 1 : sw;
+        for (ptrdiff_t y = 0; y < size.height; ++y) {
+            ptrdiff_t k0, k1;
+            rowKeys(y, &k0, &k1);
+            blend(srcRow(k0) + lo, srcRow(k1) + lo, rowFrac[y], pad + 1 + lo, hi - lo);
+            for (ptrdiff_t x : {ptrdiff_t(-1), sw}) {
+                if (x >= lo && x < hi) continue;
+                ptrdiff_t m = MapBorderIndex(x, sw, b.base, b.memLeft, b.memRight);
+                pad[1 + x] = m == kBorderOutside ? value : pad[1 + m];
+            }
+            columns(pad + 1, reinterpret_cast<float*>(reinterpret_cast<char*>(dst) + y * dstep));
+        }
+        return;
+    }
+
+    // Which mapped source row each cached resampled row holds; kNone for nothing yet.
+    constexpr ptrdiff_t kNone = PTRDIFF_MAX;
+    ptrdiff_t key[2] = {kNone, kNone};
+    auto find = [&](ptrdiff_t k) { return key[0] == k ? 0 : key[1] == k ? 1 : -1; };
+    auto fill = [&](int c, ptrdiff_t k) {
+        key[c] = k;
+        if (k == kBorderOutside) {
+            std::fill(cache[c], cache[c] + w, value);
+            return;
+        }
+        FillPaddedRow(srcRow(k), sw, 1, 1, b, value, pad);
+        columns(pad + 1, cache[c]);
+    };
     for (ptrdiff_t y = 0; y < size.height; ++y) {
-        const Tap t = rows[y];
-        const ptrdiff_t k0 = MapBorderIndex(t.i0, sh, b.base, b.memTop, b.memBottom);
-        const ptrdiff_t k1 = MapBorderIndex(ptrdiff_t(t.i0) + 1, sh, b.base, b.memTop, b.memBottom);
+        ptrdiff_t k0, k1;
+        rowKeys(y, &k0, &k1);
         int c0 = find(k0);
         if (c0 < 0) {
             c0 = find(k1) == 0 ? 1 : 0;
@@ -110,8 +153,7 @@ void ResizeRun(const float* src, int64_t sstep, float* dst, int64_t dstep, IppiP
             c1 = 1 - c0;
             fill(c1, k1);
         }
-        float* out = reinterpret_cast<float*>(reinterpret_cast<char*>(dst) + y * dstep);
-        blend(cache[c0], cache[c1], t.f, out, w);
+        blend(cache[c0], cache[c1], rowFrac[y], reinterpret_cast<float*>(reinterpret_cast<char*>(dst) + y * dstep), w);
     }
 }
 
@@ -143,8 +185,9 @@ IppStatus ippiResizeLinearInit_32f(IppiSize srcSize, IppiSize dstSize, IppiResiz
     s->srcH = srcSize.height;
     s->dstW = dstSize.width;
     s->dstH = dstSize.height;
-    FillTaps(srcSize.width, dstSize.width, s->taps);
-    FillTaps(srcSize.height, dstSize.height, s->taps + dstSize.width);
+    s->fracOffset = int64_t(dstSize.width) + dstSize.height;
+    FillTaps(srcSize.width, dstSize.width, s->lower, s->Frac());
+    FillTaps(srcSize.height, dstSize.height, s->lower + dstSize.width, s->Frac() + dstSize.width);
     s->magic = kResizeMagic;
     return ippStsNoErr;
 }

@@ -126,16 +126,30 @@ TEST(ResizeLinear, HalvingGivesTwoByTwoMeans) {
         }
 }
 
-// A tile at an offset is the matching part of the whole destination.
+// A tile at an offset is the matching part of the whole destination, also where exact
+// halving and doubling take their shuffled paths (even and odd offsets).
 TEST(ResizeLinear, TileAtOffsetMatchesWhole) {
-    Plane<float> src(10, 8), whole(23, 17), tile(7, 5);
-    FillRandom(src, 6, 0, 1);
-    Resizer rs;
-    ASSERT_EQ(rs.Init({10, 8}, {23, 17}), ippStsNoErr);
-    ASSERT_EQ(rs.Run(src, whole), ippStsNoErr);
-    ASSERT_EQ(rs.Run(src, tile, ippBorderRepl, nullptr, {9, 11}), ippStsNoErr);
-    for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 7; ++x) ASSERT_EQ(tile(x, y), whole(x + 9, y + 11)) << "at (" << x << ", " << y << ")";
+    struct Tile {
+        int sw, sh, dw, dh, ox, oy, tw, th;
+    };
+    const Tile tiles[] = {{10, 8, 23, 17, 9, 11, 7, 5}, {20, 9, 40, 18, 4, 3, 21, 6}, {20, 9, 40, 18, 3, 1, 19, 5},
+                          {44, 10, 22, 5, 5, 1, 17, 4}};
+    for (const Path& path : Paths()) {
+        Use(path);
+        for (const Tile& t : tiles) {
+            Plane<float> src(t.sw, t.sh), whole(t.dw, t.dh), tile(t.tw, t.th);
+            FillRandom(src, 6, 0, 1);
+            Resizer rs;
+            ASSERT_EQ(rs.Init({t.sw, t.sh}, {t.dw, t.dh}), ippStsNoErr);
+            ASSERT_EQ(rs.Run(src, whole), ippStsNoErr);
+            ASSERT_EQ(rs.Run(src, tile, ippBorderRepl, nullptr, {t.ox, t.oy}), ippStsNoErr);
+            for (int y = 0; y < t.th; ++y)
+                for (int x = 0; x < t.tw; ++x)
+                    ASSERT_EQ(tile(x, y), whole(x + t.ox, y + t.oy))
+                        << path.name << " " << t.sw << " -> " << t.dw << " offset " << t.ox << " at (" << x << ", " << y << ")";
+        }
+    }
+    Use({"best", false});
 }
 
 TEST(ResizeErrors, RefusedCallsWriteNothing) {
