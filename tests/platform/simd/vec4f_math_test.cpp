@@ -93,7 +93,10 @@ TEST(Vec4fExp, WithinTwoUlpOverTheNormalRange) {
     const std::vector<float> x = dense_samples(-87.3f, 88.7f, 509, 2000000);
     const std::vector<float> got = exp_of(x);
     Worst w;
-    for (size_t i = 0; i < x.size(); ++i) w.note(ulp_distance(got[i], std::exp(double(x[i]))), x[i], 0, got[i], std::exp(double(x[i])));
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double ref = std::exp(double(x[i]));
+        w.note(ulp_distance(got[i], ref), x[i], 0, got[i], ref);
+    }
     std::printf("exp: %zu samples, worst %lld ulp at x = %.9g (got %.9g, expected %.9g)\n", x.size(),
                 static_cast<long long>(w.ulp), w.x, w.got, w.ref);
     EXPECT_LE(w.ulp, 2) << "x = " << w.x << " got " << w.got << " expected " << w.ref;
@@ -116,7 +119,8 @@ TEST(Vec4fExp, EndsOfTheRangeFlushToZeroAndOverflowToInfinity) {
                 ++infinities;
                 EXPECT_EQ(got[i], kInf) << "x = " << x[i];
             } else {
-                EXPECT_LE(ulp_distance(got[i], ref), 2) << "x = " << x[i] << " got " << got[i] << " expected " << ref;
+                EXPECT_LE(ulp_distance(got[i], ref), 2)
+                    << "x = " << x[i] << " got " << got[i] << " expected " << ref;
             }
         }
         // Each window must straddle its boundary, or the test would check one side only.

@@ -88,7 +88,8 @@ TEST(Vec4f, ComparisonMasksAndSelect) {
         };
         for (const auto& r : rows) {
             // A mask lane is all ones or all zeros, which select and the bitwise forms need.
-            EXPECT_EQ(bits_of(r.mask.lane(1)), r.expected ? 0xFFFFFFFFu : 0u) << as[i] << " " << r.name << " " << bs[i];
+            EXPECT_EQ(bits_of(r.mask.lane(1)), r.expected ? 0xFFFFFFFFu : 0u)
+                << as[i] << " " << r.name << " " << bs[i];
             EXPECT_EQ(horizontal_or(r.mask), r.expected) << as[i] << " " << r.name << " " << bs[i];
         }
     }
