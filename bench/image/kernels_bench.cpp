@@ -3,6 +3,7 @@
 // Figures are ratios measured in the same run, best time of each side over the iterations:
 //  - all threads, 6000 x 4000 plane: each converter and luma kernel against a plain
 //    parallel copy moving the same number of bytes (read plus written); 1.0 is the floor.
+//    The team is OpenMP's default (OMP_NUM_THREADS when set).
 //  - one thread: the lightness and sigmoid kernels against a scalar loop over std::pow /
 //    std::exp with the same formula; the figure is the speed-up.
 #include <benchmark/benchmark.h>
@@ -201,12 +202,12 @@ void BM_Sigmoid1T(benchmark::State& s) {
 }
 
 #define QO_PAIRED(fn, n) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(n)
-QO_PAIRED(BM_FromU8, 40);
-QO_PAIRED(BM_FromU16, 40);
-QO_PAIRED(BM_ToU8, 40);
-QO_PAIRED(BM_ToU16, 40);
-QO_PAIRED(BM_ExtractY, 40);
-QO_PAIRED(BM_SetY, 40);
+QO_PAIRED(BM_FromU8, 150);
+QO_PAIRED(BM_FromU16, 150);
+QO_PAIRED(BM_ToU8, 150);
+QO_PAIRED(BM_ToU16, 150);
+QO_PAIRED(BM_ExtractY, 150);
+QO_PAIRED(BM_SetY, 150);
 QO_PAIRED(BM_Lightness1T, 3);
 QO_PAIRED(BM_Sigmoid1T, 8);
 
