@@ -1,4 +1,4 @@
-// Aligned image and byte buffers, byte fill and processor set-up.
+// Aligned image and byte buffers and byte fill.
 #include "platform/primitives/ipp_memory.h"
 
 #include <cstdlib>
@@ -51,8 +51,4 @@ IppStatus ippsSet_8u(Ipp8u val, Ipp8u* pDst, int len) {
     std::memset(pDst, val, static_cast<std::size_t>(len));
     return ippStsNoErr;
 }
-
-// One code path serves every processor: the element-wise loops are bound by memory
-// bandwidth at SSE width, so there is nothing to select.
-IppStatus ippInit(void) { return ippStsNoErr; }
 }

@@ -2,6 +2,7 @@
 #include <cfenv>
 #include <limits>
 
+#include "platform/primitives/cpu_path.h"
 #include "platform/primitives/ipp.h"
 #include "tests/platform/primitives/primitive_fixture.h"
 
@@ -11,7 +12,21 @@ namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-TEST(Convert, WideningIsExactForEveryValue) {
+// Every test runs on each code path the processor offers: true pins the baseline.
+std::vector<bool> paths() {
+    std::vector<bool> p = {true};
+    if (__builtin_cpu_supports("avx2")) p.push_back(false);
+    return p;
+}
+
+class Convert : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { qo_prim::forceBaseline(GetParam()); }
+    void TearDown() override { qo_prim::forceBaseline(false); }
+};
+using Scale = Convert;
+
+TEST_P(Convert, WideningIsExactForEveryValue) {
     Plane<Ipp8u> b(256, 2, 5);
     Plane<Ipp16u> w(4099, 16, 3);
     for (int y = 0; y < 2; ++y)
@@ -47,7 +62,7 @@ const RoundCase kRounding[] = {
     {1.5f, ippRndFinancial, 2, 2},     {-3.0f, ippRndNear, 0, 0},
 };
 
-TEST(Convert, RoundingModesAndSaturationFollowTheTable) {
+TEST_P(Convert, RoundingModesAndSaturationFollowTheTable) {
     for (IppRoundMode mode : {ippRndZero, ippRndNear, ippRndFinancial}) {
         std::vector<float> row;
         std::vector<int> e8, e16;
@@ -92,7 +107,7 @@ double roundRef(double x, IppRoundMode mode, double hi) {
     return std::min(std::max(r, 0.0), hi);
 }
 
-TEST(Convert, NarrowingMatchesTheReferenceOverRandomRegions) {
+TEST_P(Convert, NarrowingMatchesTheReferenceOverRandomRegions) {
     ASSERT_EQ(std::fegetround(), FE_TONEAREST);
     for (IppRoundMode mode : {ippRndZero, ippRndNear, ippRndFinancial}) {
         for (IppiSize roi : sweepSizes()) {
@@ -116,7 +131,7 @@ TEST(Convert, NarrowingMatchesTheReferenceOverRandomRegions) {
     }
 }
 
-TEST(Scale, EightBitToFloatMapsOntoTheRange) {
+TEST_P(Scale, EightBitToFloatMapsOntoTheRange) {
     struct Range {
         float lo, hi;
     };
@@ -137,7 +152,7 @@ TEST(Scale, EightBitToFloatMapsOntoTheRange) {
     }
 }
 
-TEST(Scale, FloatToEightBitClampsAndRoundsToNearest) {
+TEST_P(Scale, FloatToEightBitClampsAndRoundsToNearest) {
     const float in[] = {0.0f, 1.0f, 0.5f, -1.0f, 2.0f, kNaN, 1.0f / 255.0f, 254.5f / 255.0f};
     const Ipp8u out[] = {0, 255, 128, 0, 255, 0, 1, 254};
     Ipp8u got[8];
@@ -165,7 +180,7 @@ TEST(Scale, FloatToEightBitClampsAndRoundsToNearest) {
     }
 }
 
-TEST(Convert, BadModesRangesAndArgumentsAreRefusedBeforeWriting) {
+TEST_P(Convert, BadModesRangesAndArgumentsAreRefusedBeforeWriting) {
     Plane<float> f(6, 3);
     fillUniform(f, 0, 200);
     Plane<Ipp8u> b(6, 3, 3, 1);
@@ -222,5 +237,61 @@ TEST(Convert, BadModesRangesAndArgumentsAreRefusedBeforeWriting) {
     expectRefusals([&](const Probe& p) { return ippiConvert_16u32f_C1R(static_cast<const Ipp16u*>(p.src[0]), p.srcStep[0], static_cast<float*>(p.dst), p.dstStep, p.roi); },
                    from16, {1, 2, 2, 4, 4}, fOut.ptr(), fOut.data.size() * 4);
 }
+
+// The wider path must give the bytes of the baseline for every input, ties, NaN and
+// out-of-range values included.
+TEST(ConvertPaths, EveryPathGivesTheBaselineResult) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "only the baseline path on this processor";
+    IppiSize roi{77, 5};
+    Plane<float> f(roi.width, roi.height, 2);
+    fillUniform(f, -300, 70000);
+    const float odd[] = {kNaN, 0.5f, 2.5f, -0.5f, 1e20f, -1e20f, 255.5f, 65535.5f, 0.49999997f};
+    for (std::size_t i = 0; i < f.data.size(); i += 3) f.data[i] = odd[i % 9];
+    Plane<float> small = f;
+    for (auto& v : small.data) v /= 60000.0f;
+    Plane<Ipp8u> b(roi.width, roi.height, 1);
+    Plane<Ipp16u> w(roi.width, roi.height, 1);
+    for (std::size_t i = 0; i < b.data.size(); ++i) b.data[i] = Ipp8u(i * 37);
+    for (std::size_t i = 0; i < w.data.size(); ++i) w.data[i] = Ipp16u(i * 4099);
+
+    struct Outputs {
+        std::vector<std::vector<Ipp8u>> u8;
+        std::vector<std::vector<Ipp16u>> u16;
+        std::vector<std::vector<float>> f32;
+    };
+    auto runAll = [&]() {
+        Outputs o;
+        for (IppRoundMode m : {ippRndZero, ippRndNear, ippRndFinancial}) {
+            Plane<Ipp8u> d8(roi.width, roi.height, 1);
+            Plane<Ipp16u> d16(roi.width, roi.height, 1);
+            EXPECT_EQ(ippiConvert_32f8u_C1R(f.ptr(), f.stepBytes, d8.ptr(), d8.stepBytes, roi, m), ippStsNoErr);
+            EXPECT_EQ(ippiConvert_32f16u_C1R(f.ptr(), f.stepBytes, d16.ptr(), d16.stepBytes, roi, m), ippStsNoErr);
+            o.u8.push_back(d8.data);
+            o.u16.push_back(d16.data);
+        }
+        Plane<Ipp8u> d8(roi.width, roi.height, 1);
+        EXPECT_EQ(ippiScale_32f8u_C1R(small.ptr(), small.stepBytes, d8.ptr(), d8.stepBytes, roi, -0.3f, 0.9f), ippStsNoErr);
+        o.u8.push_back(d8.data);
+        Plane<float> a(roi.width, roi.height, 1), c(roi.width, roi.height, 1), e(roi.width, roi.height, 1);
+        EXPECT_EQ(ippiConvert_8u32f_C1R(b.ptr(), b.stepBytes, a.ptr(), a.stepBytes, roi), ippStsNoErr);
+        EXPECT_EQ(ippiConvert_16u32f_C1R(w.ptr(), w.stepBytes, c.ptr(), c.stepBytes, roi), ippStsNoErr);
+        EXPECT_EQ(ippiScale_8u32f_C1R(b.ptr(), b.stepBytes, e.ptr(), e.stepBytes, roi, -0.7f, 3.1f), ippStsNoErr);
+        o.f32 = {a.data, c.data, e.data};
+        return o;
+    };
+    qo_prim::forceBaseline(true);
+    Outputs base = runAll();
+    qo_prim::forceBaseline(false);
+    Outputs wide = runAll();
+    for (std::size_t i = 0; i < base.u8.size(); ++i) EXPECT_EQ(base.u8[i], wide.u8[i]) << "8-bit output " << i;
+    for (std::size_t i = 0; i < base.u16.size(); ++i) EXPECT_EQ(base.u16[i], wide.u16[i]) << "16-bit output " << i;
+    for (std::size_t i = 0; i < base.f32.size(); ++i)
+        EXPECT_EQ(0, std::memcmp(base.f32[i].data(), wide.f32[i].data(), base.f32[i].size() * 4)) << "float output " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Convert, ::testing::ValuesIn(paths()),
+                         [](const auto& info) { return info.param ? "Baseline" : "Avx2"; });
+INSTANTIATE_TEST_SUITE_P(Paths, Scale, ::testing::ValuesIn(paths()),
+                         [](const auto& info) { return info.param ? "Baseline" : "Avx2"; });
 
 }  // namespace
