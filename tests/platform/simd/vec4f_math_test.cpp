@@ -1,5 +1,6 @@
 // Accuracy and special values of the Vec4f exp and pow against the double-precision math library.
 #include "platform/simd/vec4f.h"
+#include "tests/platform/simd/float_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -7,31 +8,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <vector>
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-int32_t bits_of(float x) {
-    int32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-float float_of(int32_t b) {
-    float x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
+using namespace float_bits;
 
 // Position of x on a line where adjacent floats are one apart (both zeros at 0).
 int64_t ordinal(float x) {
-    const int32_t b = bits_of(x);
-    return b < 0 ? -int64_t(b & 0x7FFFFFFF) : int64_t(b);
+    const uint32_t b = bits_of(x);
+    return b & 0x80000000u ? -int64_t(b & 0x7FFFFFFFu) : int64_t(b);
 }
 
 // Distance in ulp from the correctly rounded value of the double reference.
@@ -81,7 +68,7 @@ void pad_to_4(std::vector<float>& v, float fill) {
 std::vector<float> dense_samples(float lo, float hi, int stride, int n) {
     std::vector<float> v;
     for (int64_t o = ordinal(lo); o <= ordinal(hi); o += stride)
-        v.push_back(o < 0 ? float_of(int32_t(-o) | int32_t(0x80000000)) : float_of(int32_t(o)));
+        v.push_back(o < 0 ? float_of(uint32_t(-o) | 0x80000000u) : float_of(uint32_t(o)));
     for (int i = 0; n > 0 && i <= n; ++i) v.push_back(static_cast<float>(lo + (double(hi) - lo) * i / n));
     v.push_back(hi);
     pad_to_4(v, lo);
@@ -107,7 +94,7 @@ TEST(Vec4fExp, WithinTwoUlpOverTheNormalRange) {
 TEST(Vec4fExp, EndsOfTheRangeFlushToZeroAndOverflowToInfinity) {
     for (float centre : {-87.3365f, 88.7228f}) {
         std::vector<float> x;
-        for (int k = -20000; k < 20000; ++k) x.push_back(float_of(bits_of(centre) + k));
+        for (int k = -20000; k < 20000; ++k) x.push_back(float_of(bits_of(centre) + uint32_t(k)));
         const std::vector<float> got = exp_of(x);
         int zeros = 0, infinities = 0;
         for (size_t i = 0; i < x.size(); ++i) {

@@ -1,5 +1,6 @@
 // The Vec4f and Vec4i operations whose lane order, rounding or NaN behaviour the kernels rely on.
 #include "platform/simd/vec4f.h"
+#include "tests/platform/simd/float_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,7 @@
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-uint32_t bits_of(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
+using namespace float_bits;
 
 TEST(Vec4f, LoadsAndStoresKeepLaneOrder) {
     alignas(16) float buf[12];
