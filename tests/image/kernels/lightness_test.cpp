@@ -57,10 +57,9 @@ TEST(ExtractLChannel, MatchesReferenceForBothWhitePointsAndDecodings) {
         for (int whitePoint : {1, 2, 0})
             for (int width = 1; width <= 40; ++width) {
                 const int rows = 3;
-                Plane r(rows, width), g(rows, width), b(rows, width);
-                r.Fill(rng, 0.0f, 1.0f);
-                g.Fill(rng, 0.0f, 1.0f);
-                b.Fill(rng, 0.0f, 1.0f);
+                Plane r = Plane::Random(rows, width, rng, 0.0f, 1.0f),
+                      g = Plane::Random(rows, width, rng, 0.0f, 1.0f),
+                      b = Plane::Random(rows, width, rng, 0.0f, 1.0f);
                 RunAndCompare(r, g, b, rows, width, linearize, whitePoint);
             }
 }
@@ -106,10 +105,8 @@ TEST(ExtractLChannel, KnownValues) {
 TEST(ExtractLChannel, OneAndManyThreadsAgreeAndZeroCountsWriteNothing) {
     const int rows = 53, width = 29;
     std::mt19937 rng(29);
-    Plane r(rows, width), g(rows, width), b(rows, width);
-    r.Fill(rng, 0, 1);
-    g.Fill(rng, 0, 1);
-    b.Fill(rng, 0, 1);
+    Plane r = Plane::Random(rows, width, rng, 0, 1), g = Plane::Random(rows, width, rng, 0, 1),
+          b = Plane::Random(rows, width, rng, 0, 1);
     Plane out[2] = {Plane(rows, width), Plane(rows, width)};
     const int teams[2] = {1, 8};
     for (int t = 0; t < 2; ++t)

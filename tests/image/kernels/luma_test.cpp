@@ -138,10 +138,8 @@ TEST(SetYChannelOutput, KnownValues) {
 TEST(LumaKernels, OneAndManyThreadsAgreeAndZeroCountsWriteNothing) {
     const int rows = 59, width = 41;
     std::mt19937 rng(19);
-    Plane c0(rows, width), c1(rows, width), c2(rows, width);
-    c0.Fill(rng, 0, 1);
-    c1.Fill(rng, 0, 1);
-    c2.Fill(rng, 0, 1);
+    Plane c0 = Plane::Random(rows, width, rng, 0, 1), c1 = Plane::Random(rows, width, rng, 0, 1),
+          c2 = Plane::Random(rows, width, rng, 0, 1);
     Plane y[2] = {Plane(rows, width), Plane(rows, width)};
     Plane p[2] = {c0, c0};
     const int teams[2] = {1, 8};

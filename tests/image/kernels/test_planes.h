@@ -50,6 +50,11 @@ public:
         for (int r = 0; r < rows_; ++r)
             for (int x = 0; x < RoundUp4(width_); ++x) at(r, x) = d(rng);
     }
+    static Plane Random(int rows, int width, std::mt19937& rng, float lo, float hi) {
+        Plane p(rows, width);
+        p.Fill(rng, lo, hi);
+        return p;
+    }
     void FillValue(float v) {
         for (int r = 0; r < rows_; ++r)
             for (int x = 0; x < RoundUp4(width_); ++x) at(r, x) = v;
