@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/primitives/filter_dispatch.h"
+#include "platform/primitives/cpu_path.h"
 #include "platform/primitives/ipp_filter.h"
 
 #if defined(QO_HAVE_OPENCV)
@@ -63,7 +63,7 @@ constexpr int kGaussK = 25;
 constexpr float kGaussSigma = 4.0f;
 
 void GaussOurs(benchmark::State& st, bool baseline) {
-    qo_prim::FilterForceBaseline(baseline);
+    qo_prim::forceBaseline(baseline);
     Planes& p = P();
     int specSize = 0, bufSize = 0;
     ippiFilterGaussianGetBufferSize({kW, kH}, kGaussK, ipp32f, 1, &specSize, &bufSize);
@@ -74,7 +74,7 @@ void GaussOurs(benchmark::State& st, bool baseline) {
         ippiFilterGaussianBorder_32f_C1R(p.src.data(), kW * 4, p.dst.data(), kW * 4, {kW, kH}, 0, s, buf.data());
         benchmark::ClobberMemory();
     }
-    qo_prim::FilterForceBaseline(false);
+    qo_prim::forceBaseline(false);
 }
 BENCHMARK_CAPTURE(GaussOurs, best, false)->Name("gauss25/ours")->Unit(benchmark::kMillisecond)->Apply(BestOf);
 BENCHMARK_CAPTURE(GaussOurs, baseline, true)->Name("gauss25/ours_baseline")->Unit(benchmark::kMillisecond)->Apply(BestOf);
@@ -163,7 +163,7 @@ struct ResizePair {
 };
 
 void ResizeOurs(benchmark::State& st, bool baseline) {
-    qo_prim::FilterForceBaseline(baseline);
+    qo_prim::forceBaseline(baseline);
     Planes& p = P();
     ResizePair rp;
     for (auto _ : st) {
@@ -174,7 +174,7 @@ void ResizeOurs(benchmark::State& st, bool baseline) {
                                  nullptr, reinterpret_cast<IppiResizeSpec_32f*>(rp.upSpec.data()), rp.upBuf.data());
         benchmark::ClobberMemory();
     }
-    qo_prim::FilterForceBaseline(false);
+    qo_prim::forceBaseline(false);
 }
 BENCHMARK_CAPTURE(ResizeOurs, best, false)->Name("resize_half_back/ours")->Unit(benchmark::kMillisecond)->Apply(BestOf);
 BENCHMARK_CAPTURE(ResizeOurs, baseline, true)->Name("resize_half_back/ours_baseline")->Unit(benchmark::kMillisecond)->Apply(BestOf);

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/primitives/filter_border.h"
-#include "platform/primitives/filter_dispatch.h"
+#include "platform/primitives/cpu_path.h"
 #include "platform/primitives/ipp_filter.h"
 
 #define QO_FILTER_NS base
@@ -49,7 +49,7 @@ struct BoxKernels {
 };
 
 BoxKernels ChooseBoxKernels() {
-    if (FilterUseAvx2()) return {avx2::BoxColumnsFresh, avx2::BoxColumnsStep, avx2::BoxDiff, avx2::BoxScale};
+    if (useAvx2()) return {avx2::BoxColumnsFresh, avx2::BoxColumnsStep, avx2::BoxDiff, avx2::BoxScale};
     return {base::BoxColumnsFresh, base::BoxColumnsStep, base::BoxDiff, base::BoxScale};
 }
 

@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "platform/primitives/filter_border.h"
-#include "platform/primitives/filter_dispatch.h"
+#include "platform/primitives/cpu_path.h"
 #include "platform/primitives/ipp_filter.h"
 
 #define QO_FILTER_NS base
@@ -97,7 +97,7 @@ struct GaussKernels {
 };
 
 GaussKernels ChooseKernels() {
-    if (FilterUseAvx2()) return {avx2::GaussColumns, avx2::GaussRow};
+    if (useAvx2()) return {avx2::GaussColumns, avx2::GaussRow};
     return {base::GaussColumns, base::GaussRow};
 }
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "platform/primitives/filter_border.h"
-#include "platform/primitives/filter_dispatch.h"
+#include "platform/primitives/cpu_path.h"
 #include "platform/primitives/ipp_filter.h"
 
 #define QO_FILTER_NS base
@@ -71,7 +71,7 @@ ResizeSpec* SpecOf(const IppiResizeSpec_32f* p) {
 // sizes, so a tile computes exactly what the whole destination does.
 void ResizeRun(const float* src, int64_t sstep, float* dst, int64_t dstep, IppiPoint off, IppiSize size,
                const FilterBorder& b, float value, const ResizeSpec& spec, Ipp8u* buffer) {
-    const bool avx2 = FilterUseAvx2();
+    const bool avx2 = useAvx2();
     auto blend = avx2 ? avx2::ResizeBlendRows : base::ResizeBlendRows;
     auto general = avx2 ? avx2::ResizeColumns : base::ResizeColumns;
     auto halve = avx2 ? avx2::ResizeHalveColumns : base::ResizeHalveColumns;

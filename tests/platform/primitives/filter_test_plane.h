@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/primitives/filter_dispatch.h"
+#include "platform/primitives/cpu_path.h"
 
 namespace filter_test {
 
@@ -83,9 +83,9 @@ struct Path {
 };
 inline std::vector<Path> Paths() {
     std::vector<Path> v{{"baseline", true}};
-    if (qo_prim::FilterCpuHasAvx2()) v.push_back({"avx2", false});
+    if (__builtin_cpu_supports("avx2")) v.push_back({"avx2", false});
     return v;
 }
-inline void Use(const Path& p) { qo_prim::FilterForceBaseline(p.baseline); }
+inline void Use(const Path& p) { qo_prim::forceBaseline(p.baseline); }
 
 }  // namespace filter_test
