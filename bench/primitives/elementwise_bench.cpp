@@ -25,6 +25,7 @@ struct Buf {
 
 struct Planes {
     Buf<float> a, b, c, d, e, f;
+    Buf<float> third[3];  // dense planes a third as wide, the planar side of the packed copies
     Buf<Ipp8u> u8;
     Buf<Ipp16u> u16;
     Planes() {
@@ -34,6 +35,10 @@ struct Planes {
                 float* r = reinterpret_cast<float*>(reinterpret_cast<char*>(x->p) + std::size_t(y) * x->step);
                 for (int i = 0; i < kW; ++i) r[i] = 0.25f + float((i * 7 + y * 3) % 997) / 1000.0f;
             }
+        }
+        for (auto& t : third) {
+            t.p = ippiMalloc_32f_C1(kW / 3, kH, &t.step);
+            std::memset(t.p, 0, std::size_t(t.step) * kH);
         }
         u8.p = ippiMalloc_8u_C1(kW, kH, &u8.step);
         u16.p = ippiMalloc_16u_C1(kW, kH, &u16.step);
@@ -45,12 +50,6 @@ struct Planes {
 Planes& planes() {
     static Planes p;
     return p;
-}
-
-// Bytes each benchmark reads plus writes, in float planes.
-std::map<std::string, double>& traffic() {
-    static std::map<std::string, double> t;
-    return t;
 }
 
 void floorCopy(Planes& P) {
@@ -117,15 +116,14 @@ int main(int argc, char** argv) {
     registerOp("AlphaCompC_32f_C1R", 3, [](Planes& P) {
         ippiAlphaCompC_32f_C1R(P.a.p, P.a.step, 0.5f, P.c.p, P.c.step, 1.0f, P.b.p, P.b.step, kRoi, ippAlphaOver);
     });
-    // Three planes into one packed buffer of the same bytes: the packed side is a plane
-    // three times as wide, so it is taken as a 2000-pixel-wide region.
+    // Three 2000-pixel planes and one packed image of the same bytes (a 6000-float row).
     registerOp("Copy_32f_P3C3R", 2, [](Planes& P) {
-        const float* s[3] = {P.a.p, P.c.p, P.d.p};
-        ippiCopy_32f_P3C3R(s, P.a.step, P.b.p, P.b.step, {kW / 3, kH});
+        const float* s[3] = {P.third[0].p, P.third[1].p, P.third[2].p};
+        ippiCopy_32f_P3C3R(s, P.third[0].step, P.b.p, P.b.step, {kW / 3, kH});
     });
     registerOp("Copy_32f_C3P3R", 2, [](Planes& P) {
-        float* d[3] = {P.c.p, P.d.p, P.e.p};
-        ippiCopy_32f_C3P3R(P.a.p, P.a.step, d, P.c.step, {kW / 3, kH});
+        float* d[3] = {P.third[0].p, P.third[1].p, P.third[2].p};
+        ippiCopy_32f_C3P3R(P.a.p, P.a.step, d, P.third[0].step, {kW / 3, kH});
     });
     registerOp("Transpose_32f_C1R (4000 x 4000)", 2 * 4000.0 / kW,
                [](Planes& P) { ippiTranspose_32f_C1R(P.a.p, P.a.step, P.b.p, P.b.step, {4000, 4000}); });

@@ -11,6 +11,61 @@ using namespace qo_prim;
 
 namespace {
 
+// Row kernels: the generic ones are plain loops; the float ones move four pixels per step
+// with shuffles and blends, then finish the row the same way element by element.
+template <class T>
+void interleaveRow(const T* p0, const T* p1, const T* p2, T* d, int width, int x = 0) {
+    for (; x < width; ++x) {
+        d[3 * x] = p0[x];
+        d[3 * x + 1] = p1[x];
+        d[3 * x + 2] = p2[x];
+    }
+}
+
+template <class T>
+void splitRow(const T* s, T* p0, T* p1, T* p2, int width, int x = 0) {
+    for (; x < width; ++x) {
+        p0[x] = s[3 * x];
+        p1[x] = s[3 * x + 1];
+        p2[x] = s[3 * x + 2];
+    }
+}
+
+void interleaveRow(const float* p0, const float* p1, const float* p2, float* d, int width) {
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        __m128 r = _mm_loadu_ps(p0 + x), g = _mm_loadu_ps(p1 + x), b = _mm_loadu_ps(p2 + x);
+        // r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3
+        __m128 o0 = _mm_blend_ps(_mm_blend_ps(_mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 0, 0, 0)),
+                                              _mm_shuffle_ps(g, g, _MM_SHUFFLE(0, 0, 0, 0)), 0x2),
+                                 _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 0, 0, 0)), 0x4);
+        __m128 o1 = _mm_blend_ps(_mm_blend_ps(_mm_shuffle_ps(g, g, _MM_SHUFFLE(2, 1, 1, 1)),
+                                              _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 1, 1, 1)), 0x2),
+                                 _mm_shuffle_ps(r, r, _MM_SHUFFLE(2, 2, 2, 2)), 0x4);
+        __m128 o2 = _mm_blend_ps(_mm_blend_ps(_mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 2, 2, 2)),
+                                              _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 3, 3, 3)), 0x2),
+                                 _mm_shuffle_ps(g, g, _MM_SHUFFLE(3, 3, 3, 3)), 0x4);
+        _mm_storeu_ps(d + 3 * x, o0);
+        _mm_storeu_ps(d + 3 * x + 4, o1);
+        _mm_storeu_ps(d + 3 * x + 8, o2);
+    }
+    interleaveRow<float>(p0, p1, p2, d, width, x);
+}
+
+void splitRow(const float* s, float* p0, float* p1, float* p2, int width) {
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        __m128 a = _mm_loadu_ps(s + 3 * x), b = _mm_loadu_ps(s + 3 * x + 4), c = _mm_loadu_ps(s + 3 * x + 8);
+        __m128 r = _mm_blend_ps(_mm_blend_ps(a, b, 0x4), c, 0x2);  // r0 r3 r2 r1
+        __m128 g = _mm_blend_ps(_mm_blend_ps(a, b, 0x9), c, 0x4);  // g1 g0 g3 g2
+        __m128 bl = _mm_blend_ps(_mm_blend_ps(a, b, 0x2), c, 0x9); // b2 b1 b0 b3
+        _mm_storeu_ps(p0 + x, _mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 2, 3, 0)));
+        _mm_storeu_ps(p1 + x, _mm_shuffle_ps(g, g, _MM_SHUFFLE(2, 3, 0, 1)));
+        _mm_storeu_ps(p2 + x, _mm_shuffle_ps(bl, bl, _MM_SHUFFLE(3, 0, 1, 2)));
+    }
+    splitRow<float>(s, p0, p1, p2, width, x);
+}
+
 template <class T>
 IppStatus interleave(const T* const src[3], int ss, T* dst, int sd, IppiSize roi) {
     if (!src || !src[0] || !src[1] || !src[2] || !dst) return ippStsNullPtrErr;
@@ -21,12 +76,7 @@ IppStatus interleave(const T* const src[3], int ss, T* dst, int sd, IppiSize roi
         const T* p0 = rowAt(src[0], ss, y);
         const T* p1 = rowAt(src[1], ss, y);
         const T* p2 = rowAt(src[2], ss, y);
-        T* d = rowAt(dst, sd, y);
-        for (int x = 0; x < roi.width; ++x) {
-            d[3 * x] = p0[x];
-            d[3 * x + 1] = p1[x];
-            d[3 * x + 2] = p2[x];
-        }
+        interleaveRow(p0, p1, p2, rowAt(dst, sd, y), roi.width);
     }
     return ippStsNoErr;
 }
@@ -42,11 +92,7 @@ IppStatus split(const T* src, int ss, T* const dst[3], int sd, IppiSize roi) {
         T* p0 = rowAt(dst[0], sd, y);
         T* p1 = rowAt(dst[1], sd, y);
         T* p2 = rowAt(dst[2], sd, y);
-        for (int x = 0; x < roi.width; ++x) {
-            p0[x] = s[3 * x];
-            p1[x] = s[3 * x + 1];
-            p2[x] = s[3 * x + 2];
-        }
+        splitRow(s, p0, p1, p2, roi.width);
     }
     return ippStsNoErr;
 }
@@ -75,39 +121,33 @@ void replicateTopBottom(float* dst, int sd, IppiSize srcRoi, IppiSize dstRoi, in
     for (int y = top + srcRoi.height; y < dstRoi.height; ++y) std::memcpy(rowAt(dst, sd, y), last, rowBytes);
 }
 
-// Side of the square tiles the transpose works in: 32 x 32 floats read and 32 x 32 written
-// stay well inside the first-level cache while whole cache lines are used on both sides.
-constexpr int kTile = 32;
+// The transpose walks bands of kTile source columns (kTile destination rows) from top to
+// bottom in kTile x kTile tiles, so the destination band is filled left to right while it
+// stays in the second-level cache (kTile rows of kTile floats per tile). 128 measured best
+// of 16..160 on whole planes: smaller tiles touch too many pages per cache line written.
+constexpr int kTile = 128;
 
-void transposeTile(const float* src, int ss, float* dst, int sd, int x0, int y0, int w, int h) {
+// Steps are multiples of 4 bytes here (checked), so the tile works in float strides.
+void transposeTile(const float* src, std::ptrdiff_t ss, float* dst, std::ptrdiff_t sd, int w, int h) {
     int y = 0;
     for (; y + 4 <= h; y += 4) {
-        const float* r0 = rowAt(src, ss, y0 + y) + x0;
-        const float* r1 = rowAt(src, ss, y0 + y + 1) + x0;
-        const float* r2 = rowAt(src, ss, y0 + y + 2) + x0;
-        const float* r3 = rowAt(src, ss, y0 + y + 3) + x0;
+        const float* r = src + y * ss;
+        float* o = dst + y;
         int x = 0;
-        for (; x + 4 <= w; x += 4) {
-            __m128 a = _mm_loadu_ps(r0 + x), b = _mm_loadu_ps(r1 + x);
-            __m128 c = _mm_loadu_ps(r2 + x), d = _mm_loadu_ps(r3 + x);
+        for (; x + 4 <= w; x += 4, o += 4 * sd) {
+            __m128 a = _mm_loadu_ps(r + x), b = _mm_loadu_ps(r + ss + x);
+            __m128 c = _mm_loadu_ps(r + 2 * ss + x), d = _mm_loadu_ps(r + 3 * ss + x);
             _MM_TRANSPOSE4_PS(a, b, c, d);
-            _mm_storeu_ps(rowAt(dst, sd, x0 + x) + y0 + y, a);
-            _mm_storeu_ps(rowAt(dst, sd, x0 + x + 1) + y0 + y, b);
-            _mm_storeu_ps(rowAt(dst, sd, x0 + x + 2) + y0 + y, c);
-            _mm_storeu_ps(rowAt(dst, sd, x0 + x + 3) + y0 + y, d);
+            _mm_storeu_ps(o, a);
+            _mm_storeu_ps(o + sd, b);
+            _mm_storeu_ps(o + 2 * sd, c);
+            _mm_storeu_ps(o + 3 * sd, d);
         }
-        for (; x < w; ++x) {
-            float* o = rowAt(dst, sd, x0 + x) + y0 + y;
-            o[0] = r0[x];
-            o[1] = r1[x];
-            o[2] = r2[x];
-            o[3] = r3[x];
-        }
+        for (; x < w; ++x, o += sd)
+            for (int k = 0; k < 4; ++k) o[k] = r[k * ss + x];
     }
-    for (; y < h; ++y) {
-        const float* r = rowAt(src, ss, y0 + y) + x0;
-        for (int x = 0; x < w; ++x) rowAt(dst, sd, x0 + x)[y0 + y] = r[x];
-    }
+    for (; y < h; ++y)
+        for (int x = 0; x < w; ++x) dst[x * sd + y] = src[y * ss + x];
 }
 
 }  // namespace
@@ -174,10 +214,10 @@ IppStatus ippiTranspose_32f_C1R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, 
     if (!sizeValid(srcRoi)) return ippStsSizeErr;
     if (IppStatus s = checkStepOf<float>(ss, srcRoi.width)) return s;
     if (IppStatus s = checkStepOf<float>(sd, srcRoi.height)) return s;
-    for (int y0 = 0; y0 < srcRoi.height; y0 += kTile)
-        for (int x0 = 0; x0 < srcRoi.width; x0 += kTile)
-            transposeTile(src, ss, dst, sd, x0, y0, std::min(kTile, srcRoi.width - x0),
-                          std::min(kTile, srcRoi.height - y0));
+    for (int x0 = 0; x0 < srcRoi.width; x0 += kTile)
+        for (int y0 = 0; y0 < srcRoi.height; y0 += kTile)
+            transposeTile(rowAt(src, ss, y0) + x0, ss / 4, rowAt(dst, sd, x0) + y0, sd / 4,
+                          std::min(kTile, srcRoi.width - x0), std::min(kTile, srcRoi.height - y0));
     return ippStsNoErr;
 }
 }
