@@ -10,7 +10,7 @@ namespace QO_FILTER_NS {
 static inline VD LoadFAsD(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
 #else
 static inline VD LoadFAsD(const float* p) {
-    return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(p))));
 }
 #endif
 

@@ -38,5 +38,7 @@ static inline VD SetD(double v) { return _mm_set1_pd(v); }
 static inline VD AddD(VD a, VD b) { return _mm_add_pd(a, b); }
 static inline VD SubD(VD a, VD b) { return _mm_sub_pd(a, b); }
 static inline VD MulD(VD a, VD b) { return _mm_mul_pd(a, b); }
-static inline void StoreDAsF(float* p, VD v) { _mm_storel_pi(reinterpret_cast<__m64*>(p), _mm_cvtpd_ps(v)); }
+static inline void StoreDAsF(float* p, VD v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i_u*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
+}
 #endif
