@@ -22,19 +22,17 @@ constexpr float kLogLn2Lo = 1.42860677e-6f;
 // e^(hi + lo), where lo is a small correction (below an ulp of hi) carried from an
 // extended-precision argument. The range decisions look at hi alone.
 inline Vec4f exp_extended(Vec4f hi, Vec4f lo) {
-    // Operand order keeps NaN: _mm_min_ps/_mm_max_ps return their second operand on NaN.
-    const Vec4f x = max(Vec4f(kExpMin), min(Vec4f(kExpMax), hi));
-    const Vec4f n = _mm_round_ps(x * Vec4f(kLog2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    // x - n * kLn2Hi is exact (Sterbenz), so r keeps the full precision of x.
-    const Vec4f r = ((x - n * Vec4f(kLn2Hi)) - n * Vec4f(kLn2Lo)) + lo;
-    // Taylor series of e^r - 1 - r to degree 7: for |r| <= ln2/2 the truncation error is below
-    // 2^-27 relative, a small fraction of an ulp, and the coefficients need no fitting. Pairs of
+    // Lanes outside [kExpMin, kExpMax] compute garbage below and are replaced at the end.
+    const Vec4f n = _mm_round_ps(hi * Vec4f(kLog2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    // hi - n * kLn2Hi is exact (Sterbenz), so r keeps the full precision of hi.
+    const Vec4f r = ((hi - n * Vec4f(kLn2Hi)) - n * Vec4f(kLn2Lo)) + lo;
+    // e^r = 1 + r + r^2 P(r) with P of degree 4 fitted for minimal relative error over
+    // |r| <= ln2/2 + 0.012 (room for lo): 3.9e-9 (2^-27.9), a small fraction of an ulp. Pairs of
     // terms are formed side by side (Estrin) to keep the dependency chain short.
     const Vec4f r2 = r * r;
-    const Vec4f c23 = Vec4f(0.5f) + r * Vec4f(1.0f / 6.0f);
-    const Vec4f c45 = Vec4f(1.0f / 24.0f) + r * Vec4f(1.0f / 120.0f);
-    const Vec4f c67 = Vec4f(1.0f / 720.0f) + r * Vec4f(1.0f / 5040.0f);
-    const Vec4f p = c23 + r2 * (c45 + r2 * c67);
+    const Vec4f c23 = Vec4f(0.499999911f) + r * Vec4f(0.166664988f);
+    const Vec4f c45 = Vec4f(0.0416686386f) + r * Vec4f(0.00837120041f);
+    const Vec4f p = c23 + r2 * (c45 + r2 * Vec4f(0.00138094591f));
     const Vec4f er = Vec4f(1.0f) + (r + r2 * p);
     // 2^n goes straight into the exponent field. n = 128 only occurs with r < 0 (e^r < 1) and
     // n = -126 only with r >= 0 (e^r >= 1), because kExpMax < 128 ln2 and kExpMin > -126 ln2
@@ -42,7 +40,7 @@ inline Vec4f exp_extended(Vec4f hi, Vec4f lo) {
     const Vec4i scaled = reinterpret_i(er) + (truncatei(n) << 23);
     Vec4f y = reinterpret_f(scaled);
     y = select(hi > Vec4f(kExpMax), Vec4f(std::numeric_limits<float>::infinity()), y);
-    return select(hi < Vec4f(kExpMin), Vec4f(0.0f), y);
+    return andnot(hi < Vec4f(kExpMin), y);
 }
 
 // ln x as hi + lo within about 2e-8 for positive finite x (subnormals included);
@@ -96,7 +94,8 @@ inline void log_extended(Vec4f x, Vec4f& hi, Vec4f& lo) {
 
 // e^x within 2 ulp for x in [-87.34, 88.72]; 0 below (where e^x is no longer a normal float),
 // +inf above, NaN for NaN.
-inline Vec4f exp(Vec4f x) { return vec4f_detail::exp_extended(x, Vec4f(0.0f)); }
+// (Adding -0 leaves every value as it is, so the compiler drops the correction term.)
+inline Vec4f exp(Vec4f x) { return vec4f_detail::exp_extended(x, Vec4f(-0.0f)); }
 
 // base^exponent as e^(exponent * ln base), with the logarithm and the product carried in
 // extended precision so that the rounding of a large exponent * ln base does not reach the
