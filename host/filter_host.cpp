@@ -158,7 +158,12 @@ int Run(int argc, char** argv) {
   CheckOutputName(output, depth);
   if (o.channelOut >= 0) CheckOutputName(o.channelFile, depth);
 
-  host::Document doc = host::Document::FromRaster(raster, depth);
+  host::Document doc;
+  try {
+    doc = host::Document::FromRaster(raster, depth);
+  } catch (const host::HostError& e) {
+    throw host::HostError((input.empty() ? std::string("test chart") : input) + ": " + e.what());
+  }
   bool inputAlpha = doc.hasTransparency;
   if (o.channelOut >= doc.PlaneCount()) {
     // Plane numbers past the colour planes run through transparency into the extra channels.
