@@ -12,18 +12,8 @@
 #include "platform/primitives/cpu_path.h"
 #include "platform/primitives/ipp_filter.h"
 
-#define QO_FILTER_NS base
-#include "platform/primitives/filter_box_rows.h"
-#undef QO_FILTER_NS
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#define QO_FILTER_AVX2 1
-#define QO_FILTER_NS avx2
-#include "platform/primitives/filter_box_rows.h"
-#undef QO_FILTER_NS
-#undef QO_FILTER_AVX2
-#pragma GCC pop_options
+#define QO_FILTER_ROWS "platform/primitives/filter_box_rows.h"
+#include "platform/primitives/filter_each_isa.h"
 
 namespace qo_prim {
 namespace {
@@ -88,9 +78,9 @@ void WindowSums(const double* v, ptrdiff_t w, ptrdiff_t m, double* sums, const B
     }
 }
 
-bool Overlap(const void* a, int64_t aBytes, const void* b, int64_t bBytes) {
-    uintptr_t pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
-    return pa < pb + uintptr_t(bBytes) && pb < pa + uintptr_t(aBytes);
+// Whether the bytes [a, a + aBytes) and [b, b + bBytes) share any.
+bool Overlap(uintptr_t a, int64_t aBytes, uintptr_t b, int64_t bBytes) {
+    return a < b + uintptr_t(bBytes) && b < a + uintptr_t(aBytes);
 }
 
 // Column sums first (running down the rows), then window sums along each row. Rows are
@@ -118,8 +108,8 @@ void BoxRun(const float* src, int64_t sstep, float* dst, int64_t dstep, ptrdiff_
     const ptrdiff_t first = b.memTop ? -ay : 0;
     const ptrdiff_t last = b.memBottom ? h - 1 + by : h - 1;
     const int64_t srcBytes = (last - first + 1) * sstep, dstBytes = h * dstep;
-    const char* srcFirst = reinterpret_cast<const char*>(src) + first * sstep - ax * 4;
-    const bool copyRows = Overlap(srcFirst, srcBytes + (ax + bx) * 4, dst, dstBytes);
+    const uintptr_t srcFirst = reinterpret_cast<uintptr_t>(src) + uintptr_t(first * sstep) - uintptr_t(ax * 4);
+    const bool copyRows = Overlap(srcFirst, srcBytes + (ax + bx) * 4, reinterpret_cast<uintptr_t>(dst), dstBytes);
 
     auto srcRow = [&](ptrdiff_t s) {
         return reinterpret_cast<const float*>(reinterpret_cast<const char*>(src) + s * sstep);

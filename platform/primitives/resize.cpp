@@ -11,18 +11,8 @@
 #include "platform/primitives/cpu_path.h"
 #include "platform/primitives/ipp_filter.h"
 
-#define QO_FILTER_NS base
-#include "platform/primitives/filter_resize_rows.h"
-#undef QO_FILTER_NS
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#define QO_FILTER_AVX2 1
-#define QO_FILTER_NS avx2
-#include "platform/primitives/filter_resize_rows.h"
-#undef QO_FILTER_NS
-#undef QO_FILTER_AVX2
-#pragma GCC pop_options
+#define QO_FILTER_ROWS "platform/primitives/filter_resize_rows.h"
+#include "platform/primitives/filter_each_isa.h"
 
 namespace qo_prim {
 namespace {

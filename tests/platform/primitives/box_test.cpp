@@ -134,11 +134,7 @@ TEST(BoxErrors, RefusedCallsWriteNothing) {
     float* d = dst.at(0, 0);
     const int ss = src.step(), ds = dst.step();
     const float v = 0;
-    struct Err {
-        const char* what;
-        IppStatus got, expected;
-    };
-    const Err errs[] = {
+    const StatusCase errs[] = {
         {"null src", ippiFilterBoxBorder_32f_C1R(nullptr, ss, d, ds, {w, h}, {3, 3}, ippBorderRepl, &v, buf.data()), ippStsNullPtrErr},
         {"null dst", ippiFilterBoxBorder_32f_C1R(s, ss, nullptr, ds, {w, h}, {3, 3}, ippBorderRepl, &v, buf.data()), ippStsNullPtrErr},
         {"null buffer", ippiFilterBoxBorder_32f_C1R(s, ss, d, ds, {w, h}, {3, 3}, ippBorderRepl, &v, nullptr), ippStsNullPtrErr},
@@ -157,7 +153,7 @@ TEST(BoxErrors, RefusedCallsWriteNothing) {
         {"size channels", ippiFilterBoxBorderGetBufferSize({w, h}, {3, 3}, ipp32f, 4, &size), ippStsChannelErr},
         {"size absurd mask", ippiFilterBoxBorderGetBufferSize({w, h}, {3, 1 << 30}, ipp32f, 1, &size), ippStsSizeErr},
     };
-    for (const Err& e : errs) EXPECT_EQ(e.got, e.expected) << e.what;
+    ExpectStatuses(errs);
     EXPECT_EQ(dst.data, before);
 }
 

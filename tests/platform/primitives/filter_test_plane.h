@@ -1,5 +1,6 @@
 // Test planes with a readable margin and a row step wider than the row, reference border
-// rules written from their definitions, and the list of kernel paths the machine can run.
+// rules written from their definitions, the kernel paths the machine can run, and tables
+// of expected statuses.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/primitives/cpu_path.h"
+#include "platform/primitives/ipp_types.h"
 
 namespace filter_test {
 
@@ -87,5 +91,15 @@ inline std::vector<Path> Paths() {
     return v;
 }
 inline void Use(const Path& p) { qo_prim::forceBaseline(p.baseline); }
+
+// A table of calls and the status each must return.
+struct StatusCase {
+    const char* what;
+    IppStatus got, expected;
+};
+template <size_t N>
+void ExpectStatuses(const StatusCase (&cases)[N]) {
+    for (const StatusCase& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+}
 
 }  // namespace filter_test

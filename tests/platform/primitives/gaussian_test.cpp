@@ -246,13 +246,9 @@ TEST(GaussianErrors, RefusedCallsWriteNothing) {
     const float* s = src.at(0, 0);
     float* d = dst.at(0, 0);
     const int ss = src.step(), ds = dst.step();
-    struct Err {
-        const char* what;
-        IppStatus got, expected;
-    };
     std::vector<Ipp8u> blank(g.spec.size(), 0);
     auto* blankSpec = reinterpret_cast<IppFilterGaussianSpec*>(blank.data());
-    const Err errs[] = {
+    const StatusCase errs[] = {
         {"null src", ippiFilterGaussianBorder_32f_C1R(nullptr, ss, d, ds, {w, h}, 0, spec, buf), ippStsNullPtrErr},
         {"null dst", ippiFilterGaussianBorder_32f_C1R(s, ss, nullptr, ds, {w, h}, 0, spec, buf), ippStsNullPtrErr},
         {"null spec", ippiFilterGaussianBorder_32f_C1R(s, ss, d, ds, {w, h}, 0, nullptr, buf), ippStsNullPtrErr},
@@ -276,7 +272,7 @@ TEST(GaussianErrors, RefusedCallsWriteNothing) {
         {"L odd step", ippiFilterGaussian_32f_C1R_L(s, ss, d, ds + 1, {w, h}, ippBorderRepl, nullptr, spec, buf),
          ippStsNotEvenStepErr},
     };
-    for (const Err& e : errs) EXPECT_EQ(e.got, e.expected) << e.what;
+    ExpectStatuses(errs);
     EXPECT_EQ(dst.data, before);
 }
 
@@ -285,11 +281,7 @@ TEST(GaussianErrors, SetupRefusals) {
     IppSizeL la = 0, lb = 0;
     std::vector<Ipp8u> spec(4096), buf(64);
     auto* ps = reinterpret_cast<IppFilterGaussianSpec*>(spec.data());
-    struct Err {
-        const char* what;
-        IppStatus got, expected;
-    };
-    const Err errs[] = {
+    const StatusCase errs[] = {
         {"size null", ippiFilterGaussianGetBufferSize({4, 4}, 5, ipp32f, 1, nullptr, &b), ippStsNullPtrErr},
         {"size zero roi", ippiFilterGaussianGetBufferSize({0, 4}, 5, ipp32f, 1, &a, &b), ippStsSizeErr},
         {"size K = 1", ippiFilterGaussianGetBufferSize({4, 4}, 1, ipp32f, 1, &a, &b), ippStsBadArgErr},
@@ -310,7 +302,7 @@ TEST(GaussianErrors, SetupRefusals) {
         {"L init sigma", ippiFilterGaussianInit_L({4, 4}, 5, -1.0f, ippBorderRepl, ipp32f, 1, ps, buf.data()), ippStsBadArgErr},
         {"L init null buffer", ippiFilterGaussianInit_L({4, 4}, 5, 1.0f, ippBorderRepl, ipp32f, 1, ps, nullptr), ippStsNullPtrErr},
     };
-    for (const Err& e : errs) EXPECT_EQ(e.got, e.expected) << e.what;
+    ExpectStatuses(errs);
 }
 
 // The work buffer depends on the width and the kernel only.

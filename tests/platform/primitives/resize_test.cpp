@@ -167,11 +167,7 @@ TEST(ResizeErrors, RefusedCallsWriteNothing) {
     auto* sp = rs.Spec();
     Ipp8u* b = rs.buf.data();
     int a = 0, i = 0;
-    struct Err {
-        const char* what;
-        IppStatus got, expected;
-    };
-    const Err errs[] = {
+    const StatusCase errs[] = {
         {"null src", ippiResizeLinear_32f_C1R(nullptr, ss, d, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, sp, b), ippStsNullPtrErr},
         {"null dst", ippiResizeLinear_32f_C1R(s, ss, nullptr, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, sp, b), ippStsNullPtrErr},
         {"null spec", ippiResizeLinear_32f_C1R(s, ss, d, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, nullptr, b), ippStsNullPtrErr},
@@ -194,7 +190,7 @@ TEST(ResizeErrors, RefusedCallsWriteNothing) {
         {"buffer channels", ippiResizeGetBufferSize_8u(sp, {3, 2}, 0, &a), ippStsChannelErr},
         {"buffer null", ippiResizeGetBufferSize_8u(sp, {3, 2}, 1, nullptr), ippStsNullPtrErr},
     };
-    for (const Err& e : errs) EXPECT_EQ(e.got, e.expected) << e.what;
+    ExpectStatuses(errs);
     EXPECT_EQ(dst.data, before);
 }
 

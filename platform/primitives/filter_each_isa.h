@@ -1,0 +1,18 @@
+// Compiles the kernel header named by QO_FILTER_ROWS twice: for the baseline instruction
+// set in namespace base, and for AVX2 in namespace avx2 (with QO_FILTER_AVX2 defined).
+// No include guard: each filter source includes it once for its own kernels.
+
+#define QO_FILTER_NS base
+#include QO_FILTER_ROWS
+#undef QO_FILTER_NS
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define QO_FILTER_AVX2 1
+#define QO_FILTER_NS avx2
+#include QO_FILTER_ROWS
+#undef QO_FILTER_NS
+#undef QO_FILTER_AVX2
+#pragma GCC pop_options
+
+#undef QO_FILTER_ROWS
