@@ -38,14 +38,6 @@ IppStatus logarithm(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi
     return negative ? ippStsLnNegArg : zero ? ippStsLnZeroArg : ippStsNoErr;
 }
 
-IppStatus absolute(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi) {
-    mapRows(src, ss, dst, sd, roi, [](auto x) {
-        using std::abs;
-        return abs(x);
-    });
-    return ippStsNoErr;
-}
-
 }  // namespace
 
 extern "C" {
@@ -72,17 +64,15 @@ IppStatus ippiLn_32f_C1R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSiz
     if (IppStatus s = checkOneSource(src, ss, dst, sd, roi)) return s;
     return logarithm(src, ss, dst, sd, roi);
 }
-IppStatus ippiLn_32f_C1IR(Ipp32f* srcDst, int sd, IppiSize roi) {
-    if (IppStatus s = checkInPlace(srcDst, sd, roi)) return s;
-    return logarithm(srcDst, sd, srcDst, sd, roi);
-}
+IppStatus ippiLn_32f_C1IR(Ipp32f* srcDst, int sd, IppiSize roi) { return ippiLn_32f_C1R(srcDst, sd, srcDst, sd, roi); }
 
 IppStatus ippiAbs_32f_C1R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi) {
     if (IppStatus s = checkOneSource(src, ss, dst, sd, roi)) return s;
-    return absolute(src, ss, dst, sd, roi);
+    mapRows(src, ss, dst, sd, roi, [](auto x) {
+        using std::abs;
+        return abs(x);
+    });
+    return ippStsNoErr;
 }
-IppStatus ippiAbs_32f_C1IR(Ipp32f* srcDst, int sd, IppiSize roi) {
-    if (IppStatus s = checkInPlace(srcDst, sd, roi)) return s;
-    return absolute(srcDst, sd, srcDst, sd, roi);
-}
+IppStatus ippiAbs_32f_C1IR(Ipp32f* srcDst, int sd, IppiSize roi) { return ippiAbs_32f_C1R(srcDst, sd, srcDst, sd, roi); }
 }

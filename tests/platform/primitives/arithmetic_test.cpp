@@ -162,28 +162,20 @@ TEST(Arithmetic, MalformedArgumentsAreRefusedBeforeAnythingIsWritten) {
     const Shape two{2, 4, 4, 4, 4}, one{1, 4, 4, 4, 4}, none{0, 4, 4, 4, 4};
     auto f = [](const void* p) { return static_cast<const float*>(p); };
     auto w = [](void* p) { return static_cast<float*>(p); };
-    Probe twoSrc;
-    twoSrc.src[0] = a.ptr();
-    twoSrc.src[1] = b.ptr();
-    twoSrc.srcStep[0] = a.stepBytes;
-    twoSrc.srcStep[1] = b.stepBytes;
-    twoSrc.dst = d.ptr();
-    twoSrc.dstStep = d.stepBytes;
-    twoSrc.roi = d.size();
+    Probe twoSrc = probeOf(a, b, d);
     for (const auto& c : kTwoSource) {
         SCOPED_TRACE(c.name);
         expectRefusals([&](const Probe& p) { return c.fn(f(p.src[0]), p.srcStep[0], f(p.src[1]), p.srcStep[1], w(p.dst), p.dstStep, p.roi); },
-                       twoSrc, two, d.ptr(), d.data.size() * 4);
+                       twoSrc, two, d);
         if (c.inPlace)
             expectRefusals([&](const Probe& p) { return c.inPlace(f(p.src[0]), p.srcStep[0], w(p.dst), p.dstStep, p.roi); },
-                           twoSrc, one, d.ptr(), d.data.size() * 4);
+                           twoSrc, one, d);
     }
     for (const auto& c : kConst) {
         SCOPED_TRACE(c.name);
         expectRefusals([&](const Probe& p) { return c.fn(f(p.src[0]), p.srcStep[0], 2.0f, w(p.dst), p.dstStep, p.roi); },
-                       twoSrc, one, d.ptr(), d.data.size() * 4);
-        expectRefusals([&](const Probe& p) { return c.inPlace(2.0f, w(p.dst), p.dstStep, p.roi); }, twoSrc, none,
-                       d.ptr(), d.data.size() * 4);
+                       twoSrc, one, d);
+        expectRefusals([&](const Probe& p) { return c.inPlace(2.0f, w(p.dst), p.dstStep, p.roi); }, twoSrc, none, d);
     }
 }
 

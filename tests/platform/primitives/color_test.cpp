@@ -173,17 +173,12 @@ TEST(Lab, BothDirectionsMatchTheFormulasAndRoundTrip) {
 TEST(Lab, MalformedArgumentsAreRefusedBeforeAnythingIsWritten) {
     Plane<float> s(12, 2), d(12, 2, 3, 4.0f);
     fillUniform(s, 0, 1);
-    Probe good;
-    good.src[0] = s.ptr();
-    good.srcStep[0] = s.stepBytes;
-    good.dst = d.ptr();
-    good.dstStep = d.stepBytes;
-    good.roi = {4, 2};
+    Probe good = probeOf(s, d, {4, 2});
     using Fn = IppStatus (*)(const Ipp32f*, int, Ipp32f*, int, IppiSize);
     for (Fn fn : {Fn(ippiRGBToLab_32f_C3R), Fn(ippiLabToRGB_32f_C3R)})
         expectRefusals(
             [&](const Probe& p) { return fn(static_cast<const float*>(p.src[0]), p.srcStep[0], static_cast<float*>(p.dst), p.dstStep, p.roi); },
-            good, {1, 12, 4, 12, 4}, d.ptr(), d.data.size() * 4);
+            good, {1, 12, 4, 12, 4}, d);
 }
 
 struct AlphaCase {
@@ -240,21 +235,14 @@ TEST(AlphaComp, UnknownTypeAndMalformedArgumentsAreRefused) {
                                          d.size(), IppiAlphaType(bad)),
                   ippStsAlphaTypeErr);
     EXPECT_EQ(d.data, keep.data);
-    Probe good;
-    good.src[0] = a.ptr();
-    good.src[1] = b.ptr();
-    good.srcStep[0] = a.stepBytes;
-    good.srcStep[1] = b.stepBytes;
-    good.dst = d.ptr();
-    good.dstStep = d.stepBytes;
-    good.roi = d.size();
+    Probe good = probeOf(a, b, d);
     expectRefusals(
         [](const Probe& p) {
             return ippiAlphaCompC_32f_C1R(static_cast<const float*>(p.src[0]), p.srcStep[0], 0.5f,
                                           static_cast<const float*>(p.src[1]), p.srcStep[1], 1.0f,
                                           static_cast<float*>(p.dst), p.dstStep, p.roi, ippAlphaOver);
         },
-        good, {2, 4, 4, 4, 4}, d.ptr(), d.data.size() * 4);
+        good, {2, 4, 4, 4, 4}, d);
 }
 
 }  // namespace

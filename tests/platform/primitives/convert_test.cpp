@@ -202,40 +202,19 @@ TEST_P(Convert, BadModesRangesAndArgumentsAreRefusedBeforeWriting) {
     EXPECT_EQ(w.data, keepW.data);
     EXPECT_EQ(fOut.data, keepF.data);
 
-    Probe fromFloat;
-    fromFloat.src[0] = f.ptr();
-    fromFloat.srcStep[0] = f.stepBytes;
-    fromFloat.roi = f.size();
-    Probe toFloat;
-    toFloat.dst = fOut.ptr();
-    toFloat.dstStep = fOut.stepBytes;
-    toFloat.roi = f.size();
     auto cf = [](const void* p) { return static_cast<const float*>(p); };
-
-    Probe p8 = fromFloat;
-    p8.dst = b.ptr();
-    p8.dstStep = b.stepBytes;
     expectRefusals([&](const Probe& p) { return ippiConvert_32f8u_C1R(cf(p.src[0]), p.srcStep[0], static_cast<Ipp8u*>(p.dst), p.dstStep, p.roi, ippRndNear); },
-                   p8, {1, 4, 4, 1, 1}, b.ptr(), b.data.size());
+                   probeOf(f, b), {1, 4, 4, 1, 1}, b);
     expectRefusals([&](const Probe& p) { return ippiScale_32f8u_C1R(cf(p.src[0]), p.srcStep[0], static_cast<Ipp8u*>(p.dst), p.dstStep, p.roi, 0, 1); },
-                   p8, {1, 4, 4, 1, 1}, b.ptr(), b.data.size());
-    Probe p16 = fromFloat;
-    p16.dst = w.ptr();
-    p16.dstStep = w.stepBytes;
+                   probeOf(f, b), {1, 4, 4, 1, 1}, b);
     expectRefusals([&](const Probe& p) { return ippiConvert_32f16u_C1R(cf(p.src[0]), p.srcStep[0], static_cast<Ipp16u*>(p.dst), p.dstStep, p.roi, ippRndZero); },
-                   p16, {1, 4, 4, 2, 2}, w.ptr(), w.data.size() * 2);
-    Probe from8 = toFloat;
-    from8.src[0] = b.ptr();
-    from8.srcStep[0] = b.stepBytes;
+                   probeOf(f, w), {1, 4, 4, 2, 2}, w);
     expectRefusals([&](const Probe& p) { return ippiConvert_8u32f_C1R(static_cast<const Ipp8u*>(p.src[0]), p.srcStep[0], static_cast<float*>(p.dst), p.dstStep, p.roi); },
-                   from8, {1, 1, 1, 4, 4}, fOut.ptr(), fOut.data.size() * 4);
+                   probeOf(b, fOut), {1, 1, 1, 4, 4}, fOut);
     expectRefusals([&](const Probe& p) { return ippiScale_8u32f_C1R(static_cast<const Ipp8u*>(p.src[0]), p.srcStep[0], static_cast<float*>(p.dst), p.dstStep, p.roi, 0, 1); },
-                   from8, {1, 1, 1, 4, 4}, fOut.ptr(), fOut.data.size() * 4);
-    Probe from16 = toFloat;
-    from16.src[0] = w.ptr();
-    from16.srcStep[0] = w.stepBytes;
+                   probeOf(b, fOut), {1, 1, 1, 4, 4}, fOut);
     expectRefusals([&](const Probe& p) { return ippiConvert_16u32f_C1R(static_cast<const Ipp16u*>(p.src[0]), p.srcStep[0], static_cast<float*>(p.dst), p.dstStep, p.roi); },
-                   from16, {1, 2, 2, 4, 4}, fOut.ptr(), fOut.data.size() * 4);
+                   probeOf(w, fOut), {1, 2, 2, 4, 4}, fOut);
 }
 
 // The wider path must give the bytes of the baseline for every input, ties, NaN and

@@ -28,17 +28,12 @@ TEST(Copy, CopiesTheRegionOnlyAndAcceptsItself) {
     }
     Plane<float> s(4, 3), d(4, 3);
     fillUniform(d, 0, 1);
-    Probe good;
-    good.src[0] = s.ptr();
-    good.srcStep[0] = s.stepBytes;
-    good.dst = d.ptr();
-    good.dstStep = d.stepBytes;
-    good.roi = d.size();
+    Probe good = probeOf(s, d);
     expectRefusals(
         [](const Probe& p) {
             return ippiCopy_32f_C1R(static_cast<const float*>(p.src[0]), p.srcStep[0], static_cast<float*>(p.dst), p.dstStep, p.roi);
         },
-        good, {1, 4, 4, 4, 4}, d.ptr(), d.data.size() * 4);
+        good, {1, 4, 4, 4, 4}, d);
 }
 
 template <class T, class Merge, class Split>

@@ -111,12 +111,7 @@ TEST(Math, MalformedArgumentsAreRefusedBeforeAnythingIsWritten) {
     Plane<float> s(5, 3), d(5, 3);
     fillUniform(s, 1, 2);
     fillUniform(d, 1, 2);
-    Probe good;
-    good.src[0] = s.ptr();
-    good.srcStep[0] = s.stepBytes;
-    good.dst = d.ptr();
-    good.dstStep = d.stepBytes;
-    good.roi = d.size();
+    Probe good = probeOf(s, d);
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         if (c.fn)
@@ -124,10 +119,10 @@ TEST(Math, MalformedArgumentsAreRefusedBeforeAnythingIsWritten) {
                 [&](const Probe& p) {
                     return c.fn(static_cast<const float*>(p.src[0]), p.srcStep[0], static_cast<float*>(p.dst), p.dstStep, p.roi);
                 },
-                good, {1, 4, 4, 4, 4}, d.ptr(), d.data.size() * 4);
+                good, {1, 4, 4, 4, 4}, d);
         if (c.inPlace)
             expectRefusals([&](const Probe& p) { return c.inPlace(static_cast<float*>(p.dst), p.dstStep, p.roi); }, good,
-                           {0, 4, 4, 4, 4}, d.ptr(), d.data.size() * 4);
+                           {0, 4, 4, 4, 4}, d);
     }
 }
 

@@ -125,6 +125,32 @@ inline void expectRefusals(const std::function<IppStatus(const Probe&)>& call, c
     }
 }
 
+// The well-formed call that the refusal sweep perturbs: src (and src2) into dst over roi,
+// or over dst's size when roi is not given.
+template <class S, class D>
+Probe probeOf(const Plane<S>& src, Plane<D>& dst, IppiSize roi = {0, 0}) {
+    Probe p;
+    p.src[0] = src.ptr();
+    p.srcStep[0] = src.stepBytes;
+    p.dst = dst.ptr();
+    p.dstStep = dst.stepBytes;
+    p.roi = roi.width ? roi : dst.size();
+    return p;
+}
+template <class S, class S2, class D>
+Probe probeOf(const Plane<S>& src, const Plane<S2>& src2, Plane<D>& dst) {
+    Probe p = probeOf(src, dst);
+    p.src[1] = src2.ptr();
+    p.srcStep[1] = src2.stepBytes;
+    return p;
+}
+
+template <class D>
+void expectRefusals(const std::function<IppStatus(const Probe&)>& call, const Probe& good, Shape shape,
+                    const Plane<D>& dst) {
+    expectRefusals(call, good, shape, dst.ptr(), dst.data.size() * sizeof(D));
+}
+
 // Compares every pixel of `got` with ref(x, y) within abs + rel * |expected|; NaN must meet
 // NaN. Reports the first mismatch with its coordinate. Padding must be as in `before`.
 template <class T, class Ref>

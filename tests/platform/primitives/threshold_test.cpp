@@ -81,27 +81,21 @@ TEST(Threshold, MalformedArgumentsAreRefusedBeforeAnythingIsWritten) {
     Plane<float> s(6, 2), d(6, 2);
     fillUniform(s, 0, 1);
     fillUniform(d, 0, 1);
-    Probe good;
-    good.src[0] = s.ptr();
-    good.srcStep[0] = s.stepBytes;
-    good.dst = d.ptr();
-    good.dstStep = d.stepBytes;
-    good.roi = d.size();
+    Probe good = probeOf(s, d);
     auto f = [](const void* p) { return static_cast<const float*>(p); };
     auto w = [](void* p) { return static_cast<float*>(p); };
     const Shape one{1, 4, 4, 4, 4}, none{0, 4, 4, 4, 4};
-    std::size_t bytes = d.data.size() * 4;
     expectRefusals([&](const Probe& p) { return ippiThreshold_LT_32f_C1R(f(p.src[0]), p.srcStep[0], w(p.dst), p.dstStep, p.roi, 0.5f); },
-                   good, one, d.ptr(), bytes);
+                   good, one, d);
     expectRefusals([&](const Probe& p) { return ippiThreshold_GT_32f_C1R(f(p.src[0]), p.srcStep[0], w(p.dst), p.dstStep, p.roi, 0.5f); },
-                   good, one, d.ptr(), bytes);
+                   good, one, d);
     expectRefusals(
         [&](const Probe& p) {
             return ippiThreshold_LTValGTVal_32f_C1R(f(p.src[0]), p.srcStep[0], w(p.dst), p.dstStep, p.roi, 0, 0, 1, 1);
         },
-        good, one, d.ptr(), bytes);
+        good, one, d);
     expectRefusals([&](const Probe& p) { return ippiThreshold_LTValGTVal_32f_C1IR(w(p.dst), p.dstStep, p.roi, 0, 0, 1, 1); },
-                   good, none, d.ptr(), bytes);
+                   good, none, d);
 }
 
 TEST(Extremes, MinAndMaxOverTheRegionSkipNaN) {
