@@ -25,7 +25,7 @@ inline Vec4f exp_extended(Vec4f hi, Vec4f lo) {
     // Lanes outside [kExpMin, kExpMax] compute garbage below and are replaced at the end.
     const Vec4f n = _mm_round_ps(hi * Vec4f(kLog2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     // hi - n * kLn2Hi is exact (Sterbenz), so r keeps the full precision of hi.
-    const Vec4f r = ((hi - n * Vec4f(kLn2Hi)) - n * Vec4f(kLn2Lo)) + lo;
+    const Vec4f r = (hi - n * Vec4f(kLn2Hi)) + (lo - n * Vec4f(kLn2Lo));
     // e^r = 1 + r + r^2 P(r) with P of degree 4 fitted for minimal relative error over
     // |r| <= ln2/2 + 0.012 (room for lo): 3.9e-9 (2^-27.9), a small fraction of an ulp. Pairs of
     // terms are formed side by side (Estrin) to keep the dependency chain short.
@@ -50,14 +50,13 @@ inline void log_extended(Vec4f x, Vec4f& hi, Vec4f& lo) {
     // Subnormals are scaled into the normal range so that the exponent field means something.
     const Vec4f tiny = x < Vec4f(std::numeric_limits<float>::min());
     x = select(tiny, x * Vec4f(0x1p23f), x);
-    const Vec4i bits = reinterpret_i(x);
-    Vec4f e = to_float(Vec4i(_mm_srli_epi32(bits, 23)) - Vec4i(127));
-    e = e - (tiny & Vec4f(23.0f));
-    Vec4f m = reinterpret_f((bits & Vec4i(0x007FFFFF)) | Vec4i(0x3F800000));
-    // m in [sqrt(1/2), sqrt(2)) keeps |s| below 0.172 so the series below converges fast.
-    const Vec4f big = m > Vec4f(1.41421354f);
-    m = select(big, m * Vec4f(0.5f), m);
-    e = e + (big & Vec4f(1.0f));
+    // m in [sqrt(1/2), sqrt(2)) keeps |s| below 0.172 so that the series below converges fast.
+    // Offsetting the bits by those of sqrt(1/2) moves the split point of the exponent field
+    // there: e is the exponent of x / sqrt(1/2) and m = x / 2^e.
+    constexpr int32_t kSqrtHalfBits = 0x3F3504F3;
+    const Vec4i offset = reinterpret_i(x) - Vec4i(kSqrtHalfBits);
+    const Vec4f e = to_float(offset >> 23) - (tiny & Vec4f(23.0f));
+    const Vec4f m = reinterpret_f((offset & Vec4i(0x007FFFFF)) + Vec4i(kSqrtHalfBits));
 
     // ln m = 2 atanh(s), s = (m - 1) / (m + 1). f is exact; m + 1 loses its last bit, which
     // ul keeps, and sl = -s ul / (m + 1) puts it back. The quotient's own rounding (2^-24
@@ -84,10 +83,14 @@ inline void log_extended(Vec4f x, Vec4f& hi, Vec4f& lo) {
     // Renormalised, so that hi is ln x rounded to float and lo below half an ulp of it.
     hi = sum + low;
     lo = low - (hi - sum);
+    // The special bases, decided from x alone so that only one selection waits for hi.
     const Vec4f inf(std::numeric_limits<float>::infinity());
-    hi = select(x == Vec4f(0.0f), -inf, hi);
-    hi = select(x == inf, inf, hi);
-    hi = select(_mm_cmpnge_ps(x, Vec4f(0.0f)), Vec4f(std::numeric_limits<float>::quiet_NaN()), hi);
+    const Vec4f zero = x == Vec4f(0.0f);
+    const Vec4f infinite = x == inf;
+    const Vec4f invalid = _mm_cmpnge_ps(x, Vec4f(0.0f));
+    const Vec4f nan(std::numeric_limits<float>::quiet_NaN());
+    const Vec4f special_value = select(zero, -inf, select(infinite, inf, nan));
+    hi = select((zero | infinite) | invalid, special_value, hi);
 }
 
 }  // namespace vec4f_detail
