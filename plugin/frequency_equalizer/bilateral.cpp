@@ -89,16 +89,23 @@ bool Accepts(unsigned int h, unsigned int w, std::size_t s, unsigned int k, unsi
            BorderedPlane::Fits(h, w, k);
 }
 
-// Pixels below w rounded down to 4 go in groups (of eight first when wide), the rest one at a
-// time; which path serves a pixel depends on w alone, never on the lane width.
+// Pixels below w rounded down to 4 go in groups (of sixteen, then eight, as far as `lanes`
+// allows, then four), the rest one at a time; which path serves a pixel depends on w alone,
+// never on the lane width.
 template <class Filter>
-void SplitRow(float* out, const float* win, int w, bool wide, const Filter& f)
+void SplitRow(float* out, const float* win, int w, int lanes, const Filter& f)
 {
     const int w4 = w & ~3;
     int x = 0;
-    if (wide) {
-        x = w4 & ~7;
-        f.Wide(out, win, x);
+    if (lanes >= 16) {
+        const int n = w4 & ~15;
+        f.Run16(out, win, n);
+        x = n;
+    }
+    if (lanes >= 8) {
+        const int n = (w4 - x) & ~7;
+        f.Run8(out + x, win + x, n);
+        x += n;
     }
     f.template Run<Lanes4>(out + x, win + x, w4 - x);
     f.template Run<Lanes1>(out + w4, win + w4, w - w4);
@@ -109,9 +116,13 @@ struct StdRowFilter {
     int k;
     const float* spatial;
     float cr;
-    void Wide(float* o, const float* in, int n) const
+    void Run16(float* o, const float* in, int n) const
     {
-        BilateralStdGroupsWide(o, in, pitch, k, spatial, cr, n);
+        BilateralStdGroups16(o, in, pitch, k, spatial, cr, n);
+    }
+    void Run8(float* o, const float* in, int n) const
+    {
+        BilateralStdGroups8(o, in, pitch, k, spatial, cr, n);
     }
     template <class L>
     void Run(float* o, const float* in, int n) const
@@ -124,10 +135,8 @@ struct TrpRowFilter {
     std::size_t pitch;
     int k;
     float t, m;
-    void Wide(float* o, const float* in, int n) const
-    {
-        BilateralTrpGroupsWide(o, in, pitch, k, t, m, n);
-    }
+    void Run16(float* o, const float* in, int n) const { BilateralTrpGroups16(o, in, pitch, k, t, m, n); }
+    void Run8(float* o, const float* in, int n) const { BilateralTrpGroups8(o, in, pitch, k, t, m, n); }
     template <class L>
     void Run(float* o, const float* in, int n) const
     {
@@ -192,22 +201,24 @@ BorderedPlane::BorderedPlane(const float* src, unsigned int h, unsigned int w, s
     }
 }
 
-bool BilateralWideLanesAvailable()
+int BilateralWidestLanes()
 {
-    static const bool wide = __builtin_cpu_supports("avx2");
-    return wide;
+    static const int lanes = __builtin_cpu_supports("avx512f") ? 16
+                             : __builtin_cpu_supports("avx2")  ? 8
+                                                               : 4;
+    return lanes;
 }
 
 void BilateralStdRow(float* out, const float* win, std::size_t pitch, int k,
-                     const float* spatial, float cr, int w, bool wide)
+                     const float* spatial, float cr, int w, int lanes)
 {
-    SplitRow(out, win, w, wide, StdRowFilter{pitch, k, spatial, cr});
+    SplitRow(out, win, w, lanes, StdRowFilter{pitch, k, spatial, cr});
 }
 
 void BilateralTrpRow(float* out, const float* win, std::size_t pitch, int k, float t, float m,
-                     int w, bool wide)
+                     int w, int lanes)
 {
-    SplitRow(out, win, w, wide, TrpRowFilter{pitch, k, t, m});
+    SplitRow(out, win, w, lanes, TrpRowFilter{pitch, k, t, m});
 }
 
 void Bilateral_std(float* dst, float* src, unsigned int h, unsigned int w, unsigned int s,
@@ -231,12 +242,12 @@ void Bilateral_std(float* dst, float* src, unsigned int h, unsigned int w, unsig
         for (int dx = -k; dx <= k; ++dx)
             spatial[std::size_t(dy + k) * n + (dx + k)] = cs * static_cast<float>(dx * dx + dy * dy);
 
-    const bool wide = BilateralWideLanesAvailable();
+    const int lanes = BilateralWidestLanes();
     const int hi = static_cast<int>(h);
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < hi; ++y)
         BilateralStdRow(dst + std::size_t(y) * s, plane.Row(y), plane.Pitch(), k, spatial.data(),
-                        cr, static_cast<int>(w), wide);
+                        cr, static_cast<int>(w), lanes);
 }
 
 void Bilateral_trp(float* dst, float* src, unsigned int h, unsigned int w, unsigned short k,
@@ -252,12 +263,12 @@ void Bilateral_trp(float* dst, float* src, unsigned int h, unsigned int w, unsig
     }
 
     const BorderedPlane plane(src, h, w, w, k, border);
-    const bool wide = BilateralWideLanesAvailable();
+    const int lanes = BilateralWidestLanes();
     const int hi = static_cast<int>(h);
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < hi; ++y)
         BilateralTrpRow(dst + std::size_t(y) * w, plane.Row(y), plane.Pitch(), k, t, m,
-                        static_cast<int>(w), wide);
+                        static_cast<int>(w), lanes);
 }
 
 void BilateralFilterQo(float* dst, float* src, unsigned int h, unsigned int w, unsigned int s,

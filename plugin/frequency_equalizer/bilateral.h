@@ -64,13 +64,14 @@ private:
 // One output row of each filter. win is the bordered row at the top of the window of pixel 0
 // (the bordered row of the output row's index), pitch the bordered pitch, w the pixel count.
 // spatial holds the (2k + 1)² terms c_s·(dx² + dy²), row by row from dy = −k, and cr is c_r;
-// t = 2σr and m = 1.5σr shape the trapezoid. Pixels below w rounded down to 4 go four at a time
-// (eight at a time first when wide is set), rounding the weight exponent to nearest; the rest
-// go one at a time, truncating it.
+// t = 2σr and m = 1.5σr shape the trapezoid. Pixels below w rounded down to 4 go in groups,
+// sixteen or eight at a time first as far as `lanes` (4, 8 or 16) allows, then four at a time,
+// rounding the weight exponent to nearest; the rest go one at a time, truncating it. Every
+// lane count gives the same results.
 void BilateralStdRow(float* out, const float* win, std::size_t pitch, int k,
-                     const float* spatial, float cr, int w, bool wide);
+                     const float* spatial, float cr, int w, int lanes);
 void BilateralTrpRow(float* out, const float* win, std::size_t pitch, int k, float t, float m,
-                     int w, bool wide);
+                     int w, int lanes);
 
-// True when the processor runs the eight-lane twin of the four-lane path.
-bool BilateralWideLanesAvailable();
+// The widest group this processor runs: 16 (AVX-512), 8 (AVX2) or 4.
+int BilateralWidestLanes();

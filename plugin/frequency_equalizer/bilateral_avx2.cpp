@@ -37,14 +37,14 @@ struct Lanes8 {
 
 }  // namespace
 
-void BilateralStdGroupsWide(float* out, const float* win, std::size_t pitch, int k,
-                            const float* spatial, float cr, int count)
+void BilateralStdGroups8(float* out, const float* win, std::size_t pitch, int k,
+                         const float* spatial, float cr, int count)
 {
     StdGroups<Lanes8>(out, win, pitch, k, spatial, cr, count);
 }
 
-void BilateralTrpGroupsWide(float* out, const float* win, std::size_t pitch, int k, float t,
-                            float m, int count)
+void BilateralTrpGroups8(float* out, const float* win, std::size_t pitch, int k, float t,
+                         float m, int count)
 {
     TrpGroups<Lanes8>(out, win, pitch, k, t, m, count);
 }

@@ -3,11 +3,16 @@
 
 #include <cstddef>
 
-// The eight-lane twins, compiled for AVX2 in their own file; count is a multiple of 8.
-void BilateralStdGroupsWide(float* out, const float* win, std::size_t pitch, int k,
-                            const float* spatial, float cr, int count);
-void BilateralTrpGroupsWide(float* out, const float* win, std::size_t pitch, int k, float t,
-                            float m, int count);
+// The eight- and sixteen-lane twins, compiled for AVX2 and AVX-512 in files of their own;
+// count is a multiple of the lane count.
+void BilateralStdGroups8(float* out, const float* win, std::size_t pitch, int k,
+                         const float* spatial, float cr, int count);
+void BilateralTrpGroups8(float* out, const float* win, std::size_t pitch, int k, float t,
+                         float m, int count);
+void BilateralStdGroups16(float* out, const float* win, std::size_t pitch, int k,
+                          const float* spatial, float cr, int count);
+void BilateralTrpGroups16(float* out, const float* win, std::size_t pitch, int k, float t,
+                          float m, int count);
 
 // Internal linkage on purpose: this file is compiled with and without AVX2, and the two
 // instantiations must never be merged by the linker.

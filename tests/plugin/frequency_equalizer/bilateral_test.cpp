@@ -398,10 +398,9 @@ TEST(Bilateral, VectorAndSinglePixelPathsAgree)
         for (int dx = -int(k); dx <= int(k); ++dx)
             spatial[(dy + k) * n + dx + k] = -float(dx * dx + dy * dy) / 8.0f;
     std::vector<float> grouped(w), single(w);
-    BilateralStdRow(grouped.data(), b.Row(1), b.Pitch(), k, spatial.data(), -12.5f, w, false);
+    BilateralStdRow(grouped.data(), b.Row(1), b.Pitch(), k, spatial.data(), -12.5f, w, 4);
     for (unsigned x = 0; x < w; ++x)
-        BilateralStdRow(single.data() + x, b.Row(1) + x, b.Pitch(), k, spatial.data(), -12.5f, 1,
-                        false);
+        BilateralStdRow(single.data() + x, b.Row(1) + x, b.Pitch(), k, spatial.data(), -12.5f, 1, 4);
     for (unsigned x = 0; x < w; ++x)
         // A weight's last bit is a relative 1.2e-7, which moves the mean of values in 0..1 by
         // less than that; the sums then round differently by a few ulp.
@@ -410,8 +409,9 @@ TEST(Bilateral, VectorAndSinglePixelPathsAgree)
 
 TEST(Bilateral, WideLanesEqualFourLanes)
 {
-    if (!BilateralWideLanesAvailable())
+    if (BilateralWidestLanes() == 4)
         GTEST_SKIP() << "processor without AVX2";
+    // 45 pixels: with sixteen lanes, two groups of 16, one of 8, one of 4 and a single pixel.
     const unsigned h = 2, w = 45, k = 4;
     const std::vector<float> src = RandomPlane(h * w, 6);
     const BorderedPlane b(src.data(), h, w, w, k, kMirror);
@@ -419,13 +419,15 @@ TEST(Bilateral, WideLanesEqualFourLanes)
     std::vector<float> spatial(n * n);
     for (int i = 0; i < n * n; ++i)
         spatial[i] = -0.01f * float(i % 17);
-    std::vector<float> four(w), eight(w);
-    BilateralStdRow(four.data(), b.Row(0), b.Pitch(), k, spatial.data(), -20.0f, w, false);
-    BilateralStdRow(eight.data(), b.Row(0), b.Pitch(), k, spatial.data(), -20.0f, w, true);
-    EXPECT_EQ(0, std::memcmp(four.data(), eight.data(), w * sizeof(float)));
-    BilateralTrpRow(four.data(), b.Row(1), b.Pitch(), k, 0.4f, 0.3f, w, false);
-    BilateralTrpRow(eight.data(), b.Row(1), b.Pitch(), k, 0.4f, 0.3f, w, true);
-    EXPECT_EQ(0, std::memcmp(four.data(), eight.data(), w * sizeof(float)));
+    std::vector<float> four(w), wide(w);
+    for (int lanes = 8; lanes <= BilateralWidestLanes(); lanes *= 2) {
+        BilateralStdRow(four.data(), b.Row(0), b.Pitch(), k, spatial.data(), -20.0f, w, 4);
+        BilateralStdRow(wide.data(), b.Row(0), b.Pitch(), k, spatial.data(), -20.0f, w, lanes);
+        EXPECT_EQ(0, std::memcmp(four.data(), wide.data(), w * sizeof(float))) << lanes << " lanes";
+        BilateralTrpRow(four.data(), b.Row(1), b.Pitch(), k, 0.4f, 0.3f, w, 4);
+        BilateralTrpRow(wide.data(), b.Row(1), b.Pitch(), k, 0.4f, 0.3f, w, lanes);
+        EXPECT_EQ(0, std::memcmp(four.data(), wide.data(), w * sizeof(float))) << lanes << " lanes";
+    }
 }
 
 TEST(Bilateral, OneThreadEqualsTheDefaultTeam)
