@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "platform/primitives/ipp_filter.h"
@@ -94,6 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{1100, 3, 3, 3, ippBorderRepl},   // several restarts and lockstep segments per row
                       Case{3, 600, 5, 7, ippBorderMirror},  // restarts of the column sums
                       Case{20, 20, 7, 7, ippBorderRepl | ippBorderInMemTop | ippBorderInMemLeft}));
+
+// Seeded random shapes, even and odd masks, widths up to 70.
+std::vector<Case> RandomBoxCases() {
+    std::mt19937 rng(77);
+    const int borders[] = {ippBorderRepl, ippBorderMirror, ippBorderConst, ippBorderInMem};
+    std::vector<Case> v;
+    for (int i = 0; i < 16; ++i)
+        v.push_back({1 + int(rng() % 70), 1 + int(rng() % 20), 1 + int(rng() % 25), 1 + int(rng() % 25), borders[rng() % 4]});
+    return v;
+}
+INSTANTIATE_TEST_SUITE_P(Random, BoxReference, ::testing::ValuesIn(RandomBoxCases()));
 
 TEST(BoxFilter, OneByOneReproducesSource) {
     Plane<float> src(37, 5), dst(37, 5);

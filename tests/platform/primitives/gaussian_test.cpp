@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "platform/primitives/ipp_filter.h"
@@ -97,6 +98,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, GaussianReference,
                                            Case{21, 17, 7, 1.2f, ippBorderInMem}, Case{29, 12, 5, 1.1f, 0x31},
                                            Case{35, 10, 9, 2.5f, 0x11 | ippBorderInMemLeft},
                                            Case{260, 12, 13, 2.2f, ippBorderRepl}));
+
+// Seeded random shapes: widths up to 70 run every vector block and scalar tail.
+std::vector<Case> RandomGaussCases() {
+    std::mt19937 rng(2024);
+    const int borders[] = {ippBorderRepl, ippBorderMirror, ippBorderConst, ippBorderInMem, 0x31, 0x11, 0x21};
+    std::vector<Case> v;
+    for (int i = 0; i < 16; ++i) {
+        int k = 3 + 2 * int(rng() % 12);
+        v.push_back({1 + int(rng() % 70), 1 + int(rng() % 20), k, 0.3f + float(rng() % 100) / 20.0f, borders[rng() % 7]});
+    }
+    return v;
+}
+INSTANTIATE_TEST_SUITE_P(Random, GaussianReference, ::testing::ValuesIn(RandomGaussCases()));
 
 // 16u and 8u filter in float and round to nearest with saturation: a value may land on the
 // other side of a half only through float error, so one step either way is allowed.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <random>
 #include <vector>
 
 #include "platform/primitives/ipp_filter.h"
@@ -56,8 +58,12 @@ const Case kSizes[] = {{1, 1, 1, 1}, {1, 1, 5, 3}, {1, 7, 4, 2}, {7, 1, 3, 9}, {
 // neighbour or weight (those move a result by 1e-2 or more on random data).
 TEST(ResizeLinear, MatchesFormulaOnEveryPath) {
     const float value = 0.5f;
+    std::vector<Case> sizes(std::begin(kSizes), std::end(kSizes));
+    std::mt19937 rng(5);
+    for (int i = 0; i < 12; ++i)
+        sizes.push_back({1 + int(rng() % 50), 1 + int(rng() % 30), 1 + int(rng() % 70), 1 + int(rng() % 30)});
     for (int border : {int(ippBorderRepl), int(ippBorderConst), int(ippBorderInMem)}) {
-        for (const Case& c : kSizes) {
+        for (const Case& c : sizes) {
             Plane<float> src(c.sw, c.sh, 1);
             FillRandom(src, 3u + c.sw * 5u + c.sh, -1, 1);
             Resizer rs;
