@@ -23,26 +23,19 @@ VRect GetFilterRect() {
   return VRect{r.top, r.left, r.bottom, r.right};
 }
 
-void SetInRect(VRect r) {
+namespace {
+
+// A request goes into the form the plug-in works in.
+void SetRequest(VRect r, Rect FilterRecord::*narrow, VRect BigDocumentStruct::*wide) {
   if (gFilterRecord == nullptr) return;
   if (Using32BitCoordinates())
-    gFilterRecord->bigDocumentData->inRect32 = r;
+    gFilterRecord->bigDocumentData->*wide = r;
   else
-    gFilterRecord->inRect = Narrow(r);
+    gFilterRecord->*narrow = Narrow(r);
 }
 
-void SetOutRect(VRect r) {
-  if (gFilterRecord == nullptr) return;
-  if (Using32BitCoordinates())
-    gFilterRecord->bigDocumentData->outRect32 = r;
-  else
-    gFilterRecord->outRect = Narrow(r);
-}
+}  // namespace
 
-void SetMaskRect(VRect r) {
-  if (gFilterRecord == nullptr) return;
-  if (Using32BitCoordinates())
-    gFilterRecord->bigDocumentData->maskRect32 = r;
-  else
-    gFilterRecord->maskRect = Narrow(r);
-}
+void SetInRect(VRect r) { SetRequest(r, &FilterRecord::inRect, &BigDocumentStruct::inRect32); }
+void SetOutRect(VRect r) { SetRequest(r, &FilterRecord::outRect, &BigDocumentStruct::outRect32); }
+void SetMaskRect(VRect r) { SetRequest(r, &FilterRecord::maskRect, &BigDocumentStruct::maskRect32); }
