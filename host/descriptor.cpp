@@ -1,6 +1,8 @@
 // Scripting descriptors: the host's typed key/value list, its handle form, and the reader
 // and writer callbacks the plug-in plays and records parameters with.
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -18,34 +20,37 @@ Descriptor& Descriptor::Put(const DescriptorEntry& entry) {
   return *this;
 }
 
-Descriptor& Descriptor::PutInteger(DescriptorKeyID key, int32 value) {
+namespace {
+
+DescriptorEntry Entry(DescriptorKeyID key, DescType type) {
   DescriptorEntry e;
   e.key = key;
-  e.type = typeInteger;
+  e.type = type;
+  return e;
+}
+
+}  // namespace
+
+Descriptor& Descriptor::PutInteger(DescriptorKeyID key, int32 value) {
+  DescriptorEntry e = Entry(key, typeInteger);
   e.integer = value;
   return Put(e);
 }
 
 Descriptor& Descriptor::PutFloat(DescriptorKeyID key, double value) {
-  DescriptorEntry e;
-  e.key = key;
-  e.type = typeFloat;
+  DescriptorEntry e = Entry(key, typeFloat);
   e.number = value;
   return Put(e);
 }
 
 Descriptor& Descriptor::PutBoolean(DescriptorKeyID key, bool value) {
-  DescriptorEntry e;
-  e.key = key;
-  e.type = typeBoolean;
+  DescriptorEntry e = Entry(key, typeBoolean);
   e.integer = value ? 1 : 0;
   return Put(e);
 }
 
 Descriptor& Descriptor::PutText(DescriptorKeyID key, const std::string& text) {
-  DescriptorEntry e;
-  e.key = key;
-  e.type = typeText;
+  DescriptorEntry e = Entry(key, typeText);
   e.bytes = text;
   return Put(e);
 }
@@ -85,7 +90,11 @@ std::string KeyText(uint32 key) {
 
 std::string FloatText(double v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
+  // The shortest form that reads back as the same double.
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(buf, sizeof buf, "%.*g", precision, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
   std::string s = buf;
   // Keep the float form recognisable when it is read back as a --set value.
   if (std::isfinite(v) && s.find_first_of(".eE") == std::string::npos) s += ".0";
@@ -454,13 +463,6 @@ OSErr PutEntry(PIWriteDescriptor t, const DescriptorEntry& e) {
   if (w == nullptr) return paramErr;
   w->d.Put(e);
   return noErr;
-}
-
-DescriptorEntry Entry(DescriptorKeyID key, DescType type) {
-  DescriptorEntry e;
-  e.key = key;
-  e.type = type;
-  return e;
 }
 
 OSErr PutInteger(PIWriteDescriptor t, DescriptorKeyID key, int32 v) {

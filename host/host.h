@@ -107,6 +107,7 @@ struct HostOptions {
   int16 playInfo = plugInDialogDontDisplay;
   bool runParameters = false;   // call the Parameters selector before Prepare
   int maxContinueRounds = 10000;
+  int cancelAfterRounds = 0;    // the user cancels after n Continue rounds; 0 never
   bool autoMask = true;         // the host masks output to the selection
   // Document description variants.
   bool documentInfo = true;
@@ -127,6 +128,8 @@ struct RunResult {
   std::vector<SelectorCall> calls;  // in call order, Continue once per round
   int16 result = 0;                 // first non-zero result of any selector, else 0
   bool continueCapReached = false;
+  bool canceled = false;            // the user canceled (cancelAfterRounds)
+  int abortChecks = 0;              // the plug-in's calls of abortProc
   int continueRounds = 0;
   bool committed = false;           // the document took the run's output
   bool descriptorWritten = false;   // the plug-in left a descriptor at Finish
@@ -184,6 +187,10 @@ class Host {
   // The document takes the output only when every selector returned 0.
   RunResult Run(PluginEntryProc entry);
   int16 About(PluginEntryProc entry);
+  // The same for a module file, loaded on first use and kept loaded for the life of the host
+  // (the plug-in's cached suite pointers and data cell rely on that). Throws HostError.
+  RunResult RunModule(const std::string& path);
+  int16 AboutModule(const std::string& path);
 
   // The plug-in's parameter block and data cell as the host keeps them.
   Handle parameters() const { return parameters_; }
@@ -209,6 +216,9 @@ class Host {
   Handle parameters_ = nullptr;
   intptr_t data_ = 0;
   std::unique_ptr<Resources> res_;
+  std::unique_ptr<PluginModule> module_;
+  std::string modulePath_;
+  PluginEntryProc Module(const std::string& path);
 };
 
 }  // namespace host

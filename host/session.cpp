@@ -14,7 +14,10 @@ namespace {
 int16 Low16(int32 v) { return int16(uint16(uint32(v))); }
 Rect Narrow(const VRect& r) { return Rect{Low16(r.top), Low16(r.left), Low16(r.bottom), Low16(r.right)}; }
 
-Boolean NeverAbort() { return false; }
+Boolean AbortProc() {
+  Session* s = ActiveSession();
+  return s ? s->Abort() : false;
+}
 
 void RecordProgress(int32 done, int32 total) {
   if (Session* s = ActiveSession()) s->Progress(done, total);
@@ -116,6 +119,18 @@ RunResult Host::Run(PluginEntryProc entry) {
   return s.Execute();
 }
 
+PluginEntryProc Host::Module(const std::string& path) {
+  if (!module_ || modulePath_ != path) {
+    module_.reset();
+    module_ = std::make_unique<PluginModule>(path);
+    modulePath_ = path;
+  }
+  return module_->entry();
+}
+
+RunResult Host::RunModule(const std::string& path) { return Run(Module(path)); }
+int16 Host::AboutModule(const std::string& path) { return About(Module(path)); }
+
 int16 RunResult::ResultOf(int16 selector) const {
   for (const SelectorCall& c : calls)
     if (c.selector == selector) return c.result;
@@ -150,8 +165,14 @@ VRect Session::Request(const Rect& r16, const VRect& r32) const {
 }
 
 bool Session::AnyRequest() const {
+  // A mask rectangle asks for something only where there is a mask to deliver.
   return !EmptyRect(Request(rec_.inRect, big_.inRect32)) || !EmptyRect(Request(rec_.outRect, big_.outRect32)) ||
-         !EmptyRect(Request(rec_.maskRect, big_.maskRect32));
+         (rec_.haveMask && !EmptyRect(Request(rec_.maskRect, big_.maskRect32)));
+}
+
+Boolean Session::Abort() {
+  ++result_.abortChecks;
+  return result_.canceled;
 }
 
 void Session::BuildRecord() {
@@ -165,7 +186,7 @@ void Session::BuildRecord() {
   rec_.maxSpace = 1 << 29;
   rec_.haveMask = !d.selection.empty();
   rec_.autoMask = o.autoMask;
-  rec_.abortProc = NeverAbort;
+  rec_.abortProc = AbortProc;
   rec_.progressProc = RecordProgress;
   rec_.advanceState = AdvanceStateProc;
   rec_.handleProcs = HandleCallbacks();
@@ -380,6 +401,9 @@ void Session::ReleaseDelivered() {
 }
 
 OSErr Session::Advance() {
+  // Pixels move only while the plug-in filters; output handed out at Finish would never land.
+  if (selector_ != filterSelectorStart && selector_ != filterSelectorContinue && selector_ != -1)
+    return filterBadParameters;
   Commit();
   ReleaseDelivered();
   OSErr first = noErr;
@@ -431,7 +455,9 @@ int16 Session::Call(int16 selector) {
   Host* prevHost = ActiveHost();
   Session* prevSession = ActiveSession();
   SetActive(&host_, this);
+  selector_ = selector;
   entry_(selector, &rec_, &host_.data_, &result);
+  selector_ = -1;
   SetActive(prevHost, prevSession);
   host_.parameters_ = rec_.parameters;
   result_.calls.push_back(SelectorCall{selector, result});
@@ -448,6 +474,12 @@ RunResult Session::Execute() {
   if (ok) ok = Call(filterSelectorPrepare) == 0;
   if (ok && Call(filterSelectorStart) == 0) {
     while (AnyRequest()) {
+      // A cancel between rounds skips to Finish; abortProc answers true from then on.
+      if (o.cancelAfterRounds > 0 && result_.continueRounds >= o.cancelAfterRounds) {
+        result_.canceled = true;
+        ok = false;
+        break;
+      }
       if (result_.continueRounds >= o.maxContinueRounds) {
         result_.continueCapReached = true;
         ok = false;

@@ -62,6 +62,7 @@ class Session {
   // Callback bodies.
   OSErr Advance();
   void Progress(int32 done, int32 total) { result_.progress.emplace_back(done, total); }
+  Boolean Abort();
   Port* FindPort(PIChannelPort p);
   Host& host() { return host_; }
   const HostOptions& options() const { return host_.options_; }
@@ -107,8 +108,7 @@ class Session {
   VRect outDeliveredRect_{0, 0, 0, 0};
   int outDeliveredLo_ = 0, outDeliveredHi_ = -1;
   int32 outDeliveredRowBytes_ = 0;
-  Session* previous_ = nullptr;
-  Host* previousHost_ = nullptr;
+  int16 selector_ = -1;  // the selector being served
 };
 
 // The host and run that the plain C callbacks serve.

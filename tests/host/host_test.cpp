@@ -260,7 +260,7 @@ TEST(Advance, WithoutBigDocumentTheRecordHasOnly16BitFields) {
 // ---------------------------------------------------------------------------------------------
 // The run
 
-enum class Fault { kNone, kStartFails, kContinueFails, kEndless, kFinishFails };
+enum class Fault { kNone, kStartFails, kContinueFails, kEndless, kFinishFails, kCanceled };
 
 TEST(Run, OnlyASuccessfulRunChangesTheDocument) {
   struct Case {
@@ -269,11 +269,12 @@ TEST(Run, OnlyASuccessfulRunChangesTheDocument) {
   } cases[] = {
       {Fault::kNone, true, true, false},          {Fault::kStartFails, false, false, false},
       {Fault::kContinueFails, true, false, false}, {Fault::kEndless, true, false, true},
-      {Fault::kFinishFails, true, false, false},
+      {Fault::kFinishFails, true, false, false},   {Fault::kCanceled, true, false, false},
   };
   for (const Case& c : cases) {
     HostOptions o;
     o.maxContinueRounds = 5;
+    if (c.fault == Fault::kCanceled) o.cancelAfterRounds = 2;
     Host h(Document::Make(3, 2, 8, 1), o);
     HookScope hook([&](int16 sel, FilterRecord* rec, int16* result) {
       if (sel == filterSelectorStart) {
@@ -286,9 +287,11 @@ TEST(Run, OnlyASuccessfulRunChangesTheDocument) {
       } else if (sel == filterSelectorContinue) {
         std::memset(rec->outData, 200, size_t(rec->outRowBytes) * 2);
         if (c.fault == Fault::kContinueFails) *result = memFullErr;
-        if (c.fault != Fault::kEndless) EndRequests();
-      } else if (sel == filterSelectorFinish && c.fault == Fault::kFinishFails) {
-        *result = paramErr;
+        EXPECT_FALSE(rec->abortProc());
+        if (c.fault != Fault::kEndless && c.fault != Fault::kCanceled) EndRequests();
+      } else if (sel == filterSelectorFinish) {
+        EXPECT_EQ(bool(rec->abortProc()), c.fault == Fault::kCanceled);
+        if (c.fault == Fault::kFinishFails) *result = paramErr;
       }
     });
     RunResult run = h.Run(Thunk);
@@ -297,8 +300,12 @@ TEST(Run, OnlyASuccessfulRunChangesTheDocument) {
     EXPECT_EQ(run.committed, c.committed) << fault;
     EXPECT_EQ(run.continueCapReached, c.cap) << fault;
     EXPECT_EQ(h.document().At(0, 2, 1), c.committed ? 200.0f : 0.0f) << fault;
+    EXPECT_EQ(run.canceled, c.fault == Fault::kCanceled) << fault;
     if (c.cap) {
       EXPECT_EQ(run.continueRounds, 5);
+    }
+    if (c.fault == Fault::kCanceled) {
+      EXPECT_EQ(run.continueRounds, 2);
     }
   }
 }
@@ -323,6 +330,25 @@ TEST(Run, SelectorSequenceAndKeptState) {
   EXPECT_EQ(seen, (std::vector<int16>{1, 2, 3, 5, 2, 3, 5}));
   EXPECT_EQ(second.progress, (std::vector<std::pair<int32, int32>>{{1, 2}}));
   EXPECT_TRUE(first.Succeeded() && second.Succeeded());
+}
+
+TEST(Run, PixelsMoveOnlyWhileThePluginFilters) {
+  Host h(Document::Make(3, 2, 8, 1));
+  HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+    SetOutRect(VRect{0, 0, 1, 1});
+    OSErr e = rec->advanceState();
+    if (sel == filterSelectorStart) {
+      EXPECT_EQ(e, noErr);
+    } else {
+      EXPECT_EQ(e, filterBadParameters) << "selector " << sel;
+      EXPECT_EQ(rec->outData, nullptr);
+    }
+    EndRequests();
+    SetMaskRect(VRect{0, 0, 1, 1});  // without a selection there is no mask to wait for
+  });
+  RunResult run = h.Run(Thunk);
+  EXPECT_TRUE(run.Succeeded());
+  EXPECT_EQ(run.continueRounds, 0);
 }
 
 TEST(Run, SelectionMasksTheCommittedOutput) {
@@ -554,7 +580,7 @@ TEST(Descriptors, WrittenAtFinishIsKeptAndPlayedNextRun) {
     }
     if (sel == filterSelectorFinish && runs == 0) {
       PIWriteDescriptor w = dp->writeDescriptorProcs->openWriteDescriptorProc();
-      double b = 0.125;
+      double b = 0.1;
       dp->writeDescriptorProcs->putIntegerProc(w, kA, -12);
       dp->writeDescriptorProcs->putFloatProc(w, kB, &b);
       dp->writeDescriptorProcs->putBooleanProc(w, kC, true);
@@ -568,7 +594,7 @@ TEST(Descriptors, WrittenAtFinishIsKeptAndPlayedNextRun) {
   });
   RunResult first = h.Run(Thunk);
   ASSERT_TRUE(first.descriptorWritten);
-  EXPECT_EQ(first.finishDescriptor.Format(), "AAAA=-12\nBBBB=0.125\nCCCC=true\nXXXX=hi\n");
+  EXPECT_EQ(first.finishDescriptor.Format(), "AAAA=-12\nBBBB=0.1\nCCCC=true\nXXXX=hi\n");
   runs = 1;
   RunResult second = h.Run(Thunk);
   EXPECT_TRUE(second.Succeeded());

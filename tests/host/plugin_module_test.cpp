@@ -148,13 +148,13 @@ TEST(PluginModule, DescriptorRoundTripWithMissingExtraAndWrongKeys) {
 
 TEST(PluginModule, KeepsDataCellAndParametersAcrossRuns) {
   Host h(PatternDoc(8, 2, 2, false, 0));
-  EXPECT_EQ(h.About(Module().entry()), noErr);
-  ASSERT_TRUE(h.Run(Module().entry()).Succeeded());
+  EXPECT_EQ(h.AboutModule(QO_FIXTURE_PLUGIN), noErr);
+  ASSERT_TRUE(h.RunModule(QO_FIXTURE_PLUGIN).Succeeded());
   intptr_t cell = h.dataCell();
   Handle params = h.parameters();
   EXPECT_NE(cell, 0);
   EXPECT_NE(params, nullptr);
-  ASSERT_TRUE(h.Run(Module().entry()).Succeeded());
+  ASSERT_TRUE(h.RunModule(QO_FIXTURE_PLUGIN).Succeeded());
   EXPECT_EQ(h.dataCell(), cell);
   EXPECT_EQ(h.parameters(), params);
 }
