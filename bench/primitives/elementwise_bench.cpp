@@ -94,7 +94,7 @@ void registerOp(const char* name, double planesMoved, F body) {
         st.counters["ratio"] = ratio;
         st.counters["floor_GBps"] = 2.0 * kPlaneBytes / bestFloor / 1e9;
         results().push_back({name, ratio});
-    })->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(12);
+    })->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 }
 
 }  // namespace
@@ -116,6 +116,13 @@ int main(int argc, char** argv) {
     registerOp("AlphaCompC_32f_C1R", 3, [](Planes& P) {
         ippiAlphaCompC_32f_C1R(P.a.p, P.a.step, 0.5f, P.c.p, P.c.step, 1.0f, P.b.p, P.b.step, kRoi, ippAlphaOver);
     });
+    registerOp("Sqrt_32f_C1R", 2, [](Planes& P) { ippiSqrt_32f_C1R(P.a.p, P.a.step, P.b.p, P.b.step, kRoi); });
+    // exp and ln go through the math library one value at a time; listed for reference.
+    registerOp("Exp_32f_C1IR", 2, [](Planes& P) {
+        ippiCopy_32f_C1R(P.a.p, P.a.step, P.d.p, P.d.step, kRoi);
+        ippiExp_32f_C1IR(P.d.p, P.d.step, kRoi);
+    });
+    registerOp("Ln_32f_C1R", 2, [](Planes& P) { ippiLn_32f_C1R(P.a.p, P.a.step, P.b.p, P.b.step, kRoi); });
     // Three 2000-pixel planes and one packed image of the same bytes (a 6000-float row).
     registerOp("Copy_32f_P3C3R", 2, [](Planes& P) {
         const float* s[3] = {P.third[0].p, P.third[1].p, P.third[2].p};

@@ -156,9 +156,10 @@ extern "C" {
 
 IppStatus ippiCopy_32f_C1R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi) {
     if (IppStatus s = checkOneSource(src, ss, dst, sd, roi)) return s;
-    std::size_t rowBytes = static_cast<std::size_t>(roi.width) * sizeof(float);
     if (src == dst && ss == sd) return ippStsNoErr;
-    for (int y = 0; y < roi.height; ++y) std::memcpy(rowAt(dst, sd, y), rowAt(src, ss, y), rowBytes);
+    // memmove: a caller's overlapping rows must not be undefined behaviour.
+    std::size_t rowBytes = static_cast<std::size_t>(roi.width) * sizeof(float);
+    for (int y = 0; y < roi.height; ++y) std::memmove(rowAt(dst, sd, y), rowAt(src, ss, y), rowBytes);
     return ippStsNoErr;
 }
 

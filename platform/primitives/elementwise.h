@@ -37,6 +37,25 @@ inline void mapRows(const float* src, int srcStep, float* dst, int dstStep, Ippi
     }
 }
 
+// For operations that exist only on Vec4f: a row's last 1 to 3 pixels go through a
+// four-float buffer whose unused lanes hold `filler`, so that every pixel gets exactly the
+// arithmetic of the body and the filler lanes raise no condition.
+template <class Op>
+inline void mapRowsVec4(const float* src, int srcStep, float* dst, int dstStep, IppiSize roi, float filler, Op op) {
+    for (int y = 0; y < roi.height; ++y) {
+        const float* s = rowAt(src, srcStep, y);
+        float* d = rowAt(dst, dstStep, y);
+        int x = 0;
+        for (; x + 4 <= roi.width; x += 4) op(Vec4f::load(s + x)).store(d + x);
+        if (int rest = roi.width - x) {
+            float buf[4] = {filler, filler, filler, filler};
+            for (int i = 0; i < rest; ++i) buf[i] = s[x + i];
+            op(Vec4f::load(buf)).store(buf);
+            for (int i = 0; i < rest; ++i) d[x + i] = buf[i];
+        }
+    }
+}
+
 // op(a, b) with a from src1 and b from src2.
 template <class Op>
 inline void zipRows(const float* src1, int s1, const float* src2, int s2, float* dst, int sd, IppiSize roi,

@@ -24,6 +24,7 @@ void ippsFree(void* ptr);
 
 IppStatus ippsSet_8u(Ipp8u val, Ipp8u* pDst, int len);
 
-// Selects the processor-specific code; returns 0.
+// Selects the processor-specific code (the AVX2 forms of the depth conversions where the
+// processor has them; without this call the choice is made at first use); returns 0.
 IppStatus ippInit(void);
 }

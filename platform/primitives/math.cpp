@@ -6,36 +6,30 @@
 #include <limits>
 
 #include "platform/primitives/elementwise.h"
+#include "platform/simd/vec4f_math.h"
 
 using namespace qo_prim;
 
 namespace {
 
-// Scalar row loop for the functions that go through the math library.
-template <class Op>
-void scalarRows(const float* src, int ss, float* dst, int sd, IppiSize roi, Op op) {
-    for (int y = 0; y < roi.height; ++y) {
-        const float* s = rowAt(src, ss, y);
-        float* d = rowAt(dst, sd, y);
-        for (int x = 0; x < roi.width; ++x) d[x] = op(s[x]);
-    }
-}
-
+// Both functions run on Vec4f alone (tails included), so a pixel's value does not depend
+// on its column. Vec4f exp is within 2 ulp and gives 0 where e^x is below the normal range;
+// the logarithm's high part is ln x rounded to float.
 IppStatus logarithm(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi) {
-    bool negative = false, zero = false;
-    scalarRows(src, ss, dst, sd, roi, [&](float x) {
-        if (x < 0.0f) {
-            negative = true;
-            return std::numeric_limits<float>::quiet_NaN();
-        }
-        // logf would give a finite value for denormals; they count as zero here.
-        if (x < FLT_MIN) {
-            zero = true;
-            return -std::numeric_limits<float>::infinity();
-        }
-        return std::log(x);
+    AnyFlag negative, zero;
+    const Vec4f minusInf(-std::numeric_limits<float>::infinity());
+    mapRowsVec4(src, ss, dst, sd, roi, 1.0f, [&](Vec4f x) {
+        Vec4f isNegative = x < Vec4f(0.0f);
+        // Zero and everything below the smallest normal float, denormals included, give
+        // -Inf; the logarithm itself would give a finite value for a denormal.
+        Vec4f isTiny = andnot(isNegative, x < Vec4f(FLT_MIN));
+        negative.note(isNegative);
+        zero.note(isTiny);
+        Vec4f hi, lo;
+        vec4f_detail::log_extended(x, hi, lo);
+        return select(isTiny, minusInf, hi);
     });
-    return negative ? ippStsLnNegArg : zero ? ippStsLnZeroArg : ippStsNoErr;
+    return negative.any() ? ippStsLnNegArg : zero.any() ? ippStsLnZeroArg : ippStsNoErr;
 }
 
 }  // namespace
@@ -56,7 +50,7 @@ IppStatus ippiSqrt_32f_C1R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiS
 
 IppStatus ippiExp_32f_C1IR(Ipp32f* srcDst, int sd, IppiSize roi) {
     if (IppStatus s = checkInPlace(srcDst, sd, roi)) return s;
-    scalarRows(srcDst, sd, srcDst, sd, roi, [](float x) { return std::exp(x); });
+    mapRowsVec4(srcDst, sd, srcDst, sd, roi, 0.0f, [](Vec4f x) { return exp(x); });
     return ippStsNoErr;
 }
 

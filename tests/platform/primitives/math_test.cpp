@@ -28,12 +28,15 @@ struct Case {
 };
 
 // Square root and |x| are correctly rounded, so double computed and rounded once matches
-// exactly. exp and log go through the math library, accurate to about one unit in the last
-// place: 2.5e-7 relative is two float ulps.
+// exactly. exp and ln are vector approximations within 2 units in the last place, and two
+// float ulps are at most 2.4e-7 of the value.
 const Case kCases[] = {
     {"Sqrt", ippiSqrt_32f_C1R, nullptr, [](double x) { return double(float(std::sqrt(x))); }, 0.0, 50.0, 0.0},
     {"Exp", nullptr, ippiExp_32f_C1IR, [](double x) { return std::exp(x); }, -20.0, 20.0, 2.5e-7},
     {"Ln", ippiLn_32f_C1R, ippiLn_32f_C1IR, [](double x) { return std::log(x); }, 1e-6, 1e6, 2.5e-7},
+    // Near 1 the result is small and only a relative bound shows a cancellation error.
+    {"Ln near 1", ippiLn_32f_C1R, ippiLn_32f_C1IR, [](double x) { return std::log(x); }, 0.9, 1.1, 2.5e-7},
+    {"Exp near 0", nullptr, ippiExp_32f_C1IR, [](double x) { return std::exp(x); }, -1e-3, 1e-3, 2.5e-7},
     {"Abs", ippiAbs_32f_C1R, ippiAbs_32f_C1IR, [](double x) { return std::fabs(x); }, -9.0, 9.0, 0.0},
 };
 
