@@ -9,7 +9,7 @@ extern "C" {
 // Negative inputs give NaN and the warning ippStsSqrtNegArg.
 IppStatus ippiSqrt_32f_C1R(const Ipp32f* pSrc, int srcStep, Ipp32f* pDst, int dstStep, IppiSize roiSize);
 
-// Overflow gives +Inf without a warning.
+// Overflow gives +Inf and results below the normal float range give 0, without a warning.
 IppStatus ippiExp_32f_C1IR(Ipp32f* pSrcDst, int srcDstStep, IppiSize roiSize);
 
 // Negative inputs give NaN (warning ippStsLnNegArg); zero and every value below the smallest
