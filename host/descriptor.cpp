@@ -89,14 +89,21 @@ std::string KeyText(uint32 key) {
 }
 
 std::string FloatText(double v) {
-  char buf[64];
-  // The shortest form that reads back as the same double.
+  char buf[400];
+  // Plain decimals where they stay short, else the exponent form; the shortest that reads
+  // back as the same double, always with a dot or exponent so it reads back as a float.
+  double mag = std::fabs(v);
+  if (v == 0.0 || (mag >= 1e-5 && mag < 1e15)) {
+    for (int decimals = 1; decimals <= 20; ++decimals) {
+      std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+      if (std::strtod(buf, nullptr) == v) return buf;
+    }
+  }
   for (int precision = 1; precision <= 17; ++precision) {
     std::snprintf(buf, sizeof buf, "%.*g", precision, v);
     if (std::strtod(buf, nullptr) == v) break;
   }
   std::string s = buf;
-  // Keep the float form recognisable when it is read back as a --set value.
   if (std::isfinite(v) && s.find_first_of(".eE") == std::string::npos) s += ".0";
   return s;
 }

@@ -194,6 +194,7 @@ int Run(int argc, char** argv) {
                      run.errorString.empty() ? "" : ": ", run.errorString.c_str());
         break;
       }
+    for (const std::string& why : run.refusals) std::fprintf(stderr, "filter-host: the host refused: %s\n", why.c_str());
     std::fprintf(stderr, "filter-host: the run failed; nothing written\n");
     return 1;
   }

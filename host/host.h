@@ -136,13 +136,14 @@ struct RunResult {
   Descriptor finishDescriptor;
   std::vector<std::pair<int32, int32>> progress;  // (done, total) in call order
   std::string errorString;                        // the plug-in's message with errReportString
+  std::vector<std::string> refusals;              // requests advanceState could not serve, and why
   bool Succeeded() const { return committed; }
   // The result of the first call with the selector, or 1 when it was never called.
   int16 ResultOf(int16 selector) const;
   bool Called(int16 selector) const;
 };
 
-// A loaded plug-in module; kept loaded for the life of the object.
+// A loaded plug-in module. Once loaded it stays mapped for the rest of the process.
 class PluginModule {
  public:
   explicit PluginModule(const std::string& path);  // throws HostError

@@ -20,8 +20,9 @@ PluginModule::PluginModule(const std::string& path) {
   }
 }
 
-PluginModule::~PluginModule() {
-  if (handle_ != nullptr) dlclose(handle_);
-}
+// The module stays mapped until the process ends: threads its runtime started (an OpenMP
+// team waiting for work) may outlive the last call, and unmapping their code under them
+// crashes the process on its way out.
+PluginModule::~PluginModule() = default;
 
 }  // namespace host

@@ -333,23 +333,45 @@ void Session::BuildDocumentInfo() {
   }
 }
 
-OSErr Session::Serve(const VRect& r, int lo, int hi, const Document& doc, const VRect& limit,
+namespace {
+
+std::string RectText(const VRect& r) {
+  return "(" + std::to_string(r.top) + "," + std::to_string(r.left) + "," + std::to_string(r.bottom) + "," +
+         std::to_string(r.right) + ")";
+}
+
+}  // namespace
+
+OSErr Session::Refuse(OSErr err, const std::string& why) {
+  result_.refusals.push_back(why);
+  return err;
+}
+
+OSErr Session::Serve(const char* what, const VRect& r, int lo, int hi, const Document& doc, const VRect& limit,
                      std::vector<uint8_t>& buf, void** data, int32* rowBytes) {
   *data = nullptr;
   *rowBytes = 0;
   const HostOptions& o = options();
   int planes = doc.PlaneCount();
+  const std::string name = what;
+  if (!Inside(r, limit))
+    return Refuse(filterBadParameters, name + " rectangle " + RectText(r) + " leaves " + RectText(limit));
   // Planes past the document exist only as dummy planes, and only when the host offers them.
   int maxPlane = o.supportsDummyChannels ? 63 : planes - 1;
-  if (!Inside(r, limit) || lo < 0 || hi < lo || hi > maxPlane) return filterBadParameters;
+  if (lo < 0 || hi < lo)
+    return Refuse(filterBadParameters, name + " planes " + std::to_string(lo) + ".." + std::to_string(hi) + " are no range");
+  if (hi > maxPlane)
+    return Refuse(filterBadParameters, name + " plane " + std::to_string(hi) + " does not exist: the document has " +
+                                           std::to_string(planes) + " planes");
   int64_t w = int64_t(r.right) - r.left, h = int64_t(r.bottom) - r.top, n = hi - lo + 1;
   int64_t s = int64_t(SampleBytes(doc.depth));
-  int64_t row = (w * n + o.rowPaddingSamples) * s;
-  if (o.rowPaddingSamples < 0 || row * h > std::numeric_limits<int32>::max()) return memFullErr;
+  int64_t row = (w * n + std::max(0, o.rowPaddingSamples)) * s;
+  if (row * h > std::numeric_limits<int32>::max())
+    return Refuse(memFullErr, name + " buffer of " + std::to_string(row * h) + " bytes is too large");
   try {
     buf.assign(size_t(row * h), 0);
   } catch (const std::bad_alloc&) {
-    return memFullErr;
+    return Refuse(memFullErr, name + " buffer cannot be allocated");
   }
   float dummy = o.dummyPlaneValue < 0 ? 0.0f : FromUnit(float(o.dummyPlaneValue) / 255.0f, doc.depth);
   for (int64_t y = 0; y < h; ++y) {
@@ -403,7 +425,7 @@ void Session::ReleaseDelivered() {
 OSErr Session::Advance() {
   // Pixels move only while the plug-in filters; output handed out at Finish would never land.
   if (selector_ != filterSelectorStart && selector_ != filterSelectorContinue && selector_ != -1)
-    return filterBadParameters;
+    return Refuse(filterBadParameters, "advanceState outside Start and Continue");
   Commit();
   ReleaseDelivered();
   OSErr first = noErr;
@@ -415,9 +437,9 @@ OSErr Session::Advance() {
   VRect out = Request(rec_.outRect, big_.outRect32);
   VRect mask = Request(rec_.maskRect, big_.maskRect32);
   if (!EmptyRect(in))
-    note(Serve(in, rec_.inLoPlane, rec_.inHiPlane, source_, image, inBuf_, &rec_.inData, &rec_.inRowBytes));
+    note(Serve("input", in, rec_.inLoPlane, rec_.inHiPlane, source_, image, inBuf_, &rec_.inData, &rec_.inRowBytes));
   if (!EmptyRect(out)) {
-    OSErr e = Serve(out, rec_.outLoPlane, rec_.outHiPlane, staged_, filterRect_, outBuf_, &rec_.outData,
+    OSErr e = Serve("output", out, rec_.outLoPlane, rec_.outHiPlane, staged_, filterRect_, outBuf_, &rec_.outData,
                     &rec_.outRowBytes);
     note(e);
     if (e == noErr) {
@@ -430,7 +452,7 @@ OSErr Session::Advance() {
   }
   if (!EmptyRect(mask) && rec_.haveMask) {
     if (!Inside(mask, filterRect_)) {
-      note(filterBadParameters);
+      note(Refuse(filterBadParameters, "mask rectangle " + RectText(mask) + " leaves " + RectText(filterRect_)));
     } else {
       int32 w = mask.right - mask.left, h = mask.bottom - mask.top;
       int32 row = w + std::max(0, options().rowPaddingSamples);

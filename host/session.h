@@ -79,8 +79,9 @@ class Session {
                               bool target, bool writable, ReadChannelDesc** list);
   VRect Request(const Rect& r16, const VRect& r32) const;
   bool Uses32() const;
-  OSErr Serve(const VRect& r, int lo, int hi, const Document& doc, const VRect& limit, std::vector<uint8_t>& buf,
-              void** data, int32* rowBytes);
+  OSErr Serve(const char* what, const VRect& r, int lo, int hi, const Document& doc, const VRect& limit,
+              std::vector<uint8_t>& buf, void** data, int32* rowBytes);
+  OSErr Refuse(OSErr err, const std::string& why);
   void Commit();
   void ReleaseDelivered();
   bool AnyRequest() const;

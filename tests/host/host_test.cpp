@@ -195,7 +195,9 @@ TEST(Advance, RefusesRequestsItCannotServe) {
       EXPECT_EQ(rec->outRowBytes, 0) << c.what;
       EndRequests();
     });
-    EXPECT_TRUE(h.Run(Thunk).Succeeded()) << c.what;
+    RunResult run = h.Run(Thunk);
+    EXPECT_TRUE(run.Succeeded()) << c.what;
+    EXPECT_EQ(run.refusals.size(), 1u) << c.what;
   }
 }
 
@@ -239,6 +241,7 @@ TEST(Advance, ThirtyTwoBitRequestsWhenThePluginFlagsThem) {
   RunResult run = h.Run(Thunk);
   EXPECT_TRUE(run.Succeeded());
   EXPECT_EQ(run.continueRounds, 0);
+  EXPECT_EQ(run.refusals.size(), 2u) << "Prepare and Finish";
 }
 
 TEST(Advance, WithoutBigDocumentTheRecordHasOnly16BitFields) {
@@ -349,6 +352,7 @@ TEST(Run, PixelsMoveOnlyWhileThePluginFilters) {
   RunResult run = h.Run(Thunk);
   EXPECT_TRUE(run.Succeeded());
   EXPECT_EQ(run.continueRounds, 0);
+  EXPECT_EQ(run.refusals.size(), 2u) << "Prepare and Finish";
 }
 
 TEST(Run, SelectionMasksTheCommittedOutput) {
