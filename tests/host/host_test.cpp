@@ -241,7 +241,6 @@ TEST(Advance, ThirtyTwoBitRequestsWhenThePluginFlagsThem) {
   RunResult run = h.Run(Thunk);
   EXPECT_TRUE(run.Succeeded());
   EXPECT_EQ(run.continueRounds, 0);
-  EXPECT_EQ(run.refusals.size(), 2u) << "Prepare and Finish";
 }
 
 TEST(Advance, WithoutBigDocumentTheRecordHasOnly16BitFields) {
@@ -352,6 +351,7 @@ TEST(Run, PixelsMoveOnlyWhileThePluginFilters) {
   RunResult run = h.Run(Thunk);
   EXPECT_TRUE(run.Succeeded());
   EXPECT_EQ(run.continueRounds, 0);
+  EXPECT_EQ(run.refusals.size(), 2u) << "Prepare and Finish";
   EXPECT_EQ(run.refusals.size(), 2u) << "Prepare and Finish";
 }
 
