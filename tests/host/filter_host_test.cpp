@@ -224,6 +224,17 @@ TEST_F(FilterHost, PluginOutputRectangleChannelOutAndParameters) {
   }
 }
 
+TEST_F(FilterHost, DialogRunsParametersAndAsksForDisplay) {
+  for (bool dialog : {false, true}) {
+    std::vector<std::string> args{QO_FIXTURE_PLUGIN, Path("rgb8.png"), Path("out.png"), "--set", "SCEN=0"};
+    if (dialog) args.push_back("--dialog");
+    Outcome o = RunHost(args);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out.find("PARM=1\n") != std::string::npos, dialog) << o.out;
+    EXPECT_NE(o.out.find(dialog ? "PLAY=1\n" : "PLAY=0\n"), std::string::npos) << o.out;
+  }
+}
+
 TEST_F(FilterHost, ChartWhenNoInputIsGiven) {
   Outcome o = RunHost({QO_FIXTURE_PLUGIN, Path("out.png")});
   ASSERT_EQ(o.code, 0) << o.err;
