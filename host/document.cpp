@@ -18,6 +18,8 @@ void CheckShape(int width, int height, int depth) {
                     " pixels is too large: a plane would pass 2^31 bytes");
 }
 
+constexpr int kMaxPlanes = 56;
+
 float FileScale(int bits) { return bits == 8 ? 255.0f : bits == 16 ? 65535.0f : 1.0f; }
 float HostScale(int depth) { return depth == 8 ? 255.0f : depth == 16 ? 32768.0f : 1.0f; }
 
@@ -55,7 +57,8 @@ Document Document::Make(int width, int height, int depth, int colorPlanes, bool 
                         const std::function<float(int, int, int)>& fill) {
   CheckShape(width, height, depth);
   if (colorPlanes != 1 && colorPlanes != 3) throw HostError("a document has 1 or 3 colour planes");
-  if (extraChannels < 0 || extraChannels > 53) throw HostError("a document has at most 53 extra channels");
+  if (extraChannels < 0 || colorPlanes + (transparency ? 1 : 0) + extraChannels > kMaxPlanes)
+    throw HostError("a document has at most " + std::to_string(kMaxPlanes) + " planes");
   Document d;
   d.width = width;
   d.height = height;
@@ -106,7 +109,7 @@ RasterImage Document::ToRaster(int first, int count) const {
 }
 
 void Document::AddExtraChannel(float value) {
-  if (PlaneCount() >= 56) throw HostError("a document has at most 56 planes");
+  if (PlaneCount() >= kMaxPlanes) throw HostError("a document has at most " + std::to_string(kMaxPlanes) + " planes");
   planes.emplace_back(size_t(width) * height, value);
 }
 
