@@ -292,66 +292,51 @@ int32 ToInt32(double v) {
   return int32(std::lround(v));
 }
 
-OSErr GetInteger(PIReadDescriptor t, int32* v) {
+bool OneOf(DescType type, std::initializer_list<DescType> types) {
+  for (DescType t : types)
+    if (t == type) return true;
+  return false;
+}
+
+// The value of the key just returned: as it is for a type in `exact`, converted and reported
+// as coerced for a type in `coercible`, refused otherwise.
+template <typename T, typename Convert>
+OSErr GetValue(PIReadDescriptor t, T* v, std::initializer_list<DescType> exact,
+               std::initializer_list<DescType> coercible, Convert convert) {
   ReaderState* r = Reader(t);
   const DescriptorEntry* e = Current(r);
   if (e == nullptr || v == nullptr) return r ? r->Note(paramErr) : paramErr;
-  if (e->type == typeInteger) {
-    *v = int32(e->integer);
+  if (OneOf(e->type, exact)) {
+    *v = convert(*e);
     return noErr;
   }
-  if (e->type == typeFloat || e->type == typeUnitFloat) {
-    *v = ToInt32(e->number);
+  if (OneOf(e->type, coercible)) {
+    *v = convert(*e);
     return r->Note(coercedParamErr);
   }
   return r->Note(paramErr);
+}
+
+double Number(const DescriptorEntry& e) { return e.type == typeInteger ? double(e.integer) : e.number; }
+
+OSErr GetInteger(PIReadDescriptor t, int32* v) {
+  return GetValue(t, v, {typeInteger}, {typeFloat, typeUnitFloat}, [](const DescriptorEntry& e) {
+    return e.type == typeInteger ? int32(e.integer) : ToInt32(e.number);
+  });
 }
 
 OSErr GetFloat(PIReadDescriptor t, double* v) {
-  ReaderState* r = Reader(t);
-  const DescriptorEntry* e = Current(r);
-  if (e == nullptr || v == nullptr) return r ? r->Note(paramErr) : paramErr;
-  if (e->type == typeFloat || e->type == typeUnitFloat) {
-    *v = e->number;
-    return noErr;
-  }
-  if (e->type == typeInteger) {
-    *v = double(e->integer);
-    return r->Note(coercedParamErr);
-  }
-  return r->Note(paramErr);
+  return GetValue(t, v, {typeFloat, typeUnitFloat}, {typeInteger}, Number);
 }
 
 OSErr GetUnitFloat(PIReadDescriptor t, DescUnitID* unit, double* v) {
-  ReaderState* r = Reader(t);
-  const DescriptorEntry* e = Current(r);
-  if (e == nullptr || v == nullptr) return r ? r->Note(paramErr) : paramErr;
-  if (e->type == typeUnitFloat) {
-    if (unit) *unit = e->unit;
-    *v = e->number;
-    return noErr;
-  }
-  if (e->type == typeFloat || e->type == typeInteger) {
-    if (unit) *unit = 0;
-    *v = e->type == typeFloat ? e->number : double(e->integer);
-    return r->Note(coercedParamErr);
-  }
-  return r->Note(paramErr);
+  OSErr err = GetValue(t, v, {typeUnitFloat}, {typeFloat, typeInteger}, Number);
+  if (err >= 0 && unit != nullptr) *unit = Current(Reader(t))->unit;
+  return err;
 }
 
 OSErr GetBoolean(PIReadDescriptor t, Boolean* v) {
-  ReaderState* r = Reader(t);
-  const DescriptorEntry* e = Current(r);
-  if (e == nullptr || v == nullptr) return r ? r->Note(paramErr) : paramErr;
-  if (e->type == typeBoolean) {
-    *v = e->integer != 0;
-    return noErr;
-  }
-  if (e->type == typeInteger) {
-    *v = e->integer != 0;
-    return r->Note(coercedParamErr);
-  }
-  return r->Note(paramErr);
+  return GetValue(t, v, {typeBoolean}, {typeInteger}, [](const DescriptorEntry& e) { return Boolean(e.integer != 0); });
 }
 
 OSErr GetBytesAsHandle(PIReadDescriptor t, DescType type, Handle* h) {
@@ -370,12 +355,9 @@ OSErr GetCode(PIReadDescriptor t, std::initializer_list<DescType> types, bool fr
   ReaderState* r = Reader(t);
   const DescriptorEntry* e = Current(r);
   if (e == nullptr || v == nullptr) return r ? r->Note(paramErr) : paramErr;
-  for (DescType ty : types)
-    if (e->type == ty) {
-      *v = fromTypeCode ? e->typeCode : uint32(e->integer);
-      return noErr;
-    }
-  return r->Note(paramErr);
+  if (!OneOf(e->type, types)) return r->Note(paramErr);
+  *v = fromTypeCode ? e->typeCode : uint32(e->integer);
+  return noErr;
 }
 
 OSErr GetEnumerated(PIReadDescriptor t, DescEnum* v) { return GetCode(t, {typeEnumerated}, false, v); }
