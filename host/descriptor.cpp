@@ -455,16 +455,17 @@ OSErr PutEntry(PIWriteDescriptor t, const DescriptorEntry& e) {
 }
 
 OSErr PutInteger(PIWriteDescriptor t, DescriptorKeyID key, int32 v) {
-  DescriptorEntry e = Entry(key, typeInteger);
-  e.integer = v;
-  return PutEntry(t, e);
+  WriterState* w = Writer(t);
+  if (w == nullptr) return paramErr;
+  w->d.PutInteger(key, v);
+  return noErr;
 }
 
 OSErr PutFloat(PIWriteDescriptor t, DescriptorKeyID key, const double* v) {
-  if (v == nullptr) return paramErr;
-  DescriptorEntry e = Entry(key, typeFloat);
-  e.number = *v;
-  return PutEntry(t, e);
+  WriterState* w = Writer(t);
+  if (w == nullptr || v == nullptr) return paramErr;
+  w->d.PutFloat(key, *v);
+  return noErr;
 }
 
 OSErr PutUnitFloat(PIWriteDescriptor t, DescriptorKeyID key, DescUnitID unit, const double* v) {
@@ -476,9 +477,10 @@ OSErr PutUnitFloat(PIWriteDescriptor t, DescriptorKeyID key, DescUnitID unit, co
 }
 
 OSErr PutBoolean(PIWriteDescriptor t, DescriptorKeyID key, Boolean v) {
-  DescriptorEntry e = Entry(key, typeBoolean);
-  e.integer = v ? 1 : 0;
-  return PutEntry(t, e);
+  WriterState* w = Writer(t);
+  if (w == nullptr) return paramErr;
+  w->d.PutBoolean(key, v != 0);
+  return noErr;
 }
 
 OSErr PutHandleBytes(PIWriteDescriptor t, DescriptorKeyID key, DescType type, DescType code, Handle h) {
