@@ -18,10 +18,6 @@ namespace {
 
 using host::RasterImage;
 
-const std::string kDir = QO_TEST_SCRATCH;
-
-std::string Path(const std::string& name) { return kDir + "/" + name; }
-
 bool Exists(const std::string& p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0;
@@ -44,14 +40,6 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome RunHost(const std::vector<std::string>& args) {
-  std::string cmd = "'" QO_FILTER_HOST "'";
-  for (const std::string& a : args) cmd += " '" + a + "'";
-  cmd += " >'" + Path("stdout.txt") + "' 2>'" + Path("stderr.txt") + "'";
-  int status = std::system(cmd.c_str());
-  return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(Path("stdout.txt")), Slurp(Path("stderr.txt"))};
-}
-
 RasterImage Raster(int w, int h, int channels, int bits, float (*f)(int c, int x, int y)) {
   RasterImage r;
   r.width = w;
@@ -66,13 +54,28 @@ RasterImage Raster(int w, int h, int channels, int bits, float (*f)(int c, int x
 
 float Pattern8(int c, int x, int y) { return float((c * 71 + x * 13 + y * 29) % 256); }
 
+// Each test works in a folder of its own, so tests may run side by side.
 class FilterHost : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    mkdir(kDir.c_str(), 0755);
+  void SetUp() override {
+    mkdir(QO_TEST_SCRATCH, 0755);
+    dir_ = std::string(QO_TEST_SCRATCH) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    mkdir(dir_.c_str(), 0755);
+    std::remove(Path("out.png").c_str());
     host::WriteImage(Path("rgb8.png"), Raster(9, 7, 3, 8, Pattern8));
   }
-  void SetUp() override { std::remove(Path("out.png").c_str()); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  Outcome RunHost(const std::vector<std::string>& args) const {
+    std::string cmd = "'" QO_FILTER_HOST "'";
+    for (const std::string& a : args) cmd += " '" + a + "'";
+    cmd += " >'" + Path("stdout.txt") + "' 2>'" + Path("stderr.txt") + "'";
+    int status = std::system(cmd.c_str());
+    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(Path("stdout.txt")), Slurp(Path("stderr.txt"))};
+  }
+
+  std::string dir_;
 };
 
 void Chunk(std::string& s, const std::string& typeAndData) {
