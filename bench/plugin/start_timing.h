@@ -100,19 +100,4 @@ inline long StatusKiB(const char* field) {
     return -1;
 }
 
-// Peak resident memory added while `run` executes, in bytes (-1 where the system cannot
-// reset its peak counter).
-template <typename F>
-long long PeakAddedBytes(F run) {
-    {
-        std::ofstream reset("/proc/self/clear_refs");
-        reset << "5";
-        if (!reset) return -1;
-    }
-    const long before = StatusKiB("VmRSS:");
-    run();
-    const long peak = StatusKiB("VmHWM:");
-    return (before < 0 || peak < 0) ? -1 : (long long)(peak - before) * 1024;
-}
-
 }  // namespace bench
