@@ -206,6 +206,7 @@ void Probe(Globals* g) {
   }
 
   r->progressProc(1, 3);
+  Note(g, FourCC("ABRT"), r->abortProc());
 
   ReadImageDocumentDesc* doc = r->documentInfo;
   if (ports && doc) {

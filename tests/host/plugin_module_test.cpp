@@ -62,7 +62,7 @@ TEST(PluginModule, ProbeSeesEveryCallbackWorking) {
                {"NOSU", kSPSuiteNotFoundError}, {"CPRT", 0}, {"BUFS", 0}, {"BGOT", 1000},
                {"BSIZ", 1000}, {"BDIS", 1}, {"NCHN", 3}, {"NALF", 0}, {"NLAY", 1}, {"CRD0", 1},
                {"CWRR", 0}, {"CWR0", 1}, {"RERR", 0}, {"SERR", 0}, {"BADC", errUnsupportedColBits},
-               {"WERR", 0}, {"BLSP", 0}, {"BLUR", 1}, {"BERR", 0}, {"BNUL", 1}};
+               {"WERR", 0}, {"BLSP", 0}, {"BLUR", 1}, {"BERR", 0}, {"BNUL", 1}, {"ABRT", 0}};
   for (const Expect& e : exact) EXPECT_EQ(Observed(r, e.key), e.value) << e.key;
   // The 4 x 4 block at (1, 1) of plane 0 read as floats: the 16-bit scale is 0..32768.
   double sum = 0;
