@@ -188,8 +188,8 @@ class Host {
   // The document takes the output only when every selector returned 0.
   RunResult Run(PluginEntryProc entry);
   int16 About(PluginEntryProc entry);
-  // The same for a module file, loaded on first use and kept loaded for the life of the host
-  // (the plug-in's cached suite pointers and data cell rely on that). Throws HostError.
+  // The same for a module file, loaded on first use; it stays loaded, since the plug-in's
+  // cached suite pointers and data cell rely on that. Throws HostError.
   RunResult RunModule(const std::string& path);
   int16 AboutModule(const std::string& path);
 
