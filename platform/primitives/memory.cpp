@@ -1,6 +1,8 @@
 // Aligned image and byte buffers and byte fill.
 #include "platform/primitives/ipp_memory.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -9,11 +11,21 @@ namespace {
 constexpr int64_t kAlign = 64;
 constexpr int64_t kMaxBlock = int64_t(1) << 31;
 
+// Whole planes are allocated afresh by nearly every image operation and written once, so
+// their first touch is a large share of the cost: blocks of several huge pages start on a
+// huge-page boundary and ask for huge pages, which cuts the page faults by 512.
+constexpr int64_t kHugePage = int64_t(2) << 20;
+
 void* alignedBlock(int64_t bytes) {
     if (bytes < 1 || bytes >= kMaxBlock) return nullptr;
+    const int64_t align = bytes >= 4 * kHugePage ? kHugePage : kAlign;
     // aligned_alloc wants a multiple of the alignment.
-    int64_t rounded = (bytes + kAlign - 1) / kAlign * kAlign;
-    return std::aligned_alloc(static_cast<std::size_t>(kAlign), static_cast<std::size_t>(rounded));
+    int64_t rounded = (bytes + align - 1) / align * align;
+    void* p = std::aligned_alloc(static_cast<std::size_t>(align), static_cast<std::size_t>(rounded));
+#ifdef MADV_HUGEPAGE
+    if (p != nullptr && align == kHugePage) madvise(p, static_cast<std::size_t>(rounded), MADV_HUGEPAGE);
+#endif
+    return p;
 }
 
 template <class T>
