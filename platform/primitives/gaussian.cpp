@@ -182,7 +182,7 @@ IppStatus FilterChecked(const T* src, int64_t sstep, T* dst, int64_t dstep, int6
     const GaussSpec* spec = ValidSpec(pSpec);
     if (!spec) return ippStsBadArgErr;
     if (spec->dataType != type) return ippStsDataTypeErr;
-    // The work buffer was sized for the specification's width.
+    // The work buffer was sized for the set-up's width.
     if (w > spec->width) return ippStsSizeErr;
     FilterBorder b;
     if (!DecodeFilterBorder(border == kSpecBorder ? spec->border : border, &b)) return ippStsBorderErr;

@@ -57,7 +57,7 @@ ResizeSpec* SpecOf(const IppiResizeSpec_32f* p) {
 // Rows are blended first when the destination has no more rows than the source (each
 // destination row then costs one vectorised blend of two source rows and one resampling),
 // columns first otherwise (each source row is resampled once and kept while destination
-// rows blend it). Both are the bilinear mix; the order is fixed by the specification's
+// rows blend it). Both are the bilinear mix; the order is fixed by the set-up's
 // sizes, so a tile computes exactly what the whole destination does.
 void ResizeRun(const float* src, int64_t sstep, float* dst, int64_t dstep, IppiPoint off, IppiSize size,
                const FilterBorder& b, float value, const ResizeSpec& spec, Ipp8u* buffer) {
@@ -204,7 +204,7 @@ IppStatus ippiResizeLinear_32f_C1R(const Ipp32f* pSrc, Ipp32s srcStep, Ipp32f* p
     if (dstSize.width < 1 || dstSize.height < 1) return ippStsSizeErr;
     if (IppStatus st = CheckStep<float>(srcStep, s->srcW)) return st;
     if (IppStatus st = CheckStep<float>(dstStep, dstSize.width)) return st;
-    // The tile must lie inside the destination the specification was built for.
+    // The tile must lie inside the destination the set-up was made for.
     if (dstOffset.x < 0 || dstOffset.y < 0 || int64_t(dstOffset.x) + dstSize.width > s->dstW ||
         int64_t(dstOffset.y) + dstSize.height > s->dstH)
         return ippStsSizeErr;
