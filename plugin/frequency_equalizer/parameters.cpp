@@ -65,7 +65,12 @@ const char* UnusableSetting(const FrequencyEqualizerParameters& p, int width, in
         // asked for.
         const float k = ceilf(4.0f * sigma);
         if (k > 65535.0f) return "a band radius is too large";
-        if (p.edge[n] != 0) {
+        if (p.edge[n] == 0) {
+            // The Gaussian's four strip threads each keep a ring of 2k + 8 filtered rows of
+            // the level; a radius whose rings would pass 2^31 bytes asks for absurd memory.
+            const int64_t ring = (2 * int64_t(k) + 8) * ((w + 15) / 16 * 16) * 4;
+            if (4 * ring >= (int64_t(1) << 31)) return "a band radius is too large for the image";
+        } else {
             // The bilateral filter's bordered copy keeps its sizes in 16-bit fields and its
             // block below 2^31 floats.
             const int64_t bw = w + 2 * int64_t(k), bh = h + 2 * int64_t(k);

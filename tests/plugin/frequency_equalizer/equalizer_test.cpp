@@ -237,6 +237,18 @@ TEST_F(LiveBlocks, UnusableSettingsAreRefusedWithTheDocumentUnchanged) {
     }
 }
 
+TEST_F(LiveBlocks, GaussianBandsThatWouldNeedAbsurdMemoryAreRefused) {
+    // Band 1 smooths with the Gaussian; at radius 10000 its strip rings on a 9000-pixel row
+    // would need gigabytes. A radius the image can afford still runs.
+    for (double radius : {10000.0, 40.0}) {
+        host::Host h(Texture(9000, 1, 16, 3, 0));
+        h.SetDescriptor(host::Descriptor().PutFloat(FourCC("RAD1"), radius));
+        const host::RunResult run = h.Run(&RunPluginMain);
+        EXPECT_EQ(run.result, radius > 1000 ? paramErr : noErr) << radius;
+        EXPECT_EQ(run.committed, radius < 1000);
+    }
+}
+
 TEST_F(LiveBlocks, DocumentsWithoutThreeColourPlanesAreRefused) {
     host::Host h(Texture(12, 10, 16, 1, 0));
     const host::RunResult run = h.Run(&RunPluginMain);
