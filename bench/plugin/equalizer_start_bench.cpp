@@ -14,7 +14,7 @@
 #include "bench/plugin/block_accounting.h"
 #include "bench/plugin/start_timing.h"
 #include "plugin/frame/frame.h"
-#include "plugin/frequency_equalizer/equalizer.h"
+#include "plugin/frequency_equalizer/parameters.h"
 
 #ifdef QO_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -89,16 +89,9 @@ int main(int argc, char** argv) {
         for (int p = 0; p < 3; ++p)
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) image.planes[p][size_t(y) * (image.step / 4) + x] = Sample(p, x, y) / 32768.0f;
-        ZelFrequencyEqualizerGuiParams gui;
-        for (int n = 0; n < 5; ++n) {
-            gui.contrast[n] = 100.0f;
-            gui.radius[n] = 3.0f;
-            gui.threshold[n] = n == 0 ? 255.0f : 10.0f;
-            gui.edge[n] = n != 0;
-        }
-        gui.factor = 100.0f;
-        gui.half = false;
-        gui.luminance = true;
+        FrequencyEqualizerParameters defaults{};
+        WriteDefaults(ThisFilter(), reinterpret_cast<char*>(&defaults));
+        ZelFrequencyEqualizerGuiParams gui = GuiParams(defaults);
         PS_Database db;
         const long long effect = bench::PeakAddedBlockBytes([&] { ZelFrequencyEqualizer(db, gui, image); });
         std::printf("peak memory of the filter (its working image + what the equalizer adds): "

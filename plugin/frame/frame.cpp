@@ -27,23 +27,7 @@ void MakeParameterRecord(GPtr g) {
         SetResult(g, memFullErr);
         return;
     }
-    char* block = *h;
-    for (size_t i = 0; i < spec.paramCount; ++i) {
-        const ParamSpec& p = spec.params[i];
-        switch (p.type) {
-        case ParamType::Integer: {
-            const int32 v = int32(p.defaultValue);
-            std::memcpy(block + p.offset, &v, sizeof v);
-            break;
-        }
-        case ParamType::Float:
-            std::memcpy(block + p.offset, &p.defaultValue, sizeof p.defaultValue);
-            break;
-        case ParamType::Boolean:
-            block[p.offset] = char(p.defaultValue != 0.0 ? 1 : 0);
-            break;
-        }
-    }
+    WriteDefaults(spec, *h);
 }
 
 template <typename Suite>
@@ -66,6 +50,25 @@ VPoint DocumentSize(const FilterRecord* fr) {
 }
 
 }  // namespace
+
+void WriteDefaults(const FilterSpec& spec, char* block) {
+    for (size_t i = 0; i < spec.paramCount; ++i) {
+        const ParamSpec& p = spec.params[i];
+        switch (p.type) {
+        case ParamType::Integer: {
+            const int32 v = int32(p.defaultValue);
+            std::memcpy(block + p.offset, &v, sizeof v);
+            break;
+        }
+        case ParamType::Float:
+            std::memcpy(block + p.offset, &p.defaultValue, sizeof p.defaultValue);
+            break;
+        case ParamType::Boolean:
+            block[p.offset] = char(p.defaultValue != 0.0 ? 1 : 0);
+            break;
+        }
+    }
+}
 
 char* ParameterBlock(GPtr g) {
     FilterRecord* fr = Record(g);

@@ -55,6 +55,10 @@ struct FilterSpec {
     size_t readerKeyCount;              // without the terminator
 };
 
+// Writes every parameter's default into a record laid out as the filter's table says; the
+// header fields are left alone.
+void WriteDefaults(const FilterSpec& spec, char* block);
+
 // Provided by each filter module.
 const FilterSpec& ThisFilter();
 void DoStart(GPtr globals);

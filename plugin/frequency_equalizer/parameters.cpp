@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 
-#include "plugin/frequency_equalizer/equalizer.h"
 
 static_assert(offsetof(FrequencyEqualizerParameters, showDialog) ==
                   offsetof(ParameterHeader, showDialog),
@@ -84,4 +83,18 @@ const char* UnusableSetting(const FrequencyEqualizerParameters& p, int width, in
     for (int n = 0; n < 5; ++n)
         if (!std::isfinite(float(p.contrast[n]))) return "a band amount is not finite";
     return nullptr;
+}
+
+ZelFrequencyEqualizerGuiParams GuiParams(const FrequencyEqualizerParameters& p) {
+    ZelFrequencyEqualizerGuiParams gui;
+    for (int n = 0; n < 5; ++n) {
+        gui.contrast[n] = float(p.contrast[n]);
+        gui.radius[n] = float(p.radius[n]);
+        gui.threshold[n] = float(p.threshold[n]);
+        gui.edge[n] = p.edge[n] != 0;
+    }
+    gui.factor = float(p.factor);
+    gui.half = p.half != 0;
+    gui.luminance = p.luminance != 0;
+    return gui;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "plugin/frame/frame.h"
+#include "plugin/frequency_equalizer/equalizer.h"
 
 // Index 0 of each array is band 1, the finest.
 struct FrequencyEqualizerParameters {
@@ -23,3 +24,6 @@ struct FrequencyEqualizerParameters {
 // must be finite and above 0, and each band's window must fit the smoothing of its level
 // in a width x height image.
 const char* UnusableSetting(const FrequencyEqualizerParameters& p, int width, int height);
+
+// The effect's parameters from the record: doubles to float, bytes to flags.
+ZelFrequencyEqualizerGuiParams GuiParams(const FrequencyEqualizerParameters& p);

@@ -20,19 +20,10 @@ void DoStart(GPtr g) {
         return;
     }
 
-    ZelFrequencyEqualizerGuiParams gui;
-    for (int n = 0; n < 5; ++n) {
-        gui.contrast[n] = float(params.contrast[n]);
-        gui.radius[n] = float(params.radius[n]);
-        gui.threshold[n] = float(params.threshold[n]);
-        gui.edge[n] = params.edge[n] != 0;
-    }
-    gui.factor = float(params.factor);
-    gui.half = params.half != 0;
-    gui.luminance = params.luminance != 0;
+    ZelFrequencyEqualizerGuiParams gui = GuiParams(params);
 
-    const int planes = g->filterRecord->planes < 3 ? g->filterRecord->planes : 3;
-    QoImage image(db.width, db.height, planes);
+    // Host planes beyond 2 are neither read nor written.
+    QoImage image(db.width, db.height, 3);
     for (int16 p = 0; p < 3; ++p) {
         if (!FetchInputPlane(g, p, db)) return;
         ConvertFromPs(image.Plane(p), db);

@@ -105,18 +105,11 @@ TEST_F(LiveBlocks, AConstantPlaneKeepsOnlyItsResidual) {
         for (int x = 0; x < size.width; ++x) ASSERT_NEAR(At(img, 0, x, y), 0.0f, 1e-5f);
 }
 
+// The filter's own defaults, through its parameter table.
 ZelFrequencyEqualizerGuiParams DefaultGui() {
-    ZelFrequencyEqualizerGuiParams g;
-    for (int n = 0; n < 5; ++n) {
-        g.contrast[n] = 100.0f;
-        g.radius[n] = 3.0f;
-        g.threshold[n] = n == 0 ? 255.0f : 10.0f;
-        g.edge[n] = n != 0;
-    }
-    g.factor = 100.0f;
-    g.half = false;
-    g.luminance = true;
-    return g;
+    FrequencyEqualizerParameters p{};
+    WriteDefaults(ThisFilter(), reinterpret_cast<char*>(&p));
+    return GuiParams(p);
 }
 
 TEST_F(LiveBlocks, LuminanceModeGivesEveryPlaneTheSameChange) {
