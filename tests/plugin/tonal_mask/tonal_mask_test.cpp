@@ -287,6 +287,14 @@ TEST_F(LiveBlocks, AboutTouchesNothingAndOddSelectorsOnlyRelock) {
     EXPECT_EQ(raw.record.outRect.bottom - raw.record.outRect.top, 0);
 }
 
+TEST(FrameMessages, DoUISendsItsLengthPrefixedMessage) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(DoUI(nullptr));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "NOT IMPLEMENTED Boolean DoUI (GPtr globals)\n");
+    EXPECT_EQ(ShowVersionAlert(), 0);
+}
+
 struct BadStart {
     const char* what;
     int depth;
