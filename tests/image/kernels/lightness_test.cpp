@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iomanip>
 #include <limits>
 #include <random>
 
@@ -75,6 +78,54 @@ TEST(ExtractLChannel, CubeRootAcrossBinades) {
     Plane grey(1, width);
     for (int x = 0; x < RoundUp4(width); ++x) grey.at(0, x) = values[x % width];
     for (int whitePoint : {1, 2}) RunAndCompare(grey, grey, grey, 1, width, 0, whitePoint);
+}
+
+// Without decoding, every step of the kernel is a fixed sequence of single-precision
+// operations, so its bits are reproducible: this reference takes the same steps one
+// rounding at a time (luminance sums left to right; cube-root estimate from the exponent
+// bits; five Newton steps x*(4/3) - ((x*x)*(x*x))*(|Y|*(1/3)); a sixth
+// x + (x - (|Y|*(x*x))*(x*x))*(1/3); then (x*x)*Y, 116f - 16 or 903.3Y, times 0.01).
+float StepwiseLightness(float r, float g, float b, int whitePoint) {
+    const float w0 = whitePoint == 1 ? 0.212672904f : 0.222504497f;
+    const float w1 = whitePoint == 1 ? 0.715152204f : 0.716878593f;
+    const float w2 = whitePoint == 1 ? 0.0721750036f : 0.0606168993f;
+    const float y = (r * w0 + g * w1) + b * w2;
+    const float a = std::fabs(y);
+    std::uint32_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    const std::uint32_t estimate = 0x54800000u - (bits >> 23) * 0x2AAAAAu;
+    float x;
+    std::memcpy(&x, &estimate, sizeof x);
+    const float third = 1.0f / 3.0f;
+    for (int i = 0; i < 5; ++i) x = x * (4.0f / 3.0f) - (x * x) * (x * x) * (a * third);
+    x = x + (x - a * (x * x) * (x * x)) * third;
+    const float f = (x * x) * y;
+    const float l = 0.008856f < y ? 116.0f * f - 16.0f : 903.3f * y;
+    return l * 0.01f;
+}
+
+TEST(ExtractLChannel, LinearInputsFollowTheStatedRoundingOrder) {
+    std::mt19937 rng(41);
+    const int rows = 4, width = 37;
+    for (int whitePoint : {1, 2}) {
+        Plane r = Plane::Random(rows, width, rng, 0.0f, 2.0f),
+              g = Plane::Random(rows, width, rng, 0.0f, 2.0f),
+              b = Plane::Random(rows, width, rng, 0.0f, 2.0f), out(rows, width);
+        ExtractLChannelQo(out.data(), r.data(), g.data(), b.data(), rows, width, out.stride(), 0,
+                          whitePoint);
+        int differing = 0;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < RoundUp4(width); ++x) {
+                const float expected = StepwiseLightness(r.at(y, x), g.at(y, x), b.at(y, x), whitePoint);
+                const float got = out.at(y, x);
+                if (std::memcmp(&got, &expected, sizeof got) != 0 && ++differing <= 3)
+                    ADD_FAILURE() << "white " << whitePoint << " at (" << y << "," << x << ") rgb "
+                                  << r.at(y, x) << " " << g.at(y, x) << " " << b.at(y, x)
+                                  << std::setprecision(9) << ": got " << got << " expected "
+                                  << expected;
+            }
+        EXPECT_EQ(differing, 0) << "white " << whitePoint;
+    }
 }
 
 TEST(ExtractLChannel, KnownValues) {
