@@ -144,9 +144,12 @@ void BM_ExtractY(benchmark::State& s) {
     });
 }
 void BM_SetY(benchmark::State& s) {
-    // yNew = yOld keeps the planes' values unchanged from one iteration to the next.
+    // Equal values in yOld and yNew keep the planes unchanged from one iteration to the
+    // next; two separate planes make the kernel read the 20 bytes the floor copies.
+    Buffers& data = Data();
+    std::memcpy(data.plane[4], data.plane[3], kPixels * sizeof(float));
     AgainstFloor(s, kLumaBack, [](Buffers& d) {
-        SetYChannelOutputQo(d.plane[0], d.plane[1], d.plane[2], d.plane[3], d.plane[3], kHeight,
+        SetYChannelOutputQo(d.plane[0], d.plane[1], d.plane[2], d.plane[3], d.plane[4], kHeight,
                             kWidth, kStride, 1.0f);
     });
 }
