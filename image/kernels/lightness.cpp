@@ -36,7 +36,8 @@ inline Vec4f CubeRoot(Vec4f y) {
         x = x * fourThirds - (x2 * x2) * aThird;
     }
     const Vec4f x2 = x * x;
-    x = x + (x - a * (x2 * x2)) * Vec4f(1.0f / 3.0f);
+    // The last step multiplies left to right, (|Y| x^2) x^2, unlike the five before it.
+    x = x + (x - (a * x2) * x2) * Vec4f(1.0f / 3.0f);
     return (x * x) * y;
 }
 
