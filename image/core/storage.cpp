@@ -137,7 +137,16 @@ void QoImage::ReleasePixels() {
 }
 
 void QoImage::Init(int width, int height, int numPlanes) {
+    const bool wasEmpty = this->numPlanes == 0;
+    float** const oldPlanes = planes;
+    const bool ownedOldPlanes = OwnsPlaneArray();
     AllocateInto(*this, width, height, numPlanes);
+    if (!wasEmpty) return;
+    // An empty view or wrapped image that gets a block now owns it: under its old kind the
+    // destructor would release neither the block nor the new pointer array. Its old array
+    // holds no entries.
+    if (ownedOldPlanes) delete[] oldPlanes;
+    storage = STORAGE_OWNER;
 }
 
 void QoImage::Init(IppiSize size, int numPlanes) { Init(size.width, size.height, numPlanes); }

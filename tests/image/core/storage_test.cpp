@@ -1,5 +1,6 @@
 // QoImage storage: block layout, refused requests, wrapping, copies, take-over, Init, Expend.
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -274,6 +275,39 @@ TEST_F(StorageTest, InitMatchesTheOwningConstructor) {
         EXPECT_EQ(image->storage, STORAGE_OWNER);
         EXPECT_EQ(image->planes[1] - image->planes[0], reference.planes[1] - reference.planes[0]);
     }
+}
+
+// An empty view or wrapped image that an operation fills gets a block of its own, like any
+// empty image, and releases it (and its empty pointer array) when destroyed.
+TEST_F(StorageTest, EmptyViewFilledByACopyOwnsItsBlock) {
+    QoImage src(4, 3, 2);
+    FillImage(src, Tag);
+    const QoImage empty;
+    float unused = 0;
+    const struct {
+        const char* name;
+        std::function<QoImage()> make;
+    } cases[] = {
+        {"Plane", [&] { return empty.Plane(0); }},
+        {"Sub_Section", [&] { return empty.Sub_Section(0); }},
+        {"ROI", [&] { return empty.ROI(0, 0, 1, 1); }},
+        {"wrapped", [&] { return QoImage(&unused, IppiSize{1, 1}, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = qo::n;
+        {
+            QoImage view = c.make();
+            ASSERT_EQ(view.numPlanes, 0);
+            view = src;
+            EXPECT_EQ(qo::n, before + 1);
+            ASSERT_EQ(view.numPlanes, 2);
+            EXPECT_EQ(view.storage, STORAGE_OWNER);
+            EXPECT_EQ(*view.At(1, 3, 2), Tag(1, 3, 2));
+        }
+        EXPECT_EQ(qo::n, before);
+    }
+    EXPECT_EQ(empty.numPlanes, 0);
 }
 
 TEST_F(StorageTest, ExpendAddsABlockThatTheImageReleases) {
