@@ -14,10 +14,11 @@ Kernel::Kernel(KERNEL_TYPE type, int r, int s)
     }
     // Single precision throughout, one operation at a time: the tap values are part of the
     // filters' results. The taps are few and built once, so a plain exponential suffices.
-    const float d = 2.0f * float(s * s);
+    // The squares are taken in 64 bits: offsets and sigmas past 46340 square beyond 32 bits.
+    const float d = 2.0f * float(int64_t(s) * s);
     float sum = 0.0f;
     for (int i = 0; i < size; ++i) {
-        const int q = (i - r) * (i - r);
+        const int64_t q = int64_t(i - r) * (i - r);
         taps[i] = std::exp(float(-q) / d);
         sum += taps[i];
     }

@@ -54,6 +54,27 @@ TEST(KernelTest, GaussianMatchesTheNormalisedFormula) {
     EXPECT_NEAR(k.taps[1], 0.4519, 5e-5);
 }
 
+// Offsets past 46340 taps, and sigmas as large, square beyond 32 bits: the far taps must
+// still come out as the formula's (underflowed) zeros and the sum stay finite.
+TEST(KernelTest, WideKernelsKeepTheFormula) {
+    const struct {
+        int radius, sigma;
+        double centre;  // 1 / sum of the taps
+    } cases[] = {
+        {46341, 1, 1.0 / std::sqrt(2.0 * std::acos(-1.0))},  // sigma 1 taps sum to sqrt(2 pi)
+        {0, 46341, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "r " << c.radius << " sigma " << c.sigma);
+        const Kernel k(Kernel::KERNEL_GAUSSIAN, c.radius, c.sigma);
+        // Only the taps within 14 of the centre are non-zero in float; their float sum
+        // and the division are a few roundings off the double value.
+        EXPECT_NEAR(k.taps[c.radius], c.centre, 1e-6);
+        EXPECT_EQ(k.taps[0], c.radius > 0 ? 0.0f : 1.0f);
+        EXPECT_EQ(k.taps[k.size - 1], k.taps[0]);
+    }
+}
+
 TEST(KernelTest, CallerTapsAreBorrowed) {
     std::vector<float> taps = {1, 2, 3, 2, 1};
     {
