@@ -35,5 +35,8 @@ void QoImage::GaussBlurDecimate(QoImage const& src, float sigma, int k)
     reduced.Resize(src, IppiSize{w / f, h / f});
     GaussStripPass(reduced.planes[0], reduced.step, reduced.planes[0], reduced.step, reduced.width,
                    reduced.height, s, k);
-    Resize(reduced, IppiSize{w, h});
+    // Only plane 0 must exist in *this; the other planes come back as far as *this has them.
+    const int planesBack = std::min(numPlanes, reduced.numPlanes);
+    for (int p = 0; p < planesBack; ++p)
+        Plane(p).Resize(reduced.Plane(p), IppiSize{w, h});
 }

@@ -71,6 +71,25 @@ TEST(GaussDecimate, ReducesBlursAndRestores)
     ExpectPlanesEqual(src, want, 3, "in place");
 }
 
+// A destination needs only plane 0: a one-plane image blurred from a three-plane source gets
+// the blurred plane, and the source's other planes have nowhere to go.
+TEST(GaussDecimate, DestinationWithFewerPlanesGetsPlaneZero)
+{
+    const int w = 900, h = 850;
+    QoImage src(w, h, 3);
+    FillRandom(src, 8);
+    QoImage all;
+    all.GaussBlurDecimate(src, 6.0f, 4);
+
+    QoImage one(w, h, 1);
+    one.GaussBlurDecimate(src, 6.0f, 4);
+    ExpectPlanesEqual(one, all, 1, "one-plane destination");
+
+    QoImage two(w, h, 2);
+    two.GaussBlurDecimate(src, 6.0f, 4);
+    ExpectPlanesEqual(two, all, 2, "two-plane destination");
+}
+
 TEST(Resize, EmptyDestinationTakesTheSizeAndPlaneCount)
 {
     QoImage src(8, 6, 2);
