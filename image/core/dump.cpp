@@ -1,4 +1,5 @@
 // Debug dumps of QoImage: a dense copy of all planes, and the text dump of plane 0 and back.
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -59,12 +60,19 @@ std::string ReadWholeFile(const char* path) {
     return text;
 }
 
+// A header field is a whole integer: "1.5" is neither 1 nor 1 followed by a value of .5.
+bool EndsField(const char* end) {
+    return *end == '\0' || std::isspace(static_cast<unsigned char>(*end));
+}
+
 // A positive int header field that stands alone on its line.
 int ReadDimension(const char*& p, const char* path, const char* what) {
     char* end = nullptr;
     errno = 0;
     const long v = std::strtol(p, &end, 10);
-    if (end == p || errno == ERANGE || v < 1 || v > INT_MAX) FailRead(path, what);
+    if (end == p || !EndsField(end) || errno == ERANGE || v < 1 || v > INT_MAX) {
+        FailRead(path, what);
+    }
     p = end;
     return int(v);
 }
@@ -78,7 +86,9 @@ QoImage::QoImage(const char* path) : QoImage() {
     const int h = ReadDimension(p, path, "bad height");
     const int w = ReadDimension(p, path, "bad width");
     char* end = nullptr;
-    if (std::strtol(p, &end, 10) != 1 || end == p) FailRead(path, "the third line is not 1");
+    if (std::strtol(p, &end, 10) != 1 || end == p || !EndsField(end)) {
+        FailRead(path, "the third line is not 1");
+    }
     p = end;
     const std::int64_t count = std::int64_t(w) * h;
     std::vector<float> values;

@@ -116,6 +116,7 @@ TEST_F(DumpTest, UnreadableDumpsThrowNamingTheFile) {
         {"empty", ""},
         {"no_third_line", "1\n2\n"},
         {"two_planes", "1\n1\n2\n0.5\n"},
+        {"fractional_third_line", "1\n1\n1.5\n"},  // not 1 and a value of .5
         {"zero_height", "0\n2\n1\n"},
         {"negative_width", "2\n-2\n1\n0\n0\n0\n0\n"},
         {"huge_width", "1\n99999999999\n1\n0\n"},
