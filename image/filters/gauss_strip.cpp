@@ -88,14 +88,12 @@ void GaussStripPass(const float* P, int p, float* D, int d, int w, int h, float 
         throw NO_MEMORY_ERROR();
     // The Gaussian refuses such a kernel and would leave the plane as it was (unwritten when the
     // caller has just allocated it); the unsmoothed source is the limit of a vanishing sigma.
-    if (r == 0 || !(sigma > 0.0f)) {
-        if (P != D)
-            ippiCopy_32f_C1R(P, p, D, d, roi);
+    const bool unsmoothed = r == 0 || !(sigma > 0.0f);
+    if (unsmoothed && P == D && p == d)
         return;
-    }
-    const int K = 2 * r + 1;
 
-    // Every strip must read the plane as it was before the pass.
+    // Every row written must come from the plane as it was before the pass, whether a strip
+    // or the unsmoothed copy writes it.
     QoImage copy;
     if (Overlap(P, p, D, d, w, h)) {
         copy.Init(w, h, 1);
@@ -103,6 +101,11 @@ void GaussStripPass(const float* P, int p, float* D, int d, int w, int h, float 
         P = copy.planes[0];
         p = copy.step;
     }
+    if (unsmoothed) {
+        ippiCopy_32f_C1R(P, p, D, d, roi);
+        return;
+    }
+    const int K = 2 * r + 1;
 
     IppSizeL specSize = 0, initSize = 0;
     ippiFilterGaussianGetSpecSize_L(K, ipp32f, 1, &specSize, &initSize);

@@ -206,6 +206,23 @@ TEST(GaussStrip, DegenerateSigmaCopiesTheSource)
     }
 }
 
+// A destination one row below its source in the same plane: smoothed or copied, every row
+// comes from the source as it was.
+TEST(GaussStrip, OverlappingDestinationReadsTheSourceAsItWas)
+{
+    const int w = 14, h = 11;
+    for (float sigma : {1.5f, 0.0f}) {
+        QoImage image(w, h + 1, 1);
+        FillRandom(image, 21);
+        const QoImage src = image.ROI(0, 0, w, h);
+        QoImage apart(w, h, 1);
+        apart.GaussBlurFast(src, sigma, 4);  // reads the image before it changes
+        QoImage below = image.ROI(0, 1, w, h);
+        below.GaussBlurFast(src, sigma, 4);
+        ExpectPlanesEqual(below, apart, 1, sigma > 0.0f ? "smoothed" : "copied");
+    }
+}
+
 TEST(GaussStrip, RadiusBeyondAnyKernelThrows)
 {
     QoImage src(8, 8, 1);
