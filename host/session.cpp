@@ -167,7 +167,7 @@ VRect Session::Request(const Rect& r16, const VRect& r32) const {
 bool Session::AnyRequest() const {
   // A mask rectangle asks for something only where there is a mask to deliver.
   return !EmptyRect(Request(rec_.inRect, big_.inRect32)) || !EmptyRect(Request(rec_.outRect, big_.outRect32)) ||
-         (rec_.haveMask && !EmptyRect(Request(rec_.maskRect, big_.maskRect32)));
+         (HasMask() && !EmptyRect(Request(rec_.maskRect, big_.maskRect32)));
 }
 
 Boolean Session::Abort() {
@@ -394,7 +394,7 @@ void Session::Commit() {
   const VRect& r = outDeliveredRect_;
   int n = outDeliveredHi_ - outDeliveredLo_ + 1;
   int64_t s = int64_t(SampleBytes(d.depth));
-  bool masked = rec_.haveMask && rec_.autoMask && !d.selection.empty();
+  bool masked = HasMask() && rec_.autoMask;
   float top = d.depth == 16 ? 32768.0f : 255.0f;
   for (int32 y = r.top; y < r.bottom; ++y) {
     const uint8_t* line = outBuf_.data() + int64_t(y - r.top) * outDeliveredRowBytes_;
@@ -450,7 +450,7 @@ OSErr Session::Advance() {
       outDeliveredRowBytes_ = rec_.outRowBytes;
     }
   }
-  if (!EmptyRect(mask) && rec_.haveMask) {
+  if (!EmptyRect(mask) && HasMask()) {
     if (!Inside(mask, filterRect_)) {
       note(Refuse(filterBadParameters, "mask rectangle " + RectText(mask) + " leaves " + RectText(filterRect_)));
     } else {

@@ -85,6 +85,8 @@ class Session {
   void Commit();
   void ReleaseDelivered();
   bool AnyRequest() const;
+  // The record's haveMask is the plug-in's to overwrite; only a selection gives a mask.
+  bool HasMask() const { return !staged_.selection.empty(); }
 
   Host& host_;
   PluginEntryProc entry_;

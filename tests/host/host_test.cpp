@@ -259,6 +259,22 @@ TEST(Advance, WithoutBigDocumentTheRecordHasOnly16BitFields) {
   EXPECT_TRUE(h.Run(Thunk).Succeeded());
 }
 
+TEST(Advance, OnlyASelectionGivesAMask) {
+  Host h(Document::Make(3, 2, 8, 1));
+  HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+    if (sel != filterSelectorStart) return;
+    EXPECT_FALSE(rec->haveMask);
+    rec->haveMask = true;  // the plug-in's own write cannot make a selection appear
+    SetMaskRect(VRect{0, 0, 2, 3});
+    EXPECT_EQ(rec->advanceState(), noErr);
+    EXPECT_EQ(rec->maskData, nullptr);
+    EXPECT_EQ(rec->maskRowBytes, 0);
+  });
+  RunResult run = h.Run(Thunk);
+  EXPECT_TRUE(run.Succeeded());
+  EXPECT_EQ(run.continueRounds, 0) << "a mask request without a selection asks for nothing";
+}
+
 // ---------------------------------------------------------------------------------------------
 // The run
 
