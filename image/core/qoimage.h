@@ -92,6 +92,8 @@ public:
     QoImage(QoImage&& other) noexcept;
     virtual ~QoImage();
 
+    // A new pointer array and block; nothing the image held is released, so these are for
+    // empty images, which (an empty view or wrapped image too) become the block's owner.
     void Init(int width, int height, int numPlanes);
     void Init(IppiSize size, int numPlanes);
     void Init(QoImage const& model);
