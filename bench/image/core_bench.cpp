@@ -7,7 +7,6 @@
 #include <cstring>
 #include <chrono>
 #include <functional>
-#include <string>
 #include <vector>
 
 #include "image/core/qoimage.h"
