@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -146,13 +147,22 @@ struct TrpRowFilter {
 
 bool PositiveFinite(float v) { return v > 0.0f && std::isfinite(v); }
 
-// Degenerate sigmas: the identity, the limit of the weights as the sigma vanishes.
+// Degenerate sigmas: the identity, the limit of the weights as the sigma vanishes. Like the
+// filters, which read a bordered copy, it tolerates overlapping planes: a destination above
+// the source copies from the top, one below it from the bottom, so no row is read after it
+// has been written.
 void CopyRows(float* dst, const float* src, unsigned int h, unsigned int w, std::size_t pitch)
 {
     if (dst == src)
         return;
-    for (std::size_t y = 0; y < h; ++y)
-        std::memmove(dst + y * pitch, src + y * pitch, w * sizeof(float));
+    const std::size_t bytes = w * sizeof(float);
+    if (std::less<const float*>()(dst, src)) {
+        for (std::size_t y = 0; y < h; ++y)
+            std::memmove(dst + y * pitch, src + y * pitch, bytes);
+    } else {
+        for (std::size_t y = h; y-- > 0;)
+            std::memmove(dst + y * pitch, src + y * pitch, bytes);
+    }
 }
 
 }  // namespace

@@ -314,6 +314,28 @@ TEST(Bilateral, InPlaceEqualsSeparateDestination)
         }
 }
 
+// A destination one row below its source in the same buffer, filtered or copied through: every
+// row comes from the source as it was.
+TEST(Bilateral, OverlappingDestinationReadsTheSourceAsItWas)
+{
+    const unsigned h = 7, w = 9, s = 12;
+    for (unsigned char mode : {kStd, kTrp})
+        for (float sigmaR : {0.2f, 0.0f}) {
+            const unsigned pitch = mode == kStd ? s : w;
+            const std::vector<float> before = RandomPlane((h + 1) * pitch, 12);
+            std::vector<float> apart(h * pitch, 0.0f);
+            std::vector<float> shared = before;
+            BilateralFilterQo(apart.data(), shared.data(), h, w, s, 2, 1.5f, sigmaR, mode, kRepl);
+            BilateralFilterQo(shared.data() + pitch, shared.data(), h, w, s, 2, 1.5f, sigmaR, mode,
+                              kRepl);
+            for (unsigned y = 0; y < h; ++y)
+                for (unsigned x = 0; x < w; ++x)
+                    ASSERT_EQ(shared[(y + 1) * pitch + x], apart[y * pitch + x])
+                        << "mode " << int(mode) << " sigmaR " << sigmaR << " at (" << x << ", "
+                        << y << ")";
+        }
+}
+
 TEST(Bilateral, TrpRowsLieAtWidthPitchWhateverTheStride)
 {
     const unsigned h = 4, w = 6, s = 10;
