@@ -429,6 +429,46 @@ TEST(Bilateral, VectorAndSinglePixelPathsAgree)
         ASSERT_NEAR(grouped[x], single[x], 5e-7f) << "x " << x;
 }
 
+// The weight from its definition: the float whose bits are N(a × 12102203) + 1064866805, N
+// rounding to nearest (ties to even) or truncating. The float product is formed exactly in
+// double and rounded once, as a single-precision multiplication rounds.
+float SchraudolphWeight(float a, bool nearest)
+{
+    const float product = float(double(a) * 12102203.0);
+    const double n = nearest ? std::nearbyint(product) : std::trunc(product);
+    const int32_t bits = int32_t(n) + 1064866805;
+    float w;
+    std::memcpy(&w, &bits, sizeof w);
+    return w;
+}
+
+// Only two window entries weigh anything: the centre (value 0, exponent 0) and the one below
+// it (value 1, exponent −0.25, whose product with the scale ends in .75). Each pixel then
+// gives ω1 / (ω0 + ω1) exactly, ω1 rounded in the groups and truncated in the tail.
+TEST(Bilateral, GroupsRoundTheExponentTheTailTruncatesIt)
+{
+    const int k = 1, n = 3, w = 17;
+    const std::size_t pitch = w + 2 * k;
+    std::vector<float> win(3 * pitch, 0.0f);
+    std::fill(win.begin() + 2 * pitch, win.end(), 1.0f);
+    std::vector<float> spatial(n * n, -100.0f);
+    spatial[1 * n + 1] = 0.0f;
+    spatial[2 * n + 1] = -0.25f;
+
+    const float w0 = SchraudolphWeight(0.0f, true);
+    const float rounded = SchraudolphWeight(-0.25f, true) / (w0 + SchraudolphWeight(-0.25f, true));
+    const float truncated =
+        SchraudolphWeight(-0.25f, false) / (w0 + SchraudolphWeight(-0.25f, false));
+    ASSERT_NE(rounded, truncated);
+    for (int lanes : {4, BilateralWidestLanes()}) {
+        std::vector<float> out(w, -1.0f);
+        // c_r = 0 leaves the exponent to the spatial table.
+        BilateralStdRow(out.data(), win.data(), pitch, k, spatial.data(), 0.0f, w, lanes);
+        for (int x = 0; x < w; ++x)
+            EXPECT_EQ(out[x], x < 16 ? rounded : truncated) << "x " << x << ", " << lanes << " lanes";
+    }
+}
+
 TEST(Bilateral, WideLanesEqualFourLanes)
 {
     if (BilateralWidestLanes() == 4)
