@@ -12,12 +12,46 @@ using namespace qo_prim;
 
 namespace {
 
-// Both functions run on Vec4f alone (tails included), so a pixel's value does not depend
-// on its column. Vec4f exp is within 2 ulp and gives 0 where e^x is below the normal range;
-// the logarithm's high part is ln x rounded to float.
+// ln 2 split with 15 significant bits, so that e * kLogLn2Hi is exact for any float exponent e.
+constexpr float kLogLn2Hi = 0x1.62e4p-1f;
+constexpr float kLogLn2Lo = 1.42860677e-6f;
+
+// ln x rounded to float for positive normal finite x; other lanes give garbage that the
+// caller replaces. x = 2^e m with m in [sqrt(1/2), sqrt(2)) (offsetting the bits by those of
+// sqrt(1/2) moves the split point of the exponent field there), so |s| below stays under
+// 0.172 and the series converges fast. ln m = 2 atanh(s), s = (m - 1) / (m + 1); f is exact,
+// m + 1 loses its last bit, which ul keeps and sl puts back (a true division, not the
+// approximate reciprocal, whose bits differ between processors).
+Vec4f lnNormal(Vec4f x) {
+    constexpr int32_t kSqrtHalfBits = 0x3F3504F3;
+    const Vec4i offset = reinterpret_i(x) - Vec4i(kSqrtHalfBits);
+    const Vec4f e = to_float(offset >> 23);
+    const Vec4f m = reinterpret_f((offset & Vec4i(0x007FFFFF)) + Vec4i(kSqrtHalfBits));
+    const Vec4f f = m - Vec4f(1.0f);
+    const Vec4f uh = m + Vec4f(1.0f);
+    const Vec4f ul = m - (uh - Vec4f(1.0f));
+    const Vec4f sh = f / uh;
+    const Vec4f sl = -(sh * ul) / uh;
+    // 2 atanh(s) - 2s = s^3 (2/3 + 2/5 s^2 + 2/7 s^4 + 2/9 s^6 + ...): the first omitted term
+    // is below 7e-10.
+    const Vec4f w = sh * sh;
+    const Vec4f q = (Vec4f(2.0f / 3.0f) + w * Vec4f(2.0f / 5.0f)) + (w * w) * (Vec4f(2.0f / 7.0f) + w * Vec4f(2.0f / 9.0f));
+    const Vec4f t = (w * sh) * q;
+    // e ln2 + 2s as an exact sum and its error (|e ln2| >= 0.69 > |2s| unless e = 0, where the
+    // sum is exact anyway); the smaller terms join the error before the one final rounding.
+    const Vec4f a = e * Vec4f(kLogLn2Hi);
+    const Vec4f b = sh + sh;
+    const Vec4f sum = a + b;
+    const Vec4f low = (b - (sum - a)) + ((e * Vec4f(kLogLn2Lo) + (sl + sl)) + t);
+    return sum + low;
+}
+
+// Exp and Ln run on Vec4f alone (tails included), so a pixel's value does not depend on its
+// column. Vec4f exp is within 2 ulp and gives 0 where e^x is below the normal range.
 IppStatus logarithm(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi) {
     AnyFlag negative, zero;
-    const Vec4f minusInf(-std::numeric_limits<float>::infinity());
+    const Vec4f inf(std::numeric_limits<float>::infinity());
+    const Vec4f nan(std::numeric_limits<float>::quiet_NaN());
     mapRowsVec4(src, ss, dst, sd, roi, 1.0f, [&](Vec4f x) {
         Vec4f isNegative = x < Vec4f(0.0f);
         // Zero and everything below the smallest normal float, denormals included, give
@@ -25,9 +59,10 @@ IppStatus logarithm(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi
         Vec4f isTiny = andnot(isNegative, x < Vec4f(FLT_MIN));
         negative.note(isNegative);
         zero.note(isTiny);
-        Vec4f hi, lo;
-        vec4f_detail::log_extended(x, hi, lo);
-        return select(isTiny, minusInf, hi);
+        // Negative and NaN inputs give NaN, +Inf gives +Inf.
+        Vec4f invalid = _mm_cmpnge_ps(x, Vec4f(0.0f));
+        Vec4f y = select(x == inf, inf, lnNormal(x));
+        return select(isTiny, -inf, select(invalid, nan, y));
     });
     return negative.any() ? ippStsLnNegArg : zero.any() ? ippStsLnZeroArg : ippStsNoErr;
 }
