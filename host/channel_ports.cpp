@@ -43,9 +43,15 @@ int32 CheckDesc(const PixelMemoryDesc* d) {
   return 0;
 }
 
+// A rectangle a pixel description is laid out for. Spans of at most 2^31 - 1 keep every
+// bit offset below 2^63; a plug-in may pass any 32-bit corners.
+bool Addressable(const VRect& r) {
+  return int64_t(r.bottom) - r.top <= INT32_MAX && int64_t(r.right) - r.left <= INT32_MAX;
+}
+
 // Address of pixel (x, y) of a description whose rectangle starts at (left, top).
 uint8_t* At(const PixelMemoryDesc* d, int32 left, int32 top, int32 x, int32 y) {
-  int64_t bits = int64_t(y - top) * d->rowBits + int64_t(x - left) * d->colBits + d->bitOffset;
+  int64_t bits = (int64_t(y) - top) * d->rowBits + (int64_t(x) - left) * d->colBits + d->bitOffset;
   return static_cast<uint8_t*>(d->data) + bits / 8;
 }
 
@@ -139,7 +145,7 @@ int32 ReadPixelsFromLevel(PIChannelPort port, int32 level, VRect* bounds, const 
   if (int32 e = Injected("ReadPixelsFromLevel")) return e;
   Port* p = Find(port);
   if (p == nullptr) return errUnknownPort;
-  if (!p->readable || level != 0 || bounds == nullptr) return paramErr;
+  if (!p->readable || level != 0 || bounds == nullptr || !Addressable(*bounds)) return paramErr;
   if (int32 e = CheckDesc(dst)) return e;
   // The buffer is laid out for the rectangle asked for; only its part inside the port is read.
   VRect want = *bounds;
@@ -159,7 +165,7 @@ int32 WritePixelsToBaseLevel(PIChannelPort port, VRect* bounds, const PixelMemor
   if (int32 e = Injected("WritePixelsToBaseLevel")) return e;
   Port* p = Find(port);
   if (p == nullptr) return errUnknownPort;
-  if (!p->writable || p->frozen || bounds == nullptr) return paramErr;
+  if (!p->writable || p->frozen || bounds == nullptr || !Addressable(*bounds)) return paramErr;
   if (int32 e = CheckDesc(src)) return e;
   VRect want = *bounds;
   VRect r = Intersect(want, p->bounds);  // the write limit is the port's extent
@@ -174,9 +180,10 @@ int32 WritePixelsToBaseLevel(PIChannelPort port, VRect* bounds, const PixelMemor
   return 0;
 }
 
-// The source columns (or rows) behind destination index i: [lo, hi), at least one wide.
-void Footprint(int64_t i, int32 dst0, int32 dstLen, int32 src0, int32 srcLen, int64_t* lo, int64_t* hi) {
-  double scale = double(srcLen) / double(dstLen);
+// The source columns (or rows) behind destination index i when [dst0, dst1) shows
+// [src0, src1): [lo, hi), at least one wide. Extents in double: corners may be any int32.
+void Footprint(int64_t i, int32 dst0, int32 dst1, int32 src0, int32 src1, int64_t* lo, int64_t* hi) {
+  double scale = (double(src1) - src0) / (double(dst1) - dst0);
   *lo = src0 + int64_t(std::floor(double(i - dst0) * scale));
   *hi = std::max<int64_t>(*lo + 1, src0 + int64_t(std::ceil(double(i - dst0 + 1) * scale)));
 }
@@ -191,12 +198,13 @@ bool ScaledArea(const Port* p, const VRect* readRect, const PSScaling* s, VRect*
     *area = VRect{0, 0, 0, 0};
     return true;
   }
-  double sy = double(d.bottom - d.top) / double(s->sourceRect.bottom - s->sourceRect.top);
-  double sx = double(d.right - d.left) / double(s->sourceRect.right - s->sourceRect.left);
-  VRect reach{int32(std::max<double>(INT32_MIN, std::floor(d.top + (src.top - s->sourceRect.top) * sy))),
-              int32(std::max<double>(INT32_MIN, std::floor(d.left + (src.left - s->sourceRect.left) * sx))),
-              int32(std::min<double>(INT32_MAX, std::ceil(d.top + (src.bottom - s->sourceRect.top) * sy))),
-              int32(std::min<double>(INT32_MAX, std::ceil(d.left + (src.right - s->sourceRect.left) * sx)))};
+  const VRect& sr = s->sourceRect;
+  double sy = (double(d.bottom) - d.top) / (double(sr.bottom) - sr.top);
+  double sx = (double(d.right) - d.left) / (double(sr.right) - sr.left);
+  VRect reach{int32(std::max<double>(INT32_MIN, std::floor(d.top + (double(src.top) - sr.top) * sy))),
+              int32(std::max<double>(INT32_MIN, std::floor(d.left + (double(src.left) - sr.left) * sx))),
+              int32(std::min<double>(INT32_MAX, std::ceil(d.top + (double(src.bottom) - sr.top) * sy))),
+              int32(std::min<double>(INT32_MAX, std::ceil(d.left + (double(src.right) - sr.left) * sx)))};
   *area = Intersect(r, reach);
   if (EmptyRect(*area)) *area = VRect{0, 0, 0, 0};
   return true;
@@ -206,7 +214,7 @@ int32 ReadScaledPixels(PIChannelPort port, VRect* readRect, const PSScaling* s, 
   if (int32 e = Injected("ReadScaledPixels")) return e;
   Port* p = Find(port);
   if (p == nullptr) return errUnknownPort;
-  if (!p->readable) return paramErr;
+  if (!p->readable || (readRect != nullptr && !Addressable(*readRect))) return paramErr;
   if (int32 e = CheckDesc(dst)) return e;
   VRect area;
   if (!ScaledArea(p, readRect, s, &area)) return paramErr;
@@ -216,12 +224,12 @@ int32 ReadScaledPixels(PIChannelPort port, VRect* readRect, const PSScaling* s, 
   // Each destination pixel is the mean of the source pixels it covers (at least one).
   for (int32 y = area.top; y < area.bottom; ++y) {
     int64_t y0, y1;
-    Footprint(y, dr.top, dr.bottom - dr.top, sr.top, sr.bottom - sr.top, &y0, &y1);
+    Footprint(y, dr.top, dr.bottom, sr.top, sr.bottom, &y0, &y1);
     y0 = std::max<int64_t>(y0, p->bounds.top);
     y1 = std::min<int64_t>(y1, p->bounds.bottom);
     for (int32 x = area.left; x < area.right; ++x) {
       int64_t x0, x1;
-      Footprint(x, dr.left, dr.right - dr.left, sr.left, sr.right - sr.left, &x0, &x1);
+      Footprint(x, dr.left, dr.right, sr.left, sr.right, &x0, &x1);
       x0 = std::max<int64_t>(x0, p->bounds.left);
       x1 = std::min<int64_t>(x1, p->bounds.right);
       if (y0 >= y1 || x0 >= x1) continue;
@@ -254,11 +262,12 @@ int32 FindSourceForScaledRead(PIChannelPort port, const VRect* readRect, const P
   const VRect& sr = s->sourceRect;
   const VRect& dr = s->destinationRect;
   int64_t t, b, l, r, dummy;
-  Footprint(area.top, dr.top, dr.bottom - dr.top, sr.top, sr.bottom - sr.top, &t, &dummy);
-  Footprint(area.bottom - 1, dr.top, dr.bottom - dr.top, sr.top, sr.bottom - sr.top, &dummy, &b);
-  Footprint(area.left, dr.left, dr.right - dr.left, sr.left, sr.right - sr.left, &l, &dummy);
-  Footprint(area.right - 1, dr.left, dr.right - dr.left, sr.left, sr.right - sr.left, &dummy, &r);
-  *sourceRect = Intersect(VRect{int32(t), int32(l), int32(b), int32(r)}, p->bounds);
+  Footprint(area.top, dr.top, dr.bottom, sr.top, sr.bottom, &t, &dummy);
+  Footprint(area.bottom - 1, dr.top, dr.bottom, sr.top, sr.bottom, &dummy, &b);
+  Footprint(area.left, dr.left, dr.right, sr.left, sr.right, &l, &dummy);
+  Footprint(area.right - 1, dr.left, dr.right, sr.left, sr.right, &dummy, &r);
+  auto clamp32 = [](int64_t v) { return int32(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  *sourceRect = Intersect(VRect{clamp32(t), clamp32(l), clamp32(b), clamp32(r)}, p->bounds);
   return 0;
 }
 

@@ -98,6 +98,45 @@ TEST(ChannelPorts, ReadsConvertDepthsAndHonourStridesAndClipping) {
     }
 }
 
+TEST(ChannelPorts, RectanglesSpanningThe32BitRangeAreRefusedOrScaledWithoutOverflow) {
+  Host h(Document::Make(6, 5, 8, 1, false, 0, [](int, int x, int y) { return Pattern(8, x, y); }));
+  RunAtStart(h, [&](FilterRecord* rec, const PSChannelPortsSuite1* ports, int16*) {
+    ReadChannelDesc* c = rec->documentInfo->targetCompositeChannels;
+    uint8_t buf[16];
+    std::memset(buf, 0xAB, sizeof buf);
+    // A buffer laid out from row or column -2^31 has no address for the port's pixels.
+    PixelMemoryDesc d{buf, 4 * 8, 8, 0, 8};
+    VRect far{INT32_MIN, 0, 2, 2};
+    EXPECT_EQ(ports->ReadPixelsFromLevel(c->port, 0, &far, &d), paramErr);
+    far = VRect{0, INT32_MIN, 2, INT32_MAX};
+    EXPECT_EQ(ports->WritePixelsToBaseLevel(c->writePort, &far, &d), paramErr);
+    for (uint8_t b : buf) ASSERT_EQ(b, 0xAB);
+    // Rows -2^31 .. 2^31 - 1 shown on two rows: row 0 shows rows up to -1, which the port
+    // lacks; row 1 shows rows from -1 on, of which 0..4 exist.
+    const PSScaling sc{VRect{INT32_MIN, 0, INT32_MAX, 6}, VRect{0, 0, 2, 2}};
+    VRect want{0, 0, 2, 2};
+    PixelMemoryDesc sd{buf, 2 * 8, 8, 0, 8};
+    ASSERT_EQ(ports->ReadScaledPixels(c->port, &want, &sc, &sd), 0);
+    EXPECT_EQ(want.top, 1);
+    EXPECT_EQ(want.bottom, 2);
+    EXPECT_EQ(buf[0], 0xAB) << "row 0 is not read";
+    for (int col = 0; col < 2; ++col) {
+      double sum = 0;
+      for (int y = 0; y < 5; ++y)
+        for (int x = 3 * col; x < 3 * col + 3; ++x) sum += Pattern(8, x, y);
+      EXPECT_EQ(buf[2 + col], std::nearbyint(sum / 15)) << col;
+    }
+    int32 level = -1;
+    VRect source{};
+    want = VRect{0, 0, 2, 2};
+    ASSERT_EQ(ports->FindSourceForScaledRead(c->port, &want, &sc, 8, &level, &source), 0);
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(source.top, 0);
+    EXPECT_EQ(source.bottom, 5);
+    EXPECT_EQ(source.right, 6);
+  });
+}
+
 TEST(ChannelPorts, RefusesPixelDescriptionsThatCannotBeAddressed) {
   struct Case {
     PixelMemoryDesc d;
