@@ -55,9 +55,10 @@ uint8_t* At(const PixelMemoryDesc* d, int32 left, int32 top, int32 x, int32 y) {
   return static_cast<uint8_t*>(d->data) + bits / 8;
 }
 
-// Between two depths' scales; within one depth integer samples pass unchanged.
+// Between two depths' scales; within one depth samples pass unchanged, except that the
+// 16-bit scale ends at 32768 where the description's samples may go on to 65535.
 float Convert(float v, int from, int to) {
-  if (from == to) return v;
+  if (from == to) return to == 16 ? std::min(v, 32768.0f) : v;
   return FromUnit(ToUnit(v, from), to);
 }
 

@@ -189,10 +189,16 @@ TEST(ChannelPorts, WritesReachTheDocumentOnlyThroughWritePortsAndSuccessfulRuns)
       VRect one{2, 3, 3, 4};
       ASSERT_EQ(ports->ReadPixelsFromLevel(alpha->port, 0, &one, &bd), 0);
       EXPECT_EQ(back, 32768);
+      // The host's 16-bit scale ends at 32768: a larger sample of the same depth is held to it.
+      uint16_t big = 65535;
+      PixelMemoryDesc wd{&big, 16, 16, 0, 16};
+      VRect first{0, 0, 1, 1};
+      ASSERT_EQ(ports->WritePixelsToBaseLevel(alpha->writePort, &first, &wd), 0);
       if (fail) *result = -1;
     });
     EXPECT_EQ(ran, !fail);
     EXPECT_EQ(h.document().At(4, 3, 2), fail ? 0.0f : 32768.0f);
+    EXPECT_EQ(h.document().At(4, 0, 0), fail ? 0.0f : 32768.0f);
   }
 }
 
