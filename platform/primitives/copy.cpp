@@ -2,6 +2,7 @@
 #include "platform/primitives/ipp_copy.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/primitives/roi_checks.h"
@@ -157,9 +158,15 @@ extern "C" {
 IppStatus ippiCopy_32f_C1R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi) {
     if (IppStatus s = checkOneSource(src, ss, dst, sd, roi)) return s;
     if (src == dst && ss == sd) return ippStsNoErr;
-    // memmove: a caller's overlapping rows must not be undefined behaviour.
+    // Overlapping regions of one plane: memmove within a row, and rows taken from the far
+    // end when the destination lies after the source, so that no source row is overwritten
+    // before it is read (exact for equal steps; never undefined behaviour).
     std::size_t rowBytes = static_cast<std::size_t>(roi.width) * sizeof(float);
-    for (int y = 0; y < roi.height; ++y) std::memmove(rowAt(dst, sd, y), rowAt(src, ss, y), rowBytes);
+    if (reinterpret_cast<std::uintptr_t>(dst) > reinterpret_cast<std::uintptr_t>(src)) {
+        for (int y = roi.height - 1; y >= 0; --y) std::memmove(rowAt(dst, sd, y), rowAt(src, ss, y), rowBytes);
+    } else {
+        for (int y = 0; y < roi.height; ++y) std::memmove(rowAt(dst, sd, y), rowAt(src, ss, y), rowBytes);
+    }
     return ippStsNoErr;
 }
 

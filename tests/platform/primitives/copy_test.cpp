@@ -36,6 +36,27 @@ TEST(Copy, CopiesTheRegionOnlyAndAcceptsItself) {
         good, {1, 4, 4, 4, 4}, d);
 }
 
+// Regions of one plane that overlap across rows, moved down, up, right and left (same step):
+// the result must be the source as it was before the call.
+TEST(Copy, OverlappingRegionsOfOnePlaneGetTheOriginalSource) {
+    const int w = 9, h = 7;
+    const struct {
+        int dx, dy;
+    } shifts[] = {{0, 1}, {0, -2}, {1, 0}, {-1, 0}, {2, 3}, {-3, -1}};
+    for (auto sh : shifts) {
+        Plane<float> p(w + 6, h + 6, 0);
+        fillUniform(p, -1, 1);
+        const Plane<float> before = p;
+        const int sx = 3, sy = 3;
+        IppiSize roi{w, h};
+        ASSERT_EQ(ippiCopy_32f_C1R(&p.at(sx, sy), p.stepBytes, &p.at(sx + sh.dx, sy + sh.dy), p.stepBytes, roi), ippStsNoErr);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(p.at(sx + sh.dx + x, sy + sh.dy + y), before.at(sx + x, sy + y))
+                    << "shift (" << sh.dx << ", " << sh.dy << ") at (" << x << ", " << y << ")";
+    }
+}
+
 template <class T, class Merge, class Split>
 void checkChannels(Merge merge, Split split, const char* name) {
     SCOPED_TRACE(name);
