@@ -56,7 +56,12 @@ IppStatus CheckKernel(int64_t k) { return (k < 3 || k % 2 == 0) ? ippStsBadArgEr
 
 IppStatus InitSpec(int64_t w, int64_t h, int64_t k, float sigma, int border, int type, int nCh,
                    IppFilterGaussianSpec* pSpec, const Ipp8u* initBuf) {
-    if (!pSpec || !initBuf) return ippStsNullPtrErr;
+    if (!pSpec) return ippStsNullPtrErr;
+    GaussSpec* s = reinterpret_cast<GaussSpec*>(AlignBuffer(pSpec));
+    // Until the set-up succeeds the block is no specification, also when it held one before
+    // (the allocator hands freed blocks out again): a refused Init makes the filter refuse.
+    s->magic = 0;
+    if (!initBuf) return ippStsNullPtrErr;
     if (w < 1 || h < 1) return ippStsSizeErr;
     if (IppStatus st = CheckKernel(k)) return st;
     if (!(sigma > 0.0f)) return ippStsBadArgErr;  // also refuses NaN
@@ -64,7 +69,6 @@ IppStatus InitSpec(int64_t w, int64_t h, int64_t k, float sigma, int border, int
     if (!DecodeFilterBorder(border, &b)) return ippStsBorderErr;
     if (!TypeOk(type)) return ippStsDataTypeErr;
     if (nCh != 1) return ippStsChannelErr;
-    GaussSpec* s = reinterpret_cast<GaussSpec*>(AlignBuffer(pSpec));
     int r = int((k - 1) / 2);
     // Weights in double from the formula, normalised, then rounded once to float.
     double sum = 0.0;

@@ -14,7 +14,8 @@ IppStatus ippiFilterBoxBorder_32f_C1R(const Ipp32f* pSrc, int srcStep, Ipp32f* p
                                       IppiSize roiSize, IppiSize maskSize, IppiBorderType border,
                                       const Ipp32f* borderValue, Ipp8u* pBuffer);
 
-// Gaussian filter, region-sized form. The border type is the one given to Init.
+// Gaussian filter, region-sized form. The border type is the one given to Init. An Init
+// that is refused leaves no usable specification in the block, so later filter calls refuse.
 IppStatus ippiFilterGaussianGetBufferSize(IppiSize maxRoiSize, Ipp32u kernelSize, IppDataType dataType,
                                           int numChannels, int* pSpecSize, int* pBufferSize);
 IppStatus ippiFilterGaussianInit(IppiSize roiSize, Ipp32u kernelSize, Ipp32f sigma,

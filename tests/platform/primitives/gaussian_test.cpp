@@ -319,6 +319,28 @@ TEST(GaussianErrors, SetupRefusals) {
     ExpectStatuses(errs);
 }
 
+// A refused set-up in a block that held a valid specification (a block the allocator hands
+// out again) must not leave that specification in force: the filter refuses and writes nothing.
+TEST(GaussianErrors, RefusedInitLeavesNoUsableSpec) {
+    const int w = 8, h = 5;
+    Plane<float> src(w, h), dst(w, h);
+    FillRandom(src, 3, 0, 1);
+    FillRandom(dst, 4, 5, 6);
+    const std::vector<float> before = dst.data;
+    Gauss g;
+    ASSERT_EQ(g.Init({w, h}, 5, 1.0f, ippBorderRepl, ipp32f), ippStsNoErr);
+    EXPECT_EQ(ippiFilterGaussianInit({w, h}, 5, 0.0f, ippBorderRepl, ipp32f, 1, g.Spec(), g.buf.data()), ippStsBadArgErr);
+    EXPECT_EQ(ippiFilterGaussianBorder_32f_C1R(src.at(0, 0), src.step(), dst.at(0, 0), dst.step(), {w, h}, 0, g.Spec(),
+                                               g.buf.data()),
+              ippStsBadArgErr);
+    ASSERT_EQ(g.Init({w, h}, 5, 1.0f, ippBorderRepl, ipp32f), ippStsNoErr);
+    EXPECT_EQ(ippiFilterGaussianInit_L({w, h}, 5, 1.0f, ippBorderRepl, ipp32f, 2, g.Spec(), g.buf.data()), ippStsChannelErr);
+    EXPECT_EQ(ippiFilterGaussian_32f_C1R_L(src.at(0, 0), src.step(), dst.at(0, 0), dst.step(), {w, h}, ippBorderRepl,
+                                           nullptr, g.Spec(), g.buf.data()),
+              ippStsBadArgErr);
+    EXPECT_EQ(dst.data, before);
+}
+
 // The work buffer depends on the width and the kernel only.
 TEST(GaussianSizes, BufferIndependentOfRows) {
     IppSizeL a = 0, b = 0;
