@@ -169,8 +169,10 @@ IppStatus ippiResizeGetSize_32f(IppiSize srcSize, IppiSize dstSize, IppiInterpol
 
 IppStatus ippiResizeLinearInit_32f(IppiSize srcSize, IppiSize dstSize, IppiResizeSpec_32f* pSpec) {
     if (!pSpec) return ippStsNullPtrErr;
-    if (srcSize.width < 1 || srcSize.height < 1 || dstSize.width < 1 || dstSize.height < 1) return ippStsSizeErr;
     ResizeSpec* s = SpecOf(pSpec);
+    // A refused set-up must not leave an earlier specification of this block in force.
+    s->magic = 0;
+    if (srcSize.width < 1 || srcSize.height < 1 || dstSize.width < 1 || dstSize.height < 1) return ippStsSizeErr;
     s->srcW = srcSize.width;
     s->srcH = srcSize.height;
     s->dstW = dstSize.width;

@@ -197,6 +197,10 @@ TEST(ResizeErrors, RefusedCallsWriteNothing) {
         {"buffer null", ippiResizeGetBufferSize_8u(sp, {3, 2}, 1, nullptr), ippStsNullPtrErr},
     };
     ExpectStatuses(errs);
+    // A refused set-up in the block of a valid one leaves no specification in force.
+    EXPECT_EQ(ippiResizeLinearInit_32f({6, 4}, {0, 2}, sp), ippStsSizeErr);
+    EXPECT_EQ(ippiResizeLinear_32f_C1R(s, ss, d, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, sp, b), ippStsBadArgErr);
+    EXPECT_EQ(ippiResizeGetBufferSize_8u(sp, {3, 2}, 1, &a), ippStsBadArgErr);
     EXPECT_EQ(dst.data, before);
 }
 
