@@ -267,7 +267,9 @@ void Bilateral_trp(float* dst, float* src, unsigned int h, unsigned int w, unsig
         return;
     const float t = 2.0f * sigmaR;
     const float m = t - 0.5f * sigmaR;
-    if (!PositiveFinite(sigmaR) || !std::isfinite(t)) {
+    // The weights scale with σr: below the normal range the products ω·q lose their digits to
+    // underflow and the mean comes out wrong, so such a σr is treated as vanishing.
+    if (!PositiveFinite(sigmaR) || !std::isfinite(t) || !std::isnormal(m)) {
         CopyRows(dst, src, h, w, w);
         return;
     }

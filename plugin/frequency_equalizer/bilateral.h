@@ -13,8 +13,8 @@
 // or sizes outside what the bordering serves (see BorderedPlane::Fits; for the Gaussian
 // bilateral also a stride above 65535).
 //
-// A sigma that is not a positive finite number, or so small that its coefficient overflows,
-// has no defined weights; the filters then copy the source into the destination, which is the
+// A sigma that is not a positive finite number, or so small that its coefficient overflows
+// (for the trapezoid: that its weights are not normal floats), has no usable weights; the filters then copy the source into the destination, which is the
 // limit of a vanishing sigma (only the centre pixel keeps a weight).
 
 // mode 0: Bilateral_std with stride s; mode 2: Bilateral_trp, whose rows lie at a pitch equal

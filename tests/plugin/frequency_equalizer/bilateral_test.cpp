@@ -391,7 +391,7 @@ TEST(Bilateral, DegenerateSigmasCopyTheSource)
         {kStd, 0.0f, 0.1f},  {kStd, 2.0f, 0.0f},   {kStd, -1.0f, 0.1f}, {kStd, 2.0f, -0.1f},
         {kStd, nan, 0.1f},   {kStd, 2.0f, nan},    {kStd, inf, 0.1f},   {kStd, 2.0f, 1e-30f},
         {kStd, 1e-30f, 0.1f}, {kTrp, 0.0f, 0.0f}, {kTrp, 0.0f, -0.2f}, {kTrp, 0.0f, nan},
-        {kTrp, 0.0f, inf},   {kTrp, 0.0f, 3e38f},
+        {kTrp, 0.0f, inf},   {kTrp, 0.0f, 3e38f}, {kTrp, 0.0f, 1e-44f}, {kTrp, 0.0f, 5e-39f},
     };
     const unsigned h = 5, w = 7, s = 9;
     for (const Row& r : rows) {
