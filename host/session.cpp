@@ -146,6 +146,82 @@ bool RunResult::Called(int16 selector) const {
 // ---------------------------------------------------------------------------------------------
 // Session
 
+namespace {
+
+template <typename T>
+void PutSample(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+template <typename T>
+T GetSample(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Whole planes of a large document take a second on one thread; small requests stay on it.
+constexpr int64_t kParallelSamples = 1 << 16;
+
+// Planes lo..hi of rectangle r interleaved into rows of rowBytes, the padding after each
+// row zeroed; planes past the document hold the dummy value. Integer samples are stored
+// already rounded and in range.
+template <typename T>
+void FillRows(const Document& doc, const VRect& r, int lo, int hi, float dummy, uint8_t* buf, int64_t rowBytes) {
+  const int64_t w = int64_t(r.right) - r.left, h = int64_t(r.bottom) - r.top;
+  const int n = hi - lo + 1;
+  const int planes = doc.PlaneCount();
+  const T fill = T(dummy);
+#pragma omp parallel for schedule(static) if (w * h * n >= kParallelSamples)
+  for (int64_t y = 0; y < h; ++y) {
+    uint8_t* line = buf + y * rowBytes;
+    const size_t used = size_t(w) * n * sizeof(T);
+    std::memset(line + used, 0, size_t(rowBytes) - used);
+    for (int p = lo; p <= hi; ++p) {
+      uint8_t* out = line + size_t(p - lo) * sizeof(T);
+      const size_t pitch = size_t(n) * sizeof(T);
+      if (p < planes) {
+        const float* in = doc.planes[size_t(p)].data() + size_t(r.top + y) * doc.width + r.left;
+        for (int64_t x = 0; x < w; ++x) PutSample(out + size_t(x) * pitch, T(in[x]));
+      } else {
+        for (int64_t x = 0; x < w; ++x) PutSample(out + size_t(x) * pitch, fill);
+      }
+    }
+  }
+}
+
+// The delivered rows back into the document's planes lo..hi (dummy planes have nowhere to
+// go). 16-bit samples end at 32768; under a selection each pixel moves by its coverage.
+template <typename T>
+void CommitRows(Document& d, const VRect& r, int lo, int hi, const uint8_t* buf, int64_t rowBytes, bool masked) {
+  const int64_t w = int64_t(r.right) - r.left, h = int64_t(r.bottom) - r.top;
+  const int n = hi - lo + 1;
+  const int last = std::min(hi, d.PlaneCount() - 1);
+#pragma omp parallel for schedule(static) if (w * h * n >= kParallelSamples)
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t* line = buf + y * rowBytes;
+    const size_t at = size_t(r.top + y) * d.width + r.left;
+    for (int p = lo; p <= last; ++p) {
+      const uint8_t* in = line + size_t(p - lo) * sizeof(T);
+      const size_t pitch = size_t(n) * sizeof(T);
+      float* out = d.planes[size_t(p)].data() + at;
+      for (int64_t x = 0; x < w; ++x) {
+        float v = float(GetSample<T>(in + size_t(x) * pitch));
+        if (sizeof(T) == 2) v = std::min(v, 32768.0f);
+        if (masked) {
+          float cover = d.selection[at + size_t(x)] / 255.0f;
+          float old = out[x];
+          v = old + (v - old) * cover;
+          if (sizeof(T) != 4) v = std::nearbyint(v);
+        }
+        out[x] = v;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 Session::Session(Host& host, PluginEntryProc entry)
     : host_(host), entry_(entry), source_(host.document_), staged_(host.document_), filterRect_(host.FilterRect()) {}
 
@@ -348,7 +424,7 @@ OSErr Session::Refuse(OSErr err, const std::string& why) {
 }
 
 OSErr Session::Serve(const char* what, const VRect& r, int lo, int hi, const Document& doc, const VRect& limit,
-                     std::vector<uint8_t>& buf, void** data, int32* rowBytes) {
+                     std::unique_ptr<uint8_t[]>& buf, void** data, int32* rowBytes) {
   *data = nullptr;
   *rowBytes = 0;
   const HostOptions& o = options();
@@ -368,21 +444,16 @@ OSErr Session::Serve(const char* what, const VRect& r, int lo, int hi, const Doc
   int64_t row = (w * n + std::max(0, o.rowPaddingSamples)) * s;
   if (row * h > std::numeric_limits<int32>::max())
     return Refuse(memFullErr, name + " buffer of " + std::to_string(row * h) + " bytes is too large");
-  try {
-    buf.assign(size_t(row * h), 0);
-  } catch (const std::bad_alloc&) {
-    return Refuse(memFullErr, name + " buffer cannot be allocated");
-  }
+  buf.reset(new (std::nothrow) uint8_t[size_t(row * h)]);
+  if (!buf) return Refuse(memFullErr, name + " buffer cannot be allocated");
   float dummy = o.dummyPlaneValue < 0 ? 0.0f : FromUnit(float(o.dummyPlaneValue) / 255.0f, doc.depth);
-  for (int64_t y = 0; y < h; ++y) {
-    uint8_t* line = buf.data() + y * row;
-    for (int64_t x = 0; x < w; ++x)
-      for (int p = lo; p <= hi; ++p) {
-        float v = p < planes ? doc.At(p, int(r.left + x), int(r.top + y)) : dummy;
-        StoreSample(line + ((x * n) + (p - lo)) * s, doc.depth, v);
-      }
-  }
-  *data = buf.data();
+  if (doc.depth == 8)
+    FillRows<uint8_t>(doc, r, lo, hi, dummy, buf.get(), row);
+  else if (doc.depth == 16)
+    FillRows<uint16_t>(doc, r, lo, hi, dummy, buf.get(), row);
+  else
+    FillRows<float>(doc, r, lo, hi, dummy, buf.get(), row);
+  *data = buf.get();
   *rowBytes = int32(row);
   return noErr;
 }
@@ -391,31 +462,20 @@ void Session::Commit() {
   if (!outDelivered_) return;
   outDelivered_ = false;
   Document& d = staged_;
-  const VRect& r = outDeliveredRect_;
-  int n = outDeliveredHi_ - outDeliveredLo_ + 1;
-  int64_t s = int64_t(SampleBytes(d.depth));
-  bool masked = HasMask() && rec_.autoMask;
-  float top = d.depth == 16 ? 32768.0f : 255.0f;
-  for (int32 y = r.top; y < r.bottom; ++y) {
-    const uint8_t* line = outBuf_.data() + int64_t(y - r.top) * outDeliveredRowBytes_;
-    for (int32 x = r.left; x < r.right; ++x)
-      for (int p = outDeliveredLo_; p <= outDeliveredHi_ && p < d.PlaneCount(); ++p) {
-        float v = LoadSample(line + (int64_t(x - r.left) * n + (p - outDeliveredLo_)) * s, d.depth);
-        if (d.depth == 16) v = std::min(v, top);  // 16-bit samples end at 32768
-        if (masked) {
-          float cover = d.selection[size_t(y) * d.width + x] / 255.0f;
-          float old = d.At(p, x, y);
-          v = old + (v - old) * cover;
-          if (d.depth != 32) v = std::nearbyint(v);
-        }
-        d.At(p, x, y) = v;
-      }
-  }
+  const bool masked = HasMask() && rec_.autoMask;
+  const uint8_t* buf = outBuf_.get();
+  const int lo = outDeliveredLo_, hi = outDeliveredHi_;
+  if (d.depth == 8)
+    CommitRows<uint8_t>(d, outDeliveredRect_, lo, hi, buf, outDeliveredRowBytes_, masked);
+  else if (d.depth == 16)
+    CommitRows<uint16_t>(d, outDeliveredRect_, lo, hi, buf, outDeliveredRowBytes_, masked);
+  else
+    CommitRows<float>(d, outDeliveredRect_, lo, hi, buf, outDeliveredRowBytes_, masked);
 }
 
 void Session::ReleaseDelivered() {
-  std::vector<uint8_t>().swap(inBuf_);
-  std::vector<uint8_t>().swap(outBuf_);
+  inBuf_.reset();
+  outBuf_.reset();
   std::vector<uint8_t>().swap(maskBuf_);
   rec_.inData = rec_.outData = rec_.maskData = nullptr;
   rec_.inRowBytes = rec_.outRowBytes = rec_.maskRowBytes = 0;

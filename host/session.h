@@ -80,7 +80,7 @@ class Session {
   VRect Request(const Rect& r16, const VRect& r32) const;
   bool Uses32() const;
   OSErr Serve(const char* what, const VRect& r, int lo, int hi, const Document& doc, const VRect& limit,
-              std::vector<uint8_t>& buf, void** data, int32* rowBytes);
+              std::unique_ptr<uint8_t[]>& buf, void** data, int32* rowBytes);
   OSErr Refuse(OSErr err, const std::string& why);
   void Commit();
   void ReleaseDelivered();
@@ -90,7 +90,9 @@ class Session {
 
   Host& host_;
   PluginEntryProc entry_;
-  Document source_;
+  // The source is the host's document itself, which changes only when a run ends; the
+  // staged copy takes the run's output and replaces it when the run succeeds.
+  const Document& source_;
   Document staged_;
   VRect filterRect_{0, 0, 0, 0};
   RunResult result_;
@@ -106,7 +108,10 @@ class Session {
   std::vector<float> selectionSamples_;
   Str255 errorString_{};
 
-  std::vector<uint8_t> inBuf_, outBuf_, maskBuf_;
+  // Pixel buffers are left uninitialised when made: every byte is then written by the
+  // threads that fill the rows, so a large plane is never first touched by one thread.
+  std::unique_ptr<uint8_t[]> inBuf_, outBuf_;
+  std::vector<uint8_t> maskBuf_;
   bool outDelivered_ = false;
   VRect outDeliveredRect_{0, 0, 0, 0};
   int outDeliveredLo_ = 0, outDeliveredHi_ = -1;

@@ -132,6 +132,54 @@ INSTANTIATE_TEST_SUITE_P(Depths, AdvanceLayout,
                                            LayoutCase{16, 1, 2, 2}, LayoutCase{32, 0, 0, 3},
                                            LayoutCase{32, 2, 3, 3}));
 
+// Requests this large are shared out over threads by rows; every sample must still land
+// where a single thread would put it, in delivery and in the commit under a selection.
+TEST(Advance, LargeRequestsDeliverAndCommitEverySample) {
+  for (int depth : {8, 16, 32}) {
+    const int w = 301, h = 257;
+    Document d = PatternDoc(depth, w, h, 1);
+    d.selection.resize(size_t(w) * h);
+    for (size_t i = 0; i < d.selection.size(); ++i) d.selection[i] = uint8_t(i % 3 == 0 ? 0 : 255);
+    HostOptions o;
+    o.rowPaddingSamples = 1;
+    Host host(std::move(d), o);
+    const VRect r{3, 2, 250, 300};
+    const int16 lo = 1, hi = 3;
+    const int n = hi - lo + 1;
+    const size_t s = Bytes(depth);
+    auto written = [&](int p, int x, int y) { return depth == 32 ? Pattern(depth, p, x, y) * 0.5f : float((x + y + p) % 200); };
+    HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+      if (sel != filterSelectorStart) return;
+      rec->autoMask = true;
+      SetInRect(r);
+      SetOutRect(r);
+      rec->inLoPlane = rec->outLoPlane = lo;
+      rec->inHiPlane = rec->outHiPlane = hi;
+      ASSERT_EQ(rec->advanceState(), noErr);
+      ASSERT_EQ(rec->inRowBytes, int32((298 * n + 1) * s));
+      for (int y = r.top; y < r.bottom; ++y) {
+        ASSERT_EQ(Sample(rec->inData, depth, size_t(y - r.top) * rec->inRowBytes + 298 * n * s), 0.0f) << "padding";
+        for (int x = r.left; x < r.right; ++x)
+          for (int p = lo; p <= hi; ++p) {
+            size_t at = size_t(y - r.top) * rec->outRowBytes + (size_t(x - r.left) * n + (p - lo)) * s;
+            ASSERT_EQ(Sample(rec->inData, depth, at), Pattern(depth, p, x, y)) << depth << " " << p << " " << x << "," << y;
+            PutSample(rec->outData, depth, at, written(p, x, y));
+          }
+      }
+      EndRequests();
+    });
+    ASSERT_TRUE(host.Run(Thunk).Succeeded()) << depth;
+    for (int p = 0; p < 4; ++p)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          bool inside = p >= lo && y >= r.top && y < r.bottom && x >= r.left && x < r.right;
+          bool selected = (size_t(y) * w + x) % 3 != 0;
+          ASSERT_EQ(host.document().At(p, x, y), inside && selected ? written(p, x, y) : Pattern(depth, p, x, y))
+              << depth << " plane " << p << " at " << x << "," << y;
+        }
+  }
+}
+
 TEST(Advance, CommitsOutputAtTheNextCallAndKeepsInputFromTheSource) {
   Host h(Document::Make(6, 4, 16, 1, false, 0, [](int, int x, int y) { return float(100 * y + x); }));
   HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
