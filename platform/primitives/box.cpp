@@ -26,8 +26,8 @@ ptrdiff_t RestartSpan(ptrdiff_t window) { return std::max<ptrdiff_t>(256, 4 * wi
 
 // Ring of mh + 2 source rows (used when the destination overlaps the source), the
 // constant row, the column sums and the window sums, each as wide as the padded row.
-int64_t BoxWorkBytes(int64_t w, int64_t mw, int64_t mh) {
-    int64_t padded = RoundUp16(w + mw);
+WideBytes BoxWorkBytes(int64_t w, int64_t mw, int64_t mh) {
+    WideBytes padded = WideRoundUp16(WideBytes(w) + mw);
     return 64 + (mh + 3) * padded * 4 + 2 * padded * 8;
 }
 
@@ -165,7 +165,7 @@ IppStatus ippiFilterBoxBorderGetBufferSize(IppiSize roiSize, IppiSize maskSize, 
     if (maskSize.width < 1 || maskSize.height < 1) return ippStsMaskSizeErr;
     if (dataType != ipp32f) return ippStsDataTypeErr;
     if (numChannels != 1) return ippStsChannelErr;
-    int64_t bytes = BoxWorkBytes(roiSize.width, maskSize.width, maskSize.height);
+    WideBytes bytes = BoxWorkBytes(roiSize.width, maskSize.width, maskSize.height);
     if (bytes > INT_MAX) return ippStsSizeErr;
     *pBufferSize = int(bytes);
     return ippStsNoErr;

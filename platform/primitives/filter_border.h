@@ -107,4 +107,9 @@ inline char* AlignBuffer(void* p) {
 
 inline ptrdiff_t RoundUp16(ptrdiff_t n) { return (n + 15) & ~ptrdiff_t(15); }
 
+// Work-buffer byte counts are formed in 128 bits, so that an absurd request is refused by
+// its size instead of wrapping around to a small buffer that the filter would overrun.
+typedef __int128 WideBytes;
+inline WideBytes WideRoundUp16(WideBytes n) { return (n + 15) / 16 * 16; }
+
 }  // namespace qo_prim

@@ -43,11 +43,11 @@ int64_t SpecBytes(int64_t radius) {
 
 // Ring of K + kBlockRows - 1 horizontally filtered rows, the padded source row, the
 // filtered constant row, a chunk for integer output, and the tap-row pointers of a block.
-int64_t WorkBytes(int64_t width, int64_t radius) {
-    int64_t k = 2 * radius + 1;
-    int64_t stride = RoundUp16(width);
-    return 64 + (k + kBlockRows - 1) * stride * 4 + RoundUp16(width + 2 * radius) * 4 + stride * 4 +
-           kChunk * 4 + kBlockRows * k * int64_t(sizeof(float*));
+WideBytes WorkBytes(int64_t width, int64_t radius) {
+    WideBytes k = 2 * WideBytes(radius) + 1;
+    WideBytes stride = WideRoundUp16(width);
+    return 64 + (k + kBlockRows - 1) * stride * 4 + WideRoundUp16(WideBytes(width) + 2 * WideBytes(radius)) * 4 +
+           stride * 4 + kChunk * 4 + kBlockRows * k * WideBytes(sizeof(float*));
 }
 
 bool TypeOk(int t) { return t == ipp8u || t == ipp16u || t == ipp32f; }
@@ -72,8 +72,8 @@ IppStatus InitSpec(int64_t w, int64_t h, int64_t k, float sigma, int border, int
     int r = int((k - 1) / 2);
     // Weights in double from the formula, normalised, then rounded once to float.
     double sum = 0.0;
-    for (int i = -r; i <= r; ++i) sum += std::exp(-double(i) * double(i) / (2.0 * double(sigma) * double(sigma)));
-    for (int i = 0; i <= r; ++i)
+    for (int64_t i = -r; i <= r; ++i) sum += std::exp(-double(i) * double(i) / (2.0 * double(sigma) * double(sigma)));
+    for (int64_t i = 0; i <= r; ++i)
         s->taps[i] = float(std::exp(-double(i) * double(i) / (2.0 * double(sigma) * double(sigma))) / sum);
     s->dataType = type;
     s->border = border;
@@ -117,7 +117,7 @@ void GaussRun(const T* src, int64_t sstep, T* dst, int64_t dstep, ptrdiff_t w, p
               float value, const GaussSpec& spec, Ipp8u* buffer) {
     const GaussKernels kern = ChooseKernels();
     const int r = spec.radius;
-    const ptrdiff_t k = 2 * r + 1;
+    const ptrdiff_t k = 2 * ptrdiff_t(r) + 1;
     const float* g = spec.taps;
     const ptrdiff_t stride = RoundUp16(w);
     const ptrdiff_t slots = k + kBlockRows - 1;
@@ -195,7 +195,7 @@ IppStatus FilterChecked(const T* src, int64_t sstep, T* dst, int64_t dstep, int6
     return ippStsNoErr;
 }
 
-IppStatus SizesInt(int64_t spec, int64_t work, int* pSpecSize, int* pBufferSize) {
+IppStatus SizesInt(int64_t spec, WideBytes work, int* pSpecSize, int* pBufferSize) {
     if (spec > INT_MAX || work > INT_MAX) return ippStsSizeErr;
     *pSpecSize = int(spec);
     *pBufferSize = int(work);
@@ -276,7 +276,9 @@ IppStatus ippiFilterGaussianGetBufferSize_L(IppiSizeL roiSize, int kernelSize, I
     if (!DecodeFilterBorder(borderType, &b)) return ippStsBorderErr;
     if (numChannels != 1) return ippStsChannelErr;
     // Independent of the row count: one buffer serves strips of any height.
-    *pBufferSize = WorkBytes(roiSize.width, (kernelSize - 1) / 2);
+    WideBytes bytes = WorkBytes(roiSize.width, (kernelSize - 1) / 2);
+    if (bytes > INT64_MAX) return ippStsSizeErr;
+    *pBufferSize = IppSizeL(bytes);
     return ippStsNoErr;
 }
 

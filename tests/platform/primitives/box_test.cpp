@@ -2,6 +2,7 @@
 // in place against out of place, and every refused call.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -164,6 +165,9 @@ TEST(BoxErrors, RefusedCallsWriteNothing) {
         {"size type", ippiFilterBoxBorderGetBufferSize({w, h}, {3, 3}, ipp8u, 1, &size), ippStsDataTypeErr},
         {"size channels", ippiFilterBoxBorderGetBufferSize({w, h}, {3, 3}, ipp32f, 4, &size), ippStsChannelErr},
         {"size absurd mask", ippiFilterBoxBorderGetBufferSize({w, h}, {3, 1 << 30}, ipp32f, 1, &size), ippStsSizeErr},
+        // A byte count past 64 bits must be refused, not wrapped to a small size.
+        {"size past 64 bits", ippiFilterBoxBorderGetBufferSize({INT_MAX, 1}, {INT_MAX, (1 << 30) - 7}, ipp32f, 1, &size),
+         ippStsSizeErr},
     };
     ExpectStatuses(errs);
     EXPECT_EQ(dst.data, before);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -347,6 +348,10 @@ TEST(GaussianSizes, BufferIndependentOfRows) {
     ASSERT_EQ(ippiFilterGaussianGetBufferSize_L({100, 10}, 9, ipp32f, ippBorderRepl, 1, &a), ippStsNoErr);
     ASSERT_EQ(ippiFilterGaussianGetBufferSize_L({100, 100000}, 9, ipp32f, ippBorderRepl, 1, &b), ippStsNoErr);
     EXPECT_EQ(a, b);
+    // Byte counts past 64 bits are refused, not wrapped to a small size.
+    EXPECT_EQ(ippiFilterGaussianGetBufferSize_L({IppSizeL(1) << 61, 1}, 3, ipp32f, ippBorderRepl, 1, &a), ippStsSizeErr);
+    int spec = 0, buf = 0;
+    EXPECT_EQ(ippiFilterGaussianGetBufferSize({INT_MAX, 1}, 0xFFFFFFFFu, ipp32f, 1, &spec, &buf), ippStsSizeErr);
 }
 
 }  // namespace
