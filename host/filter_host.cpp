@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cctype>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,6 +143,33 @@ void CheckOutputName(const std::string& path, int depth) {
   if (png && depth == 32) throw UsageError("output " + path + ": PNG holds 8 or 16 bits; use .tif for 32-bit output");
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ea, eb;
+  std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea), pb = std::filesystem::weakly_canonical(b, eb);
+  return ea || eb ? a == b : pa == pb;
+}
+
+std::string KeyText(DescriptorKeyID key) {
+  std::string s;
+  for (int shift = 24; shift >= 0; shift -= 8) s += char((key >> shift) & 0xFF);
+  return s;
+}
+
+// A plug-in records every parameter it takes when it finishes; a --set key missing there
+// was never read, and the run would silently have used the plug-in's own value instead.
+void CheckSettingsTaken(const host::Descriptor& settings, const host::RunResult& run) {
+  std::string unknown;
+  for (const host::DescriptorEntry& e : settings.entries)
+    if (!run.descriptorWritten || run.finishDescriptor.Find(e.key) == nullptr)
+      unknown += (unknown.empty() ? "" : ", ") + KeyText(e.key);
+  if (unknown.empty()) return;
+  std::string known;
+  for (const host::DescriptorEntry& e : run.finishDescriptor.entries)
+    known += (known.empty() ? "" : ", ") + KeyText(e.key);
+  throw host::HostError("the plug-in does not take " + unknown + " (it records " +
+                        (known.empty() ? std::string("no parameters") : known) + "); nothing written");
+}
+
 std::string SelectorName(int16 s) {
   static const char* const names[] = {"About", "Parameters", "Prepare", "Start", "Continue", "Finish"};
   return (s >= 0 && s <= 5) ? names[s] : "selector " + std::to_string(s);
@@ -156,7 +184,10 @@ int Run(int argc, char** argv) {
   host::RasterImage raster = input.empty() ? host::MakeTestChart() : host::ReadImage(input);
   int depth = o.depth ? o.depth : (input.empty() ? 16 : raster.bits);
   CheckOutputName(output, depth);
-  if (o.channelOut >= 0) CheckOutputName(o.channelFile, depth);
+  if (o.channelOut >= 0) {
+    CheckOutputName(o.channelFile, depth);
+    if (SameFile(o.channelFile, output)) throw UsageError("--channel-out needs a file other than OUTPUT " + output);
+  }
 
   host::Document doc;
   try {
@@ -198,17 +229,20 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "filter-host: the run failed; nothing written\n");
     return 1;
   }
-  if (run.descriptorWritten) std::fputs(run.finishDescriptor.Format().c_str(), stdout);
+  CheckSettingsTaken(o.settings, run);
 
   const host::Document& result = h.document();
   int colorCount = result.colorPlanes + (inputAlpha ? 1 : 0);
+  host::RasterImage colour = result.ToRaster(0, colorCount);
   if (o.channelOut >= 0) host::WriteImage(o.channelFile, result.ToRaster(o.channelOut, 1));
   try {
-    host::WriteImage(output, result.ToRaster(0, colorCount));
+    host::WriteImage(output, colour);
   } catch (...) {
     if (o.channelOut >= 0) std::remove(o.channelFile.c_str());
     throw;
   }
+  // The parameters are reported only for a run whose result was saved.
+  if (run.descriptorWritten) std::fputs(run.finishDescriptor.Format().c_str(), stdout);
   return 0;
 }
 

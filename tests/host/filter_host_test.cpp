@@ -127,6 +127,7 @@ TEST_F(FilterHost, BadInputEndsWithAMessageAndWritesNothing) {
       {"bad depth", {plugin, Path("rgb8.png"), out, "--depth", "12"}},
       {"depth without value", {plugin, Path("rgb8.png"), out, "--depth"}},
       {"short key", {plugin, Path("rgb8.png"), out, "--set", "ABC=1"}},
+      {"key the plug-in does not take", {plugin, Path("rgb8.png"), out, "--set", "BETA=0.5", "--set", "BETT=1"}},
       {"malformed value", {plugin, Path("rgb8.png"), out, "--set", "SHAD=1.2.3"}},
       {"value out of range", {plugin, Path("rgb8.png"), out, "--set", "SHAD=99999999999"}},
       {"rect with three values", {plugin, Path("rgb8.png"), out, "--rect", "1,2,3"}},
@@ -134,6 +135,7 @@ TEST_F(FilterHost, BadInputEndsWithAMessageAndWritesNothing) {
       {"empty rect", {plugin, Path("rgb8.png"), out, "--rect", "2,2,2,5"}},
       {"channel-out without file", {plugin, Path("rgb8.png"), out, "--channel-out", "4"}},
       {"channel-out plane not a number", {plugin, Path("rgb8.png"), out, "--channel-out", "x", Path("m.png")}},
+      {"channel-out onto OUTPUT", {plugin, Path("rgb8.png"), out, "--channel-out", "4", dir_ + "/./out.png"}},
       {"32 bits into PNG", {plugin, Path("rgb8.png"), out, "--depth", "32"}},
       {"unknown output format", {plugin, Path("rgb8.png"), Path("out.bmp")}},
       {"too many files", {plugin, Path("rgb8.png"), out, Path("another.png")}},
@@ -148,6 +150,9 @@ TEST_F(FilterHost, BadInputEndsWithAMessageAndWritesNothing) {
   }
   EXPECT_NE(RunHost({plugin, Path("rgb8.png"), out, "--set", "SCEN=3", "--set", "RSLT=-30100"}).err.find("-30100"),
             std::string::npos);
+  Outcome unknown = RunHost({plugin, Path("rgb8.png"), out, "--set", "BETT=1"});
+  EXPECT_NE(unknown.err.find("does not take BETT"), std::string::npos) << unknown.err;
+  EXPECT_EQ(unknown.out, "") << "no parameters are reported for a run that saved nothing";
 }
 
 // Every 16-bit value through 0..32768 and back: each comes out as the nearest value the host

@@ -120,6 +120,9 @@ int16 WriteScript(Globals* g) {
   wp->putIntegerProc(token, kAlpha, g->alpha);
   wp->putFloatProc(token, kBeta, &g->beta);
   wp->putBooleanProc(token, kGamma, g->gamma);
+  wp->putIntegerProc(token, kPlane, g->plane);
+  wp->putIntegerProc(token, kResult, g->failWith);
+  wp->putIntegerProc(token, kTile, g->tile);
   for (int32 i = 0; i < g->count; ++i) {
     const Observation& o = g->obs[i];
     if (o.type == typeFloat) wp->putFloatProc(token, o.key, &o.f);
