@@ -60,6 +60,7 @@ OSErr Host::Resources::SetSize(Handle h, int32 size) {
 Host::Resources::~Resources() {
   for (auto& h : handles) std::free(h.second->data);
   for (auto& b : buffers) std::free(b.first);
+  for (void* b : blocks) std::free(b);
 }
 
 namespace {
@@ -222,21 +223,33 @@ SPErr ReleaseSuite(const char* name, int32 version) {
 
 Boolean IsEqual(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
+// Blocks are tracked, so that a pointer the suite did not hand out is refused, not freed.
 SPErr AllocateBlock(size_t size, void** block) {
-  if (block == nullptr) return kSPBadParameterError;
+  Host::Resources* res = ActiveResources();
+  if (block == nullptr || res == nullptr) return kSPBadParameterError;
   *block = std::malloc(size ? size : 1);
-  return *block ? kSPNoError : kSPOutOfMemoryError;
+  if (*block == nullptr) return kSPOutOfMemoryError;
+  res->blocks.insert(*block);
+  return kSPNoError;
 }
 
 SPErr FreeBlock(void* block) {
+  Host::Resources* res = ActiveResources();
+  if (block == nullptr) return kSPNoError;
+  if (res == nullptr || res->blocks.erase(block) == 0) return kSPBadParameterError;
   std::free(block);
   return kSPNoError;
 }
 
 SPErr ReallocateBlock(void* block, size_t size, void** moved) {
-  if (moved == nullptr) return kSPBadParameterError;
+  Host::Resources* res = ActiveResources();
+  if (moved == nullptr || res == nullptr) return kSPBadParameterError;
+  if (block == nullptr) return AllocateBlock(size, moved);
+  if (res->blocks.count(block) == 0) return kSPBadParameterError;
   void* p = std::realloc(block, size ? size : 1);
   if (p == nullptr) return kSPOutOfMemoryError;
+  res->blocks.erase(block);
+  res->blocks.insert(p);
   *moved = p;
   return kSPNoError;
 }

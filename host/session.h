@@ -39,6 +39,7 @@ struct Host::Resources {
   std::map<Handle, std::unique_ptr<HandleBlock>> handles;
   int newHandleRequests = 0;
   std::map<Ptr, uint64_t> buffers;
+  std::set<void*> blocks;  // the basic suite's memory blocks
   std::map<PIChannelPort, std::unique_ptr<Port>> scratchPorts;
   std::map<std::string, ChannelPortOperationProc> operations;
 

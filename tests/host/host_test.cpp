@@ -498,6 +498,19 @@ TEST(Suites, AcquiredByNameAndVersionAndWithheldOnRequest) {
       EXPECT_EQ(b->AcquireSuite(kPSBufferSuite, 3, &s), kSPSuiteNotFoundError);
       EXPECT_EQ(b->AcquireSuite(kPSChannelPortsSuite, 4, &s), kSPSuiteNotFoundError);
       EXPECT_EQ(s, nullptr);
+      // Memory blocks: only what the suite handed out may be resized or freed.
+      void* block = nullptr;
+      ASSERT_EQ(b->AllocateBlock(8, &block), kSPNoError);
+      std::memcpy(block, "1234567", 8);
+      void* grown = nullptr;
+      ASSERT_EQ(b->ReallocateBlock(block, 64, &grown), kSPNoError);
+      EXPECT_STREQ(static_cast<char*>(grown), "1234567");
+      char foreign[8];
+      void* moved = nullptr;
+      EXPECT_EQ(b->ReallocateBlock(foreign, 16, &moved), kSPBadParameterError);
+      EXPECT_EQ(b->FreeBlock(foreign), kSPBadParameterError);
+      EXPECT_EQ(b->FreeBlock(grown), kSPNoError);
+      EXPECT_EQ(b->FreeBlock(grown), kSPBadParameterError) << "a block is freed once";
     });
     h.Run(Thunk);
   }
