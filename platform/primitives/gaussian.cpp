@@ -34,7 +34,7 @@ struct GaussSpec {
     int radius;
     int64_t width, height;
     float sigma;
-    float taps[1];  // radius + 1 weights, centre first
+    float taps[1];  // radius + 1 weights, centre first; the filter takes the centre as 1 minus the others
 };
 
 int64_t SpecBytes(int64_t radius) {

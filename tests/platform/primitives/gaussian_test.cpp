@@ -113,6 +113,36 @@ std::vector<Case> RandomGaussCases() {
 }
 INSTANTIATE_TEST_SUITE_P(Random, GaussianReference, ::testing::ValuesIn(RandomGaussCases()));
 
+// A constant plane stays exactly that constant, edges included: the weights must sum to 1
+// in the arithmetic itself, not only up to the rounding of the taps.
+TEST(GaussianConstant, PlaneComesBackExactly) {
+    const struct {
+        int k;
+        float sigma;
+    } kernels[] = {{3, 0.1f}, {7, 0.5f}, {7, 0.7f}, {11, 1.0f}, {15, 1.3f}, {23, 2.2f}, {25, 4.0f}, {41, 6.0f}};
+    const float values[] = {0.7f, 0.999f, 0.123456f, 1e-3f, 255.0f, -0.3f};
+    const int w = 37, h = 11;
+    for (const Path& path : Paths()) {
+        Use(path);
+        for (auto kn : kernels) {
+            Gauss g;
+            ASSERT_EQ(g.Init({w, h}, kn.k, kn.sigma, ippBorderRepl, ipp32f), ippStsNoErr);
+            for (float c : values) {
+                Plane<float> src(w, h), dst(w, h);
+                std::fill(src.data.begin(), src.data.end(), c);
+                ASSERT_EQ(ippiFilterGaussianBorder_32f_C1R(src.at(0, 0), src.step(), dst.at(0, 0), dst.step(), {w, h}, 0,
+                                                           g.Spec(), g.buf.data()),
+                          ippStsNoErr);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        ASSERT_EQ(dst(x, y), c) << path.name << " K " << kn.k << " sigma " << kn.sigma << " at (" << x
+                                                << ", " << y << ")";
+            }
+        }
+    }
+    Use({"best", false});
+}
+
 // 16u and 8u filter in float and round to nearest with saturation: a value may land on the
 // other side of a half only through float error, so one step either way is allowed.
 TEST(GaussianInteger, RoundsAndSaturates) {
