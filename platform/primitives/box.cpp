@@ -181,7 +181,7 @@ IppStatus ippiFilterBoxBorder_32f_C1R(const Ipp32f* pSrc, int srcStep, Ipp32f* p
     if (!DecodeFilterBorder(border, &b)) return ippStsBorderErr;
     if (b.NeedsValue() && !borderValue) return ippStsNullPtrErr;
     BoxRun(pSrc, srcStep, pDst, dstStep, roiSize.width, roiSize.height, maskSize.width, maskSize.height, b,
-           borderValue ? *borderValue : 0.0f, pBuffer);
+           b.ValueFrom(borderValue), pBuffer);
     return ippStsNoErr;
 }
 

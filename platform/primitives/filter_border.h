@@ -17,6 +17,12 @@ struct FilterBorder {
     bool NeedsValue() const {
         return base == ippBorderConst && !(memTop && memBottom && memLeft && memRight);
     }
+    // The constant, read only where the border uses it: callers hand an address in every
+    // mode, and in the others it need not point at anything.
+    template <class T>
+    float ValueFrom(const T* value) const {
+        return NeedsValue() && value ? float(*value) : 0.0f;
+    }
 };
 
 // Replicate, mirror or constant, each optionally combined with in-memory flags, or all four

@@ -191,7 +191,7 @@ IppStatus FilterChecked(const T* src, int64_t sstep, T* dst, int64_t dstep, int6
     FilterBorder b;
     if (!DecodeFilterBorder(border == kSpecBorder ? spec->border : border, &b)) return ippStsBorderErr;
     if (b.NeedsValue() && !value) return ippStsNullPtrErr;
-    GaussRun<T>(src, sstep, dst, dstep, ptrdiff_t(w), ptrdiff_t(h), b, value ? float(*value) : 0.0f, *spec, buffer);
+    GaussRun<T>(src, sstep, dst, dstep, ptrdiff_t(w), ptrdiff_t(h), b, b.ValueFrom(value), *spec, buffer);
     return ippStsNoErr;
 }
 

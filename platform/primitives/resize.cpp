@@ -213,7 +213,7 @@ IppStatus ippiResizeLinear_32f_C1R(const Ipp32f* pSrc, Ipp32s srcStep, Ipp32f* p
     FilterBorder b;
     if (!DecodeFilterBorder(border, &b)) return ippStsBorderErr;
     if (b.NeedsValue() && !pBorderValue) return ippStsNullPtrErr;
-    ResizeRun(pSrc, srcStep, pDst, dstStep, dstOffset, dstSize, b, pBorderValue ? *pBorderValue : 0.0f, *s, pBuffer);
+    ResizeRun(pSrc, srcStep, pDst, dstStep, dstOffset, dstSize, b, b.ValueFrom(pBorderValue), *s, pBuffer);
     return ippStsNoErr;
 }
 

@@ -133,6 +133,20 @@ TEST(BoxFilter, InPlaceEqualsOutOfPlace) {
     }
 }
 
+// Only the constant border reads the border value; every other mode gives the same result
+// with an address that cannot be read.
+TEST(BoxFilter, BorderValueReadOnlyByTheConstantBorder) {
+    ASSERT_NE(UnreadableFloat(), nullptr);
+    const float value = 0.5f;
+    for (int border : {int(ippBorderRepl), int(ippBorderMirror), int(ippBorderInMem), ippBorderConst | ippBorderInMem}) {
+        Plane<float> src(13, 6, 3), withValue(13, 6), unreadable(13, 6);
+        FillRandom(src, 21, 0, 1);
+        ASSERT_EQ(RunBox(src, withValue, {5, 3}, border, &value), ippStsNoErr);
+        ASSERT_EQ(RunBox(src, unreadable, {5, 3}, border, UnreadableFloat()), ippStsNoErr) << "border " << border;
+        EXPECT_EQ(unreadable.data, withValue.data) << "border " << border;
+    }
+}
+
 TEST(BoxErrors, RefusedCallsWriteNothing) {
     const int w = 6, h = 5;
     Plane<float> src(w, h), dst(w, h);

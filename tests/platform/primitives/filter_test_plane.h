@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include "platform/primitives/cpu_path.h"
 #include "platform/primitives/ipp_types.h"
@@ -91,6 +92,13 @@ inline std::vector<Path> Paths() {
     return v;
 }
 inline void Use(const Path& p) { qo_prim::forceBaseline(p.baseline); }
+
+// A float address that faults when read: border values that only the constant border may
+// read point here, so that a read in any other mode ends the test.
+inline const float* UnreadableFloat() {
+    static void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return page == MAP_FAILED ? nullptr : static_cast<const float*>(page);
+}
 
 // A table of calls and the status each must return.
 struct StatusCase {

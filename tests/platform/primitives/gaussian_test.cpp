@@ -277,6 +277,31 @@ TEST(GaussianStrips, EqualWholePlaneExactly) {
     Use({"best", false});
 }
 
+// Only the constant border reads the border value of the 64-bit call.
+TEST(GaussianStrips, BorderValueReadOnlyByTheConstantBorder) {
+    ASSERT_NE(UnreadableFloat(), nullptr);
+    const int w = 11, h = 9, k = 5;
+    Plane<float> src(w, h, 3);
+    FillRandom(src, 8, 0, 1);
+    IppSizeL specSize = 0, initSize = 0, bufSize = 0;
+    ASSERT_EQ(ippiFilterGaussianGetSpecSize_L(k, ipp32f, 1, &specSize, &initSize), ippStsNoErr);
+    std::vector<Ipp8u> spec(specSize), init(initSize);
+    auto* pSpec = reinterpret_cast<IppFilterGaussianSpec*>(spec.data());
+    ASSERT_EQ(ippiFilterGaussianInit_L({w, h}, k, 1.2f, ippBorderRepl, ipp32f, 1, pSpec, init.data()), ippStsNoErr);
+    ASSERT_EQ(ippiFilterGaussianGetBufferSize_L({w, h}, k, ipp32f, ippBorderRepl, 1, &bufSize), ippStsNoErr);
+    std::vector<Ipp8u> buf(bufSize);
+    for (int border : {int(ippBorderRepl), 0x31, int(ippBorderMirror), int(ippBorderInMem)}) {
+        Plane<float> withNull(w, h), unreadable(w, h);
+        ASSERT_EQ(ippiFilterGaussian_32f_C1R_L(src.at(0, 0), src.step(), withNull.at(0, 0), withNull.step(), {w, h},
+                                               IppiBorderType(border), nullptr, pSpec, buf.data()),
+                  ippStsNoErr);
+        ASSERT_EQ(ippiFilterGaussian_32f_C1R_L(src.at(0, 0), src.step(), unreadable.at(0, 0), unreadable.step(), {w, h},
+                                               IppiBorderType(border), UnreadableFloat(), pSpec, buf.data()),
+                  ippStsNoErr);
+        EXPECT_EQ(unreadable.data, withNull.data) << "border " << border;
+    }
+}
+
 // Every refusal returns its status and leaves the destination as it was.
 TEST(GaussianErrors, RefusedCallsWriteNothing) {
     const int w = 8, h = 6;

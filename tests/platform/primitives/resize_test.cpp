@@ -158,6 +158,23 @@ TEST(ResizeLinear, TileAtOffsetMatchesWhole) {
     Use({"best", false});
 }
 
+// Only the constant border reads the border value.
+TEST(ResizeLinear, BorderValueReadOnlyByTheConstantBorder) {
+    ASSERT_NE(UnreadableFloat(), nullptr);
+    Plane<float> src(5, 4, 1);
+    FillRandom(src, 6, 0, 1);
+    for (IppiSize d : {IppiSize{9, 7}, IppiSize{3, 2}}) {
+        Resizer rs;
+        ASSERT_EQ(rs.Init({5, 4}, d), ippStsNoErr);
+        for (int border : {int(ippBorderRepl), int(ippBorderMirror), int(ippBorderInMem)}) {
+            Plane<float> withNull(d.width, d.height), unreadable(d.width, d.height);
+            ASSERT_EQ(rs.Run(src, withNull, border, nullptr), ippStsNoErr);
+            ASSERT_EQ(rs.Run(src, unreadable, border, UnreadableFloat()), ippStsNoErr);
+            EXPECT_EQ(unreadable.data, withNull.data) << "border " << border;
+        }
+    }
+}
+
 TEST(ResizeErrors, RefusedCallsWriteNothing) {
     Plane<float> src(6, 4), dst(3, 2);
     FillRandom(src, 1, 0, 1);
