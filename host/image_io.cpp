@@ -173,9 +173,11 @@ RasterImage ReadPng(const std::string& path, std::FILE* file) {
         Fail(path, "unsupported PNG layout (" + std::to_string(layout.channels) + " channels of " +
                        std::to_string(layout.bits) + " bits)");
 
-    std::vector<uint8_t> data(layout.row_bytes * layout.height);
+    // Left uninitialised: the decoder fills it row by row, so a header that claims a huge
+    // image over a few bytes of data fails having touched little of it.
+    std::unique_ptr<uint8_t[]> data(new uint8_t[layout.row_bytes * layout.height]);
     std::vector<png_bytep> rows(layout.height);
-    for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = data.data() + y * layout.row_bytes;
+    for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = data.get() + y * layout.row_bytes;
     if (!PngReadRows(r.png, rows.data())) Fail(path, io.message);
 
     RasterImage img;
@@ -272,29 +274,29 @@ const char* PhotometricName(uint16_t photometric) {
     }
 }
 
-// Where each strip or tile row goes: values per row in the file buffer, and the stride in
-// the raster (1 when samples are interleaved in the file, the channel count when each
-// channel is a plane of its own).
+// How the file's samples lie: `planes` blocks (1 when samples are interleaved, the channel
+// count when each channel is a plane of its own) of `height` rows of `per_pixel` values per
+// pixel, and the stride of one plane's values in the interleaved raster.
 struct TiffPlan {
     uint32_t width, height;
     int bits, channels, planes;
     size_t per_pixel, stride;
+    size_t LineBytes() const { return size_t(width) * per_pixel * size_t(bits / 8); }
+    uint8_t* Row(uint8_t* raw, int plane, uint32_t y) const {
+        return raw + (size_t(plane) * height + y) * LineBytes();
+    }
 };
 
-void ReadTiffStrips(const std::string& path, TIFF* tif, const TiffLog& log, const TiffPlan& p, float* out) {
-    const uint64_t line = uint64_t(p.width) * p.per_pixel * (p.bits / 8);
-    if (TIFFScanlineSize64(tif) != line) Fail(path, "unsupported TIFF sample layout (row size does not match)");
-    std::vector<uint8_t> buf(line);
+void ReadTiffStrips(const std::string& path, TIFF* tif, const TiffLog& log, const TiffPlan& p, uint8_t* raw) {
+    if (TIFFScanlineSize64(tif) != uint64_t(p.LineBytes()))
+        Fail(path, "unsupported TIFF sample layout (row size does not match)");
     for (int plane = 0; plane < p.planes; ++plane)
-        for (uint32_t y = 0; y < p.height; ++y) {
-            if (TIFFReadScanline(tif, buf.data(), y, uint16_t(plane)) < 0)
+        for (uint32_t y = 0; y < p.height; ++y)
+            if (TIFFReadScanline(tif, p.Row(raw, plane, y), y, uint16_t(plane)) < 0)
                 Fail(path, log.Reason(("cannot read row " + std::to_string(y)).c_str()));
-            Unpack(buf.data(), p.bits, size_t(p.width) * p.per_pixel, out + size_t(y) * p.width * p.channels + plane,
-                   p.stride);
-        }
 }
 
-void ReadTiffTiles(const std::string& path, TIFF* tif, const TiffLog& log, const TiffPlan& p, float* out) {
+void ReadTiffTiles(const std::string& path, TIFF* tif, const TiffLog& log, const TiffPlan& p, uint8_t* raw) {
     uint32_t tw = 0, tl = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
@@ -314,8 +316,8 @@ void ReadTiffTiles(const std::string& path, TIFF* tif, const TiffLog& log, const
                                            std::to_string(ty)).c_str()));
                 const uint32_t rows = std::min(tl, p.height - ty), cols = std::min(tw, p.width - tx);
                 for (uint32_t r = 0; r < rows; ++r)
-                    Unpack(buf.data() + r * tile_row_bytes, p.bits, cols * p.per_pixel,
-                           out + (size_t(ty + r) * p.width + tx) * p.channels + plane, p.stride);
+                    std::memcpy(p.Row(raw, plane, ty + r) + size_t(tx) * p.per_pixel * bytes,
+                                buf.data() + r * tile_row_bytes, size_t(cols) * p.per_pixel * bytes);
             }
 }
 
@@ -359,11 +361,19 @@ RasterImage ReadTiff(const std::string& path) {
     img.height = int(height);
     img.channels = spp;
     img.bits = bps;
-    img.samples.resize(size_t(width) * height * spp);
-    if (TIFFIsTiled(tif.get()))
-        ReadTiffTiles(path, tif.get(), log, plan, img.samples.data());
-    else
-        ReadTiffStrips(path, tif.get(), log, plan, img.samples.data());
+    {
+        // The file's samples first, left uninitialised for the decoder to fill: a directory
+        // that claims a huge image over little data fails having touched little memory.
+        std::unique_ptr<uint8_t[]> raw(new uint8_t[size_t(width) * height * spp * (bps / 8)]);
+        if (TIFFIsTiled(tif.get()))
+            ReadTiffTiles(path, tif.get(), log, plan, raw.get());
+        else
+            ReadTiffStrips(path, tif.get(), log, plan, raw.get());
+        img.samples.resize(size_t(width) * height * spp);
+        for (int plane = 0; plane < plan.planes; ++plane)
+            Unpack(plan.Row(raw.get(), plane, 0), bps, size_t(width) * height * plan.per_pixel,
+                   img.samples.data() + plane, plan.stride);
+    }
     if (white_is_zero) {
         // Only the gray channel counts from white; alpha and extra channels keep their values.
         const float max_value = bps == 8 ? 255.0f : 65535.0f;

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csetjmp>
@@ -592,6 +593,50 @@ INSTANTIATE_TEST_SUITE_P(
                              PREDICTOR_NONE, false, PHOTOMETRIC_PALETTE}),
                 "not supported"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Resident memory a read of path adds at its peak, in bytes, measured in a child process
+// so that nothing the test process did before counts; -1 unless the read was refused.
+long PeakBytesOfRefusedRead(const std::string& path) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        long grown = -1;
+        try {
+            ReadImage(path);
+        } catch (const ImageFileError&) {
+            getrusage(RUSAGE_SELF, &after);
+            grown = (after.ru_maxrss - before.ru_maxrss) * 1024;
+        } catch (...) {
+        }
+        ssize_t written = write(fds[1], &grown, sizeof grown);
+        _exit(written == sizeof grown ? 0 : 1);
+    }
+    close(fds[1]);
+    long grown = -1;
+    if (pid < 0 || read(fds[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return grown;
+}
+
+// A header may claim a picture of hundreds of megabytes over a few bytes of data; refusing
+// it must not first fill memory of that size.
+TEST_F(ImageFiles, AHugeClaimOverLittleDataIsRefusedWithoutTakingItsMemory) {
+    const std::pair<const char*, std::string> cases[] = {
+        // 8-bit gray each: 144 MB of rows, 576 MB of samples.
+        {"claim.png", PngHeader(12000, 12000)},
+        {"claim.tif", TiffHeader(12000, 12000)},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(Path(c.first), c.second);
+        const long grown = PeakBytesOfRefusedRead(Path(c.first));
+        ASSERT_GE(grown, 0) << c.first << " was not refused";
+        EXPECT_LT(grown, 64L << 20) << c.first;
+    }
+}
 
 // ---- Writes that must fail and leave nothing ------------------------------------------------
 
