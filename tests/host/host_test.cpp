@@ -416,7 +416,6 @@ TEST(Run, PixelsMoveOnlyWhileThePluginFilters) {
   EXPECT_TRUE(run.Succeeded());
   EXPECT_EQ(run.continueRounds, 0);
   EXPECT_EQ(run.refusals.size(), 2u) << "Prepare and Finish";
-  EXPECT_EQ(run.refusals.size(), 2u) << "Prepare and Finish";
 }
 
 TEST(Run, SelectionMasksTheCommittedOutput) {
