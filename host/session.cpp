@@ -534,6 +534,7 @@ OSErr Session::Advance() {
 int16 Session::Call(int16 selector) {
   int16 result = 0;
   rec_.parameters = host_.parameters_;
+  if (options().preset32BitFlag) big_.PluginUsing32BitCoordinates = 1;
   Host* prevHost = ActiveHost();
   Session* prevSession = ActiveSession();
   SetActive(&host_, this);

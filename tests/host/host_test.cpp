@@ -291,6 +291,27 @@ TEST(Advance, ThirtyTwoBitRequestsWhenThePluginFlagsThem) {
   EXPECT_EQ(run.continueRounds, 0);
 }
 
+TEST(Advance, APresetFlagIsSetAgainForEveryCall) {
+  HostOptions o;
+  o.preset32BitFlag = true;
+  Host h(PatternDoc(8, 40, 30), o);
+  h.SetFilterRect(VRect{10, 20, 30, 40});
+  std::vector<int32> seen;
+  HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+    seen.push_back(rec->bigDocumentData->PluginUsing32BitCoordinates);
+    rec->bigDocumentData->PluginUsing32BitCoordinates = 0;
+    if (sel != filterSelectorStart) return;
+    rec->bigDocumentData->PluginUsing32BitCoordinates = 1;
+    SetInRect(VRect{12, 21, 13, 23});
+    EXPECT_EQ(rec->inRect.right, 0) << "the request went into the 32-bit field";
+    ASSERT_EQ(rec->advanceState(), noErr);
+    EXPECT_EQ(Sample(rec->inData, 8, 0), Pattern(8, 0, 21, 12));
+    EndRequests();
+  });
+  ASSERT_TRUE(h.Run(Thunk).Succeeded());
+  EXPECT_EQ(seen, (std::vector<int32>{1, 1, 1})) << "Prepare, Start and Finish";
+}
+
 TEST(Advance, WithoutBigDocumentTheRecordHasOnly16BitFields) {
   HostOptions o;
   o.bigDocument = false;
