@@ -84,7 +84,6 @@ Document Document::FromRaster(const RasterImage& image, int depth) {
   if (image.samples.size() != pixels * image.channels) throw HostError("image samples do not match its size");
   bool alpha = image.channels == 2 || image.channels == 4;
   int color = alpha ? image.channels - 1 : image.channels;
-  if (color == 2) throw HostError("unsupported sample layout");
   Document d = Make(image.width, image.height, depth, color, alpha);
   float from = FileScale(image.bits), to = HostScale(depth);
   for (size_t i = 0; i < pixels; ++i)
