@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -200,6 +201,82 @@ TEST(Vec4fPow, WideRangeStaysAccurate) {
     // Results beyond the float range go to 0 and +inf like exp.
     EXPECT_EQ(pow(Vec4f(1e-30f), Vec4f(2.0f)).lane(0), 0.0f);
     EXPECT_EQ(pow(Vec4f(1e30f), Vec4f(2.0f)).lane(0), kInf);
+}
+
+// A lane whose base is not a positive normal float, or whose exponent is large, sends the
+// whole vector through the general evaluation: the ordinary lanes beside it must keep the
+// promised accuracy there too (a NaN pixel would otherwise cost its neighbours accuracy).
+TEST(Vec4fPow, OrdinaryLanesBesideASpecialOneStayWithinFourUlp) {
+    const float specials[] = {kNaN, 0.0f, -1.0f, 1e-40f, kInf};
+    const int nb = 600, ne = 200;
+    for (float special : specials) {
+        Worst w;
+        for (int i = 0; i <= nb; ++i)
+            for (int j = 0; j <= ne; j += 3) {
+                float b[4], e[4], out[4];
+                for (int k = 0; k < 3; ++k) {
+                    b[k] = static_cast<float>(0.09 + (1.1 - 0.09) * i / nb);
+                    e[k] = static_cast<float>(0.3 + (3.0 - 0.3) * std::min(j + k, ne) / ne);
+                }
+                b[3] = special;
+                e[3] = 2.4f;
+                pow(Vec4f::load(b), Vec4f::load(e)).store(out);
+                for (int k = 0; k < 3; ++k) {
+                    const double ref = std::pow(double(b[k]), double(e[k]));
+                    w.note(ulp_distance(out[k], ref), b[k], e[k], out[k], ref);
+                }
+            }
+        EXPECT_LE(w.ulp, 4) << "beside " << special << ": " << w.x << "^" << w.y << " got " << w.got
+                            << " expected " << w.ref;
+    }
+}
+
+// Every float base around those where base^exponent leaves the normal range, for exponents on
+// both sides of the magnitude 4 that separates the common evaluation from the general one: 0
+// where the power is below the smallest normal float, +inf where it rounds beyond the largest,
+// and 4 ulp between.
+TEST(Vec4fPow, EndsOfTheNormalRangeFlushToZeroAndOverflowToInfinity) {
+    for (float ex : {3.5f, -3.5f, 3.99f, 4.0f, 40.0f, -40.0f}) {
+        for (double target : {double(FLT_MIN), double(FLT_MAX)}) {
+            const float centre = static_cast<float>(std::pow(target, 1.0 / ex));
+            std::vector<float> b;
+            for (int k = -6000; k < 6000; ++k) b.push_back(float_of(bits_of(centre) + uint32_t(k)));
+            const std::vector<float> e(b.size(), ex);
+            const std::vector<float> got = pow_of(b, e);
+            int outside = 0;
+            for (size_t i = 0; i < b.size(); ++i) {
+                const double ref = std::pow(double(b[i]), double(ex));
+                if (ref < FLT_MIN) {
+                    ++outside;
+                    EXPECT_EQ(got[i], 0.0f) << b[i] << "^" << ex;
+                } else if (static_cast<float>(ref) == kInf) {
+                    ++outside;
+                    EXPECT_EQ(got[i], kInf) << b[i] << "^" << ex;
+                } else {
+                    EXPECT_LE(ulp_distance(got[i], ref), 4)
+                        << b[i] << "^" << ex << " got " << got[i] << " expected " << ref;
+                }
+            }
+            // The window must straddle the boundary, or only one side would be checked.
+            EXPECT_GT(outside, 100) << "exponent " << ex << " target " << target;
+            EXPECT_LT(outside, 11900) << "exponent " << ex << " target " << target;
+        }
+    }
+}
+
+// The bases and exponents at the edges of the common evaluation, each against the library.
+TEST(Vec4fPow, EdgesOfTheCommonEvaluation) {
+    const float below4 = float_of(bits_of(4.0f) - 1), subnormal_max = float_of(bits_of(FLT_MIN) - 1);
+    const float bases[] = {FLT_MIN, subnormal_max, 1e-45f, 1e-39f, 0.09f, 0.5f, 1.1f, 3.0f, 1e20f, FLT_MAX};
+    const float exps[] = {below4, 4.0f, -below4, -4.0f, 0.3f, 1.0f, 0.05f, 2.4f, -0.3f, 1e-6f};
+    for (float b : bases)
+        for (float ex : exps) {
+            const double ref = std::pow(double(b), double(ex));
+            if (ref < FLT_MIN || ref > FLT_MAX) continue;
+            // In lane 2 beside ordinary lanes, so that only this lane decides which path runs.
+            const float got = pow(Vec4f(0.5f, 0.7f, b, 0.9f), Vec4f(2.4f, 1.5f, ex, 0.3f)).lane(2);
+            EXPECT_LE(ulp_distance(got, ref), 4) << b << "^" << ex << " got " << got << " expected " << ref;
+        }
 }
 
 TEST(Vec4fPow, SpecialValues) {
