@@ -233,14 +233,12 @@ int Run(int argc, char** argv) {
 
   const host::Document& result = h.document();
   int colorCount = result.colorPlanes + (inputAlpha ? 1 : 0);
-  host::RasterImage colour = result.ToRaster(0, colorCount);
-  if (o.channelOut >= 0) host::WriteImage(o.channelFile, result.ToRaster(o.channelOut, 1));
-  try {
-    host::WriteImage(output, colour);
-  } catch (...) {
-    if (o.channelOut >= 0) std::remove(o.channelFile.c_str());
-    throw;
-  }
+  // Both files are complete before either replaces what was there.
+  std::optional<host::StagedImageFile> channel;
+  if (o.channelOut >= 0) channel.emplace(o.channelFile, result.ToRaster(o.channelOut, 1));
+  host::StagedImageFile colour(output, result.ToRaster(0, colorCount));
+  if (channel) channel->Commit();
+  colour.Commit();
   // The parameters are reported only for a run whose result was saved.
   if (run.descriptorWritten) std::fputs(run.finishDescriptor.Format().c_str(), stdout);
   return 0;

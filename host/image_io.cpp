@@ -415,10 +415,11 @@ public:
 
     const std::string& path() const { return path_; }
 
-    void RenameTo(const std::string& target) {
-        if (::rename(path_.c_str(), target.c_str()) != 0)
-            Fail(target, std::string("cannot replace the file: ") + std::strerror(errno));
+    // The caller takes over the finished temporary.
+    std::string Release() {
+        std::string p = path_;
         path_.clear();
+        return p;
     }
 
 private:
@@ -555,7 +556,7 @@ RasterImage ReadImage(const std::string& path) {
     }
 }
 
-void WriteImage(const std::string& path, const RasterImage& img) {
+StagedImageFile::StagedImageFile(const std::string& path, const RasterImage& img) : path_(path) {
     const FileFormat format = FormatFromName(path);
     CheckSize(path, img.width, img.height);
     if (format == FileFormat::kPng) {
@@ -578,10 +579,23 @@ void WriteImage(const std::string& path, const RasterImage& img) {
             WritePng(path, temp.path(), img);
         else
             WriteTiff(path, temp.path(), img);
-        temp.RenameTo(path);
+        temp_ = temp.Release();
     } catch (const std::bad_alloc&) {
         Fail(path, "not enough memory to write the image");
     }
 }
+
+StagedImageFile::~StagedImageFile() {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void StagedImageFile::Commit() {
+    if (temp_.empty()) Fail(path_, "already put in place");
+    if (::rename(temp_.c_str(), path_.c_str()) != 0)
+        Fail(path_, std::string("cannot replace the file: ") + std::strerror(errno));
+    temp_.clear();
+}
+
+void WriteImage(const std::string& path, const RasterImage& img) { StagedImageFile(path, img).Commit(); }
 
 }  // namespace host

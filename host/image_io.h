@@ -30,4 +30,19 @@ RasterImage ReadImage(const std::string& path);
 // temporary in the same folder and renamed over the target.
 void WriteImage(const std::string& path, const RasterImage& img);
 
+// WriteImage in two steps, so that several files can all be complete before any appears:
+// the constructor writes the temporary (throwing ImageFileError as WriteImage does), Commit
+// renames it over the target, and one dropped without Commit removes its temporary.
+class StagedImageFile {
+public:
+    StagedImageFile(const std::string& path, const RasterImage& img);
+    ~StagedImageFile();
+    StagedImageFile(const StagedImageFile&) = delete;
+    StagedImageFile& operator=(const StagedImageFile&) = delete;
+    void Commit();
+
+private:
+    std::string path_, temp_;
+};
+
 }  // namespace host

@@ -150,6 +150,13 @@ TEST_F(FilterHost, BadInputEndsWithAMessageAndWritesNothing) {
   }
   EXPECT_NE(RunHost({plugin, Path("rgb8.png"), out, "--set", "SCEN=3", "--set", "RSLT=-30100"}).err.find("-30100"),
             std::string::npos);
+  // OUTPUT cannot be made: the channel file, though it could, keeps what it held.
+  Spit(Path("m.png"), "old mask");
+  Outcome noFolder = RunHost({plugin, Path("rgb8.png"), Path("no/such/folder/out.png"), "--channel-out", "4", Path("m.png")});
+  EXPECT_NE(noFolder.code, 0);
+  EXPECT_NE(noFolder.err.find("no/such/folder/out.png"), std::string::npos) << noFolder.err;
+  EXPECT_EQ(Slurp(Path("m.png")), "old mask");
+  std::remove(Path("m.png").c_str());
   Outcome unknown = RunHost({plugin, Path("rgb8.png"), out, "--set", "BETT=1"});
   EXPECT_NE(unknown.err.find("does not take BETT"), std::string::npos) << unknown.err;
   EXPECT_EQ(unknown.out, "") << "no parameters are reported for a run that saved nothing";
