@@ -160,7 +160,7 @@ T GetSample(const uint8_t* p) {
   return v;
 }
 
-// Whole planes of a large document take a second on one thread; small requests stay on it.
+// Requests of fewer samples stay on the calling thread, where a team would cost more than it saves.
 constexpr int64_t kParallelSamples = 1 << 16;
 
 // Planes lo..hi of rectangle r interleaved into rows of rowBytes, the padding after each
