@@ -19,8 +19,8 @@ namespace {
 constexpr int kCount = 4096;
 
 struct Data {
-    std::vector<float> x, base, exponent, out;
-    Data() : x(kCount), base(kCount), exponent(kCount), out(kCount) {
+    std::vector<float> x, base, exponent, out, base_with_zeros;
+    Data() : x(kCount), base(kCount), exponent(kCount), out(kCount), base_with_zeros(kCount) {
         std::mt19937 rng(7);
         std::uniform_real_distribution<float> ux(-87.0f, 88.0f), ub(0.09f, 1.1f), ue(0.3f, 3.0f);
         for (int i = 0; i < kCount; ++i) {
@@ -28,6 +28,9 @@ struct Data {
             base[i] = ub(rng);
             exponent[i] = ue(rng);
         }
+        // A zero in one lane of every vector sends each vector through pow's general path.
+        base_with_zeros = base;
+        for (int i = 0; i < kCount; i += 4) base_with_zeros[i + 1] = 0.0f;
     }
 };
 
@@ -78,10 +81,33 @@ void BM_PowPerLane(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
+void BM_PowVec4fGeneralPath(benchmark::State& state) {
+    Data& d = data();
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; i += 8) {
+            pow(Vec4f::load(&d.base_with_zeros[i]), Vec4f::load(&d.exponent[i])).store(&d.out[i]);
+            pow(Vec4f::load(&d.base_with_zeros[i + 4]), Vec4f::load(&d.exponent[i + 4])).store(&d.out[i + 4]);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void BM_PowPerLaneWithZeros(benchmark::State& state) {
+    Data& d = data();
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; ++i) d.out[i] = std::pow(d.base_with_zeros[i], d.exponent[i]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
 BENCHMARK(BM_ExpVec4f);
 BENCHMARK(BM_ExpPerLane);
 BENCHMARK(BM_PowVec4f);
 BENCHMARK(BM_PowPerLane);
+BENCHMARK(BM_PowVec4fGeneralPath);
+BENCHMARK(BM_PowPerLaneWithZeros);
 
 // Remembers the fastest repetition of each benchmark, the least disturbed measurement.
 class FastestRun : public benchmark::ConsoleReporter {
@@ -130,9 +156,11 @@ int main(int argc, char** argv) {
     } rows[] = {
         {"exp", reporter.Speedup("BM_ExpPerLane", "BM_ExpVec4f")},
         {"pow", reporter.Speedup("BM_PowPerLane", "BM_PowVec4f")},
+        {"pow, a zero base in every vector (general path)",
+         reporter.Speedup("BM_PowPerLaneWithZeros", "BM_PowVec4fGeneralPath")},
     };
     for (const auto& row : rows)
-        if (row.ratio > 0.0) std::printf("  %-4s %6.2f\n", row.label, row.ratio);
+        if (row.ratio > 0.0) std::printf("  %-48s %6.2f\n", row.label, row.ratio);
     benchmark::Shutdown();
     return 0;
 }

@@ -52,7 +52,7 @@ struct alignas(16) FloatConstant {
 
 // log2 m = s Q(s^2) with s = (m - 1) / (m + 1) for m in [sqrt(1/2), sqrt(2)), |s| <= 0.1716.
 // Q has degree 3, fitted for minimal absolute error of s Q over that range: 3.4e-10, which an
-// exponent of 3 turns into 2e-9 relative in the power, a small fraction of a float ulp.
+// exponent of 3 turns into under 1e-9 relative in the power, a small fraction of a float ulp.
 inline constexpr DoubleConstant kLog2Q0{2.8853900657805034}, kLog2Q1{0.9618026580663609},
     kLog2Q2{0.5764553573302259}, kLog2Q3{0.43676590705817164}, kTwo{2.0};
 
