@@ -183,37 +183,32 @@ bool BeginStart(GPtr g, VRect& rect, PS_Database& db) {
     return true;
 }
 
-bool FetchInputPlane(GPtr g, int16 plane, PS_Database& db) {
+namespace {
+
+// Requests one plane for input or output and checks what the host delivered: the pointer
+// and row pitch come from the host and are checked before anything is read or written.
+bool FetchPlane(GPtr g, int16 plane, PS_Database& db, bool output) {
     FilterRecord* fr = Record(g);
-    fr->inLoPlane = plane;
-    fr->inHiPlane = plane;
+    (output ? fr->outLoPlane : fr->inLoPlane) = plane;
+    (output ? fr->outHiPlane : fr->inHiPlane) = plane;
     if (fr->advanceState != nullptr) fr->advanceState();
     db.planes = 1;
-    db.inData = fr->inData;
-    db.inRowBytes = fr->inRowBytes;
-    if (fr->advanceState == nullptr ||
-        !HostBufferFits(db.inData, db.inRowBytes, db, db.width, db.height)) {
+    void* data = output ? fr->outData : fr->inData;
+    const int32 rowBytes = output ? fr->outRowBytes : fr->inRowBytes;
+    (output ? db.outData : db.inData) = data;
+    (output ? db.outRowBytes : db.inRowBytes) = rowBytes;
+    if (fr->advanceState == nullptr || !HostBufferFits(data, rowBytes, db, db.width, db.height)) {
         SetResult(g, filterBadParameters);
         return false;
     }
     return true;
 }
 
-bool FetchOutputPlane(GPtr g, int16 plane, PS_Database& db) {
-    FilterRecord* fr = Record(g);
-    fr->outLoPlane = plane;
-    fr->outHiPlane = plane;
-    if (fr->advanceState != nullptr) fr->advanceState();
-    db.planes = 1;
-    db.outData = fr->outData;
-    db.outRowBytes = fr->outRowBytes;
-    if (fr->advanceState == nullptr ||
-        !HostBufferFits(db.outData, db.outRowBytes, db, db.width, db.height)) {
-        SetResult(g, filterBadParameters);
-        return false;
-    }
-    return true;
-}
+}  // namespace
+
+bool FetchInputPlane(GPtr g, int16 plane, PS_Database& db) { return FetchPlane(g, plane, db, false); }
+
+bool FetchOutputPlane(GPtr g, int16 plane, PS_Database& db) { return FetchPlane(g, plane, db, true); }
 
 void RunPluginMain(int16 selector, void* block, intptr_t* data, int16* result) {
     try {
