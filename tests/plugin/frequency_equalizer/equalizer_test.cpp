@@ -252,15 +252,17 @@ TEST_F(LiveBlocks, DocumentsWithoutThreeColourPlanesAreRefused) {
 TEST_F(LiveBlocks, TheModuleStrengthensABandAtEveryDepth) {
     host::PluginModule module(FREQUENCY_EQUALIZER_MODULE);
     for (int depth : {8, 16, 32}) {
-        host::Host h(Texture(40, 24, depth, 3, 0));
+        // Three colour planes and one more, which the filter must leave alone.
+        host::Host h(Texture(40, 24, depth, 3, 1));
         h.SetDescriptor(host::Descriptor().PutFloat(FourCC("CON1"), 300.0));
         const host::Document before = h.document();
         ASSERT_EQ(h.Run(module.entry()).result, 0) << depth;
         double diff = 0.0;
-        for (int p = 0; p < 3; ++p)
-            for (int y = 0; y < 24; ++y)
-                for (int x = 0; x < 40; ++x)
-                    diff += std::fabs(h.document().At(p, x, y) - before.At(p, x, y));
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 40; ++x) {
+                for (int p = 0; p < 3; ++p) diff += std::fabs(h.document().At(p, x, y) - before.At(p, x, y));
+                ASSERT_EQ(h.document().At(3, x, y), before.At(3, x, y)) << depth;
+            }
         EXPECT_GT(diff / (3 * 24 * 40), 0.005 * before.White()) << depth;
     }
 }
