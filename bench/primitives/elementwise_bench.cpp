@@ -26,8 +26,8 @@ struct Buf {
 struct Planes {
     Buf<float> a, b, c, d, e, f;
     Buf<float> third[3];  // dense planes a third as wide, the planar side of the packed copies
-    Buf<Ipp8u> u8;
-    Buf<Ipp16u> u16;
+    Buf<Ipp8u> u8, u8third[3];  // u8 and u16 also serve as the packed side of their copies
+    Buf<Ipp16u> u16, u16third[3];
     Planes() {
         for (Buf<float>* x : {&a, &b, &c, &d, &e, &f}) {
             x->p = ippiMalloc_32f_C1(kW, kH, &x->step);
@@ -44,6 +44,12 @@ struct Planes {
         u16.p = ippiMalloc_16u_C1(kW, kH, &u16.step);
         std::memset(u8.p, 100, std::size_t(u8.step) * kH);
         std::memset(u16.p, 1, std::size_t(u16.step) * kH);
+        for (int k = 0; k < 3; ++k) {
+            u8third[k].p = ippiMalloc_8u_C1(kW / 3, kH, &u8third[k].step);
+            u16third[k].p = ippiMalloc_16u_C1(kW / 3, kH, &u16third[k].step);
+            std::memset(u8third[k].p, 3, std::size_t(u8third[k].step) * kH);
+            std::memset(u16third[k].p, 3, std::size_t(u16third[k].step) * kH);
+        }
     }
 };
 
@@ -131,6 +137,23 @@ int main(int argc, char** argv) {
     registerOp("Copy_32f_C3P3R", 2, [](Planes& P) {
         float* d[3] = {P.third[0].p, P.third[1].p, P.third[2].p};
         ippiCopy_32f_C3P3R(P.a.p, P.a.step, d, P.third[0].step, {kW / 3, kH});
+    });
+    // The same copies at 8 and 16 bits move a quarter and a half of the float bytes.
+    registerOp("Copy_8u_P3C3R", 0.5, [](Planes& P) {
+        const Ipp8u* s[3] = {P.u8third[0].p, P.u8third[1].p, P.u8third[2].p};
+        ippiCopy_8u_P3C3R(s, P.u8third[0].step, P.u8.p, P.u8.step, {kW / 3, kH});
+    });
+    registerOp("Copy_8u_C3P3R", 0.5, [](Planes& P) {
+        Ipp8u* d[3] = {P.u8third[0].p, P.u8third[1].p, P.u8third[2].p};
+        ippiCopy_8u_C3P3R(P.u8.p, P.u8.step, d, P.u8third[0].step, {kW / 3, kH});
+    });
+    registerOp("Copy_16u_P3C3R", 1, [](Planes& P) {
+        const Ipp16u* s[3] = {P.u16third[0].p, P.u16third[1].p, P.u16third[2].p};
+        ippiCopy_16u_P3C3R(s, P.u16third[0].step, P.u16.p, P.u16.step, {kW / 3, kH});
+    });
+    registerOp("Copy_16u_C3P3R", 1, [](Planes& P) {
+        Ipp16u* d[3] = {P.u16third[0].p, P.u16third[1].p, P.u16third[2].p};
+        ippiCopy_16u_C3P3R(P.u16.p, P.u16.step, d, P.u16third[0].step, {kW / 3, kH});
     });
     registerOp("Transpose_32f_C1R (4000 x 4000)", 2 * 4000.0 / kW,
                [](Planes& P) { ippiTranspose_32f_C1R(P.a.p, P.a.step, P.b.p, P.b.step, {4000, 4000}); });

@@ -1,5 +1,7 @@
 // Copies, channel interleaving and splitting, replicated borders and transposition.
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "platform/primitives/ipp.h"
 #include "tests/platform/primitives/primitive_fixture.h"
@@ -60,7 +62,11 @@ TEST(Copy, OverlappingRegionsOfOnePlaneGetTheOriginalSource) {
 template <class T, class Merge, class Split>
 void checkChannels(Merge merge, Split split, const char* name) {
     SCOPED_TRACE(name);
-    for (IppiSize roi : sweepSizes()) {
+    // Widths 1..9 reach every remainder after the vector groups of the float forms (4 pixels);
+    // the sweep adds the 8 and 16 pixel groups of the 16u and 8u forms and their remainders.
+    std::vector<IppiSize> sizes = sweepSizes();
+    for (int w = 1; w <= 9; ++w) sizes.push_back({w, 2});
+    for (IppiSize roi : sizes) {
         Plane<T> p0(roi.width, roi.height, 2), p1(roi.width, roi.height, 2), p2(roi.width, roi.height, 2);
         Plane<T> packed(roi.width * 3, roi.height, 4);
         fillRandomBits(p0);
@@ -100,6 +106,42 @@ TEST(Copy, PlanesInterleaveAndSplitForEveryDepth) {
     checkChannels<Ipp8u>(ippiCopy_8u_P3C3R, ippiCopy_8u_C3P3R, "8u");
     checkChannels<Ipp16u>(ippiCopy_16u_P3C3R, ippiCopy_16u_C3P3R, "16u");
     checkChannels<Ipp32f>(ippiCopy_32f_P3C3R, ippiCopy_32f_C3P3R, "32f");
+}
+
+// A split large enough to take the streaming-store path, with the planes sharing their
+// offset within 16 bytes (so rows start with a few pixels one at a time) and with the
+// planes apart (so rows keep ordinary stores); width and steps leave every row a remainder.
+TEST(Copy, LargeFloatSplitIsExactWhateverThePlaneAlignment) {
+    const IppiSize roi{1401, 2101};
+    const int packedStride = roi.width * 3 + 5, planeStride = roi.width + 3;
+    std::vector<float> packed(std::size_t(packedStride) * roi.height);
+    for (std::size_t i = 0; i < packed.size(); ++i) packed[i] = float(i % 9973) - 4000.5f;
+    struct Case {
+        int offset[3];
+        const char* what;
+    };
+    const Case cases[] = {{{1, 1, 1}, "planes one float past a 16-byte boundary"},
+                          {{0, 2, 3}, "planes at different offsets"}};
+    const float marker = -7.25f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> buf[3];
+        float* outs[3];
+        for (int k = 0; k < 3; ++k) {
+            buf[k].assign(std::size_t(planeStride) * roi.height + 8, marker);
+            // Vector storage is 16-byte aligned on this platform; the offsets place each plane.
+            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(buf[k].data()) % 16, 0u);
+            outs[k] = buf[k].data() + c.offset[k];
+        }
+        ASSERT_EQ(ippiCopy_32f_C3P3R(packed.data(), packedStride * 4, outs, planeStride * 4, roi), ippStsNoErr);
+        for (int k = 0; k < 3; ++k)
+            for (int y = 0; y < roi.height; ++y)
+                for (int x = 0; x < planeStride; ++x) {
+                    float got = outs[k][std::size_t(y) * planeStride + x];
+                    float want = x < roi.width ? packed[std::size_t(y) * packedStride + 3 * x + k] : marker;
+                    ASSERT_EQ(got, want) << "plane " << k << " at (" << x << ", " << y << ")";
+                }
+    }
 }
 
 struct BorderCase {
