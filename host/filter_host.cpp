@@ -175,6 +175,20 @@ std::string SelectorName(int16 s) {
   return (s >= 0 && s <= 5) ? names[s] : "selector " + std::to_string(s);
 }
 
+// What a result code means, for the message a user reads.
+std::string ResultText(int16 code) {
+  switch (code) {
+    case paramErr: return " (a parameter value is out of range)";
+    case memFullErr: return " (out of memory)";
+    case userCanceledErr: return " (cancelled)";
+    case filterBadParameters: return " (the host did not deliver what the filter needs)";
+    case filterBadMode: return " (the filter does not support this document)";
+    case errPlugInHostInsufficient: return " (the host lacks a service the filter needs)";
+    case -1: return " (the filter failed)";
+    default: return "";
+  }
+}
+
 int Run(int argc, char** argv) {
   Options o = ParseArgs(argc, argv);
   const std::string& pluginPath = o.positional[0];
@@ -221,8 +235,8 @@ int Run(int argc, char** argv) {
     }
     for (const host::SelectorCall& c : run.calls)
       if (c.result != 0) {
-        std::fprintf(stderr, "filter-host: plug-in %s returned %d%s%s\n", SelectorName(c.selector).c_str(), c.result,
-                     run.errorString.empty() ? "" : ": ", run.errorString.c_str());
+        std::fprintf(stderr, "filter-host: plug-in %s returned %d%s%s%s\n", SelectorName(c.selector).c_str(), c.result,
+                     ResultText(c.result).c_str(), run.errorString.empty() ? "" : ": ", run.errorString.c_str());
         break;
       }
     for (const std::string& why : run.refusals) std::fprintf(stderr, "filter-host: the host refused: %s\n", why.c_str());

@@ -148,8 +148,8 @@ TEST_F(FilterHost, BadInputEndsWithAMessageAndWritesNothing) {
     EXPECT_FALSE(Exists(Path("out.bmp"))) << c.what;
     EXPECT_FALSE(Exists(Path("m.png"))) << c.what;
   }
-  EXPECT_NE(RunHost({plugin, Path("rgb8.png"), out, "--set", "SCEN=3", "--set", "RSLT=-30100"}).err.find("-30100"),
-            std::string::npos);
+  const std::string refused = RunHost({plugin, Path("rgb8.png"), out, "--set", "SCEN=3", "--set", "RSLT=-30100"}).err;
+  EXPECT_NE(refused.find("-30100 (the host did not deliver what the filter needs)"), std::string::npos) << refused;
   // OUTPUT cannot be made: the channel file, though it could, keeps what it held.
   Spit(Path("m.png"), "old mask");
   Outcome noFolder = RunHost({plugin, Path("rgb8.png"), Path("no/such/folder/out.png"), "--channel-out", "4", Path("m.png")});
