@@ -133,6 +133,39 @@ TEST_F(LiveBlocks, LuminanceModeGivesEveryPlaneTheSameChange) {
     EXPECT_GT(changed, 1e-3 * size.width * size.height) << "a strengthened band changed nothing";
 }
 
+// With the other bands at unit amounts the coarser levels rebuild to what they were, so a
+// band-1 amount a gives B0 + (a - 1)(B0 - Up(Down(Smooth(B0)))) with that band's own radius,
+// and in the per-plane mode each plane gets this from its own values alone.
+TEST_F(LiveBlocks, AFinestBandAmountScalesItsOwnDetailInEachPlane) {
+    const IppiSize size{23, 15};
+    QoImage img(size, 3), before(size, 3);
+    FillTexture(img, 13);
+    before = img;
+    ZelFrequencyEqualizerGuiParams gui = DefaultGui();
+    gui.luminance = false;
+    gui.contrast[0] = 300.0f;
+    gui.radius[0] = 1.5f;  // unlike the other bands, so a band read at the wrong index shows
+    PS_Database db;
+    ZelFrequencyEqualizer(db, gui, img);
+    const float a = 300.0f * 0.01f;
+    for (int p = 0; p < 3; ++p) {
+        QoImage b0(size, 1), smooth(size, 1), down, up;
+        b0 = before.Plane(p);
+        smooth.GaussBlurFast(b0, 1.5f, 4);
+        down.Resize(smooth, 12, 8);
+        up.Resize(down, size.width, size.height);
+        double change = 0.0;
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
+                const float detail = At(b0, 0, x, y) - At(up, 0, x, y);
+                ASSERT_NEAR(At(img, p, x, y), At(b0, 0, x, y) + (a - 1.0f) * detail, 1e-5f)
+                    << "plane " << p << " at " << x << "," << y;
+                change += std::fabs(detail);
+            }
+        EXPECT_GT(change, 1e-2) << "plane " << p << " has no finest detail to scale";
+    }
+}
+
 TEST_F(LiveBlocks, HalfAddsOneHalfInBothModes) {
     for (bool luminance : {true, false}) {
         const IppiSize size{18, 7};
