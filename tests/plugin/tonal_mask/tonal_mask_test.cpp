@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "image/image.h"
@@ -169,6 +171,59 @@ TEST_F(LiveBlocks, HighMaskValuesSaturateAtEightAndSixteenBits) {
     }
 }
 
+// The bridge on its own, on host rows wider than the transfer: the scale, rounding to even,
+// saturation (at 32768 for 16 bits), float values passing unchanged, and the bytes past each
+// row left alone.
+TEST_F(LiveBlocks, BridgeScalesRoundsAndStaysInsideEachHostRow) {
+    struct Case {
+        int bits;
+        float value;
+        double host;
+    };
+    const Case cases[] = {{8, 0.5f, 128},          {8, -0.2f, 0},   {8, 1.7f, 255},
+                          {16, 1.5f, 32768},       {16, 0.5f, 16384}, {16, 1.00002f, 32768},
+                          {16, 0.5f / 32768, 0},   {16, 1.5f / 32768, 2}, {16, -1.0f, 0},
+                          {32, 1.75f, 1.75},       {32, -0.25f, -0.25}};
+    for (const Case& c : cases) {
+        const int w = 3, rows = 2;
+        PS_Database db;
+        db.depth = DepthCodeForBits(c.bits);
+        db.planes = 1;
+        const int sample = SampleBytes(db.depth);
+        const int pitch = w * sample + 8;
+        std::vector<uint8_t> host(size_t(pitch) * rows, 0xEE);
+        db.inData = db.outData = host.data();
+        db.inRowBytes = db.outRowBytes = pitch;
+        QoImage img(w, rows, 1), back(w, rows, 1);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < w; ++x) img.planes[0][y * (img.step / 4) + x] = c.value;
+        ConvertToPs(img.Plane(0), db);
+        ConvertFromPs(back.Plane(0), db);
+        const float scale = c.bits == 8 ? 1.0f / 255.0f : c.bits == 16 ? 1.0f / 32768.0f : 1.0f;
+        for (int y = 0; y < rows; ++y) {
+            const uint8_t* row = host.data() + size_t(y) * pitch;
+            for (int x = 0; x < w; ++x) {
+                double got;
+                if (c.bits == 8) {
+                    got = row[x];
+                } else if (c.bits == 16) {
+                    uint16_t v;
+                    std::memcpy(&v, row + 2 * x, 2);
+                    got = v;
+                } else {
+                    float v;
+                    std::memcpy(&v, row + 4 * x, 4);
+                    got = v;
+                }
+                EXPECT_EQ(got, c.host) << c.bits << "-bit " << c.value;
+                EXPECT_EQ(back.planes[0][y * (back.step / 4) + x], float(c.host) * scale)
+                    << c.bits << "-bit " << c.value;
+            }
+            for (int b = w * sample; b < pitch; ++b) ASSERT_EQ(row[b], 0xEE) << c.bits << "-bit";
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Scripting.
 
@@ -285,6 +340,17 @@ TEST_F(LiveBlocks, AboutTouchesNothingAndOddSelectorsOnlyRelock) {
     EXPECT_EQ(raw.Call(&RunPluginMain, filterSelectorContinue), 0);
     EXPECT_EQ(raw.record.inRect.right - raw.record.inRect.left, 0);
     EXPECT_EQ(raw.record.outRect.bottom - raw.record.outRect.top, 0);
+}
+
+TEST_F(LiveBlocks, WithoutScriptingStartKeepsTheRecordAndShowDialog) {
+    RawRecord raw(6, 4, 5, 8, 0x40);  // a host with no descriptor suites at all
+    ASSERT_EQ(raw.Call(&RunPluginMain, filterSelectorParameters), 0);
+    TonalMaskParameters* p = reinterpret_cast<TonalMaskParameters*>(*raw.record.parameters);
+    ASSERT_EQ(p->showDialog, 1);
+    p->shadows = 120.0;
+    const std::string record(*raw.record.parameters, sizeof(TonalMaskParameters));
+    ASSERT_EQ(raw.Call(&RunPluginMain, filterSelectorStart), 0);
+    EXPECT_EQ(std::string(*raw.record.parameters, sizeof(TonalMaskParameters)), record);
 }
 
 TEST(FrameMessages, DoUISendsItsLengthPrefixedMessage) {
