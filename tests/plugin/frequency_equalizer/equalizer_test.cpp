@@ -250,7 +250,9 @@ TEST_F(LiveBlocks, UnusableSettingsAreRefusedWithTheDocumentUnchanged) {
         double value;
     } cases[] = {{"RAD1", 0.0},   {"RAD2", -1.0},  {"RAD3", nan},     {"THR2", 0.0},
                  {"THR4", -5.0},  {"CON1", nan},   {"FCTR", 1e300},  {"RAD2", 1e5},
-                 {"RAD1", 20000.0}};
+                 {"RAD1", 20000.0},
+                 // An edge band whose window fits 16 bits but whose bordered copy does not.
+                 {"RAD3", 9000.0}};
     for (const auto& c : cases) {
         host::Host h(Texture(12, 10, 8, 3, 0));
         const char k[5] = {c.key[0], c.key[1], c.key[2], c.key[3], 0};
