@@ -122,12 +122,25 @@ TEST_F(LiveBlocks, LuminanceModeGivesEveryPlaneTheSameChange) {
     gui.contrast[3] = 20.0f;
     PS_Database db;
     ZelFrequencyEqualizer(db, gui, img);
+    // The change is that of the luma alone, equalized with the same bands.
+    QoImage luma(size, 1), equalized(size, 1);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            luma.planes[0][y * (luma.step / 4) + x] = 0.299f * At(before, 0, x, y) +
+                                                      0.587f * At(before, 1, x, y) +
+                                                      0.114f * At(before, 2, x, y);
+    equalized = luma;
+    Bands b;
+    b.A[1] = 2.5f;
+    b.A[3] = 0.2f;
+    Equalize(equalized, b);
     double changed = 0.0;
     for (int y = 0; y < size.height; ++y)
         for (int x = 0; x < size.width; ++x) {
             const float d0 = At(img, 0, x, y) - At(before, 0, x, y);
             EXPECT_NEAR(At(img, 1, x, y) - At(before, 1, x, y), d0, 1e-6f);
             EXPECT_NEAR(At(img, 2, x, y) - At(before, 2, x, y), d0, 1e-6f);
+            EXPECT_NEAR(d0, At(equalized, 0, x, y) - At(luma, 0, x, y), 1e-5f);
             changed += std::fabs(d0);
         }
     EXPECT_GT(changed, 1e-3 * size.width * size.height) << "a strengthened band changed nothing";
