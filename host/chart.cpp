@@ -1,4 +1,5 @@
-// The built-in test chart: tones for the tonal mask to separate and detail at every scale for the equalizer.
+// The built-in test chart: tones for the tonal mask to separate and detail at every scale for the
+// equalizer.
 #include "host/chart.h"
 
 #include <cmath>
@@ -99,12 +100,12 @@ void DrawDetail(Canvas& c, int width, int y0, int y1) {
 
 RasterImage MakeTestChart(int width, int height) {
     if (width < 1 || height < 1)
-        throw std::invalid_argument("test chart size " + std::to_string(width) + " x " + std::to_string(height) +
-                                    " must be at least 1 x 1");
+        throw std::invalid_argument("test chart size " + std::to_string(width) + " x " +
+                                    std::to_string(height) + " must be at least 1 x 1");
     // The same plane limit as for image files.
     if (int64_t(width) * height * 4 >= (int64_t(1) << 31))
-        throw std::invalid_argument("test chart size " + std::to_string(width) + " x " + std::to_string(height) +
-                                    " is too large");
+        throw std::invalid_argument("test chart size " + std::to_string(width) + " x " +
+                                    std::to_string(height) + " is too large");
     RasterImage img;
     img.width = width;
     img.height = height;
@@ -112,7 +113,8 @@ RasterImage MakeTestChart(int width, int height) {
     img.bits = 32;
     img.samples.assign(size_t(width) * height * 3, 0.0f);
     Canvas c(img);
-    const int grey_end = Edge(height, 2, 16), ramps_end = Edge(height, 5, 16), patches_end = Edge(height, 9, 16);
+    const int grey_end = Edge(height, 2, 16), ramps_end = Edge(height, 5, 16),
+              patches_end = Edge(height, 9, 16);
     DrawRamps(c, width, 0, grey_end, ramps_end);
     DrawPatches(c, width, ramps_end, patches_end);
     DrawDetail(c, width, patches_end, height);

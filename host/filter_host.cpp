@@ -1,10 +1,10 @@
 // filter-host: loads a filter plug-in module and runs it on an image file or the test chart.
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,253 +21,280 @@ const char kUsage[] =
     "                   [--rect TOP,LEFT,BOTTOM,RIGHT] [--channel-out N FILE] [--dialog]\n";
 
 struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+    using std::runtime_error::runtime_error;
 };
 
 struct Options {
-  std::vector<std::string> positional;
-  int depth = 0;  // 0: the input's
-  host::Descriptor settings;
-  bool hasSettings = false;
-  std::optional<VRect> rect;
-  int channelOut = -1;
-  std::string channelFile;
-  bool dialog = false;
+    std::vector<std::string> positional;
+    int depth = 0;  // 0: the input's
+    host::Descriptor settings;
+    bool hasSettings = false;
+    std::optional<VRect> rect;
+    int channelOut = -1;
+    std::string channelFile;
+    bool dialog = false;
 };
 
 bool ParseInt(const std::string& s, long long lo, long long hi, long long* out) {
-  if (s.empty()) return false;
-  size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-  if (i == s.size()) return false;
-  for (size_t j = i; j < s.size(); ++j)
-    if (s[j] < '0' || s[j] > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  long long v = std::strtoll(s.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-  *out = v;
-  return true;
+    if (s.empty()) return false;
+    size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    if (i == s.size()) return false;
+    for (size_t j = i; j < s.size(); ++j)
+        if (s[j] < '0' || s[j] > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(s.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    *out = v;
+    return true;
 }
 
 // A value is typed by its form: true/false, an integer, or a float with a dot or exponent.
 void AddSetting(Options* o, const std::string& arg) {
-  size_t eq = arg.find('=');
-  if (eq == std::string::npos) throw UsageError("--set needs KEY=VALUE, got '" + arg + "'");
-  std::string key = arg.substr(0, eq), value = arg.substr(eq + 1);
-  if (key.size() != 4) throw UsageError("--set key '" + key + "' must have four characters");
-  for (char c : key)
-    if (c < 32 || c > 126) throw UsageError("--set key '" + key + "' must be printable");
-  char k[5] = {key[0], key[1], key[2], key[3], 0};
-  DescriptorKeyID id = FourCC(k);
-  long long i = 0;
-  if (value == "true" || value == "false") {
-    o->settings.PutBoolean(id, value == "true");
-  } else if (ParseInt(value, INT32_MIN, INT32_MAX, &i)) {
-    o->settings.PutInteger(id, int32(i));
-  } else if (value.find_first_of(".eE") != std::string::npos && value.find_first_not_of("+-.0123456789eE") == std::string::npos) {
-    errno = 0;
-    char* end = nullptr;
-    double d = std::strtod(value.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(d)) throw UsageError("--set " + key + ": malformed value '" + value + "'");
-    o->settings.PutFloat(id, d);
-  } else {
-    throw UsageError("--set " + key + ": malformed value '" + value + "' (integer, float or true/false)");
-  }
-  o->hasSettings = true;
+    size_t eq = arg.find('=');
+    if (eq == std::string::npos) throw UsageError("--set needs KEY=VALUE, got '" + arg + "'");
+    std::string key = arg.substr(0, eq), value = arg.substr(eq + 1);
+    if (key.size() != 4) throw UsageError("--set key '" + key + "' must have four characters");
+    for (char c : key)
+        if (c < 32 || c > 126) throw UsageError("--set key '" + key + "' must be printable");
+    char k[5] = {key[0], key[1], key[2], key[3], 0};
+    DescriptorKeyID id = FourCC(k);
+    long long i = 0;
+    if (value == "true" || value == "false") {
+        o->settings.PutBoolean(id, value == "true");
+    } else if (ParseInt(value, INT32_MIN, INT32_MAX, &i)) {
+        o->settings.PutInteger(id, int32(i));
+    } else if (value.find_first_of(".eE") != std::string::npos &&
+               value.find_first_not_of("+-.0123456789eE") == std::string::npos) {
+        errno = 0;
+        char* end = nullptr;
+        double d = std::strtod(value.c_str(), &end);
+        if (errno != 0 || *end != '\0' || !std::isfinite(d))
+            throw UsageError("--set " + key + ": malformed value '" + value + "'");
+        o->settings.PutFloat(id, d);
+    } else {
+        throw UsageError("--set " + key + ": malformed value '" + value +
+                         "' (integer, float or true/false)");
+    }
+    o->hasSettings = true;
 }
 
 VRect ParseRect(const std::string& s) {
-  std::vector<long long> v;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = s.find(',', start);
-    long long x = 0;
-    if (!ParseInt(s.substr(start, comma - start), INT32_MIN, INT32_MAX, &x))
-      throw UsageError("--rect needs TOP,LEFT,BOTTOM,RIGHT as integers, got '" + s + "'");
-    v.push_back(x);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  if (v.size() != 4) throw UsageError("--rect needs four values, got '" + s + "'");
-  return VRect{int32(v[0]), int32(v[1]), int32(v[2]), int32(v[3])};
+    std::vector<long long> v;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = s.find(',', start);
+        long long x = 0;
+        if (!ParseInt(s.substr(start, comma - start), INT32_MIN, INT32_MAX, &x))
+            throw UsageError("--rect needs TOP,LEFT,BOTTOM,RIGHT as integers, got '" + s + "'");
+        v.push_back(x);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (v.size() != 4) throw UsageError("--rect needs four values, got '" + s + "'");
+    return VRect{int32(v[0]), int32(v[1]), int32(v[2]), int32(v[3])};
 }
 
 Options ParseArgs(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&](const char* what) -> std::string {
-      if (i + 1 >= argc) throw UsageError(a + " needs " + what);
-      return argv[++i];
-    };
-    if (a == "--depth") {
-      long long d = 0;
-      std::string v = next("a depth");
-      if (!ParseInt(v, 8, 32, &d) || (d != 8 && d != 16 && d != 32))
-        throw UsageError("--depth must be 8, 16 or 32, got '" + v + "'");
-      o.depth = int(d);
-    } else if (a == "--set") {
-      AddSetting(&o, next("KEY=VALUE"));
-    } else if (a == "--rect") {
-      o.rect = ParseRect(next("TOP,LEFT,BOTTOM,RIGHT"));
-    } else if (a == "--channel-out") {
-      long long n = 0;
-      std::string v = next("a plane number and a file");
-      // A document holds at most 56 planes.
-      if (!ParseInt(v, 0, 55, &n)) throw UsageError("--channel-out plane must be 0..55, got '" + v + "'");
-      o.channelOut = int(n);
-      o.channelFile = next("a file");
-    } else if (a == "--dialog") {
-      o.dialog = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      throw UsageError("unknown option " + a);
-    } else {
-      o.positional.push_back(a);
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&](const char* what) -> std::string {
+            if (i + 1 >= argc) throw UsageError(a + " needs " + what);
+            return argv[++i];
+        };
+        if (a == "--depth") {
+            long long d = 0;
+            std::string v = next("a depth");
+            if (!ParseInt(v, 8, 32, &d) || (d != 8 && d != 16 && d != 32))
+                throw UsageError("--depth must be 8, 16 or 32, got '" + v + "'");
+            o.depth = int(d);
+        } else if (a == "--set") {
+            AddSetting(&o, next("KEY=VALUE"));
+        } else if (a == "--rect") {
+            o.rect = ParseRect(next("TOP,LEFT,BOTTOM,RIGHT"));
+        } else if (a == "--channel-out") {
+            long long n = 0;
+            std::string v = next("a plane number and a file");
+            // A document holds at most 56 planes.
+            if (!ParseInt(v, 0, 55, &n))
+                throw UsageError("--channel-out plane must be 0..55, got '" + v + "'");
+            o.channelOut = int(n);
+            o.channelFile = next("a file");
+        } else if (a == "--dialog") {
+            o.dialog = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            throw UsageError("unknown option " + a);
+        } else {
+            o.positional.push_back(a);
+        }
     }
-  }
-  if (o.positional.size() < 2 || o.positional.size() > 3) throw UsageError("expected PLUGIN [INPUT] OUTPUT");
-  return o;
+    if (o.positional.size() < 2 || o.positional.size() > 3)
+        throw UsageError("expected PLUGIN [INPUT] OUTPUT");
+    return o;
 }
 
 std::string Lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 // The format the writer will choose, known before any work is done.
 void CheckOutputName(const std::string& path, int depth) {
-  std::string l = Lower(path);
-  auto ends = [&](const char* e) { return l.size() >= std::strlen(e) && l.compare(l.size() - std::strlen(e), std::string::npos, e) == 0; };
-  bool png = ends(".png"), tif = ends(".tif") || ends(".tiff");
-  if (!png && !tif) throw UsageError("output " + path + ": use a .png, .tif or .tiff name");
-  if (png && depth == 32) throw UsageError("output " + path + ": PNG holds 8 or 16 bits; use .tif for 32-bit output");
+    std::string l = Lower(path);
+    auto ends = [&](const char* e) {
+        return l.size() >= std::strlen(e) &&
+               l.compare(l.size() - std::strlen(e), std::string::npos, e) == 0;
+    };
+    bool png = ends(".png"), tif = ends(".tif") || ends(".tiff");
+    if (!png && !tif) throw UsageError("output " + path + ": use a .png, .tif or .tiff name");
+    if (png && depth == 32)
+        throw UsageError("output " + path + ": PNG holds 8 or 16 bits; use .tif for 32-bit output");
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code ea, eb;
-  std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea), pb = std::filesystem::weakly_canonical(b, eb);
-  return ea || eb ? a == b : pa == pb;
+    std::error_code ea, eb;
+    std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea),
+                          pb = std::filesystem::weakly_canonical(b, eb);
+    return ea || eb ? a == b : pa == pb;
 }
 
 std::string KeyText(DescriptorKeyID key) {
-  std::string s;
-  for (int shift = 24; shift >= 0; shift -= 8) s += char((key >> shift) & 0xFF);
-  return s;
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8) s += char((key >> shift) & 0xFF);
+    return s;
 }
 
 // A plug-in records every parameter it takes when it finishes; a --set key missing there
 // was never read, and the run would silently have used the plug-in's own value instead.
 void CheckSettingsTaken(const host::Descriptor& settings, const host::RunResult& run) {
-  std::string unknown;
-  for (const host::DescriptorEntry& e : settings.entries)
-    if (!run.descriptorWritten || run.finishDescriptor.Find(e.key) == nullptr)
-      unknown += (unknown.empty() ? "" : ", ") + KeyText(e.key);
-  if (unknown.empty()) return;
-  std::string known;
-  for (const host::DescriptorEntry& e : run.finishDescriptor.entries)
-    known += (known.empty() ? "" : ", ") + KeyText(e.key);
-  throw host::HostError("the plug-in does not take " + unknown + " (it records " +
-                        (known.empty() ? std::string("no parameters") : known) + "); nothing written");
+    std::string unknown;
+    for (const host::DescriptorEntry& e : settings.entries)
+        if (!run.descriptorWritten || run.finishDescriptor.Find(e.key) == nullptr)
+            unknown += (unknown.empty() ? "" : ", ") + KeyText(e.key);
+    if (unknown.empty()) return;
+    std::string known;
+    for (const host::DescriptorEntry& e : run.finishDescriptor.entries)
+        known += (known.empty() ? "" : ", ") + KeyText(e.key);
+    throw host::HostError("the plug-in does not take " + unknown + " (it records " +
+                          (known.empty() ? std::string("no parameters") : known) +
+                          "); nothing written");
 }
 
 std::string SelectorName(int16 s) {
-  static const char* const names[] = {"About", "Parameters", "Prepare", "Start", "Continue", "Finish"};
-  return (s >= 0 && s <= 5) ? names[s] : "selector " + std::to_string(s);
+    static const char* const names[] = {"About", "Parameters", "Prepare",
+                                        "Start", "Continue",   "Finish"};
+    return (s >= 0 && s <= 5) ? names[s] : "selector " + std::to_string(s);
 }
 
 // What a result code means, for the message a user reads.
 std::string ResultText(int16 code) {
-  switch (code) {
-    case paramErr: return " (a parameter value is out of range)";
-    case memFullErr: return " (out of memory)";
-    case userCanceledErr: return " (cancelled)";
-    case filterBadParameters: return " (the host did not deliver what the filter needs)";
-    case filterBadMode: return " (the filter does not support this document)";
-    case errPlugInHostInsufficient: return " (the host lacks a service the filter needs)";
-    case -1: return " (the filter failed)";
-    default: return "";
-  }
+    switch (code) {
+        case paramErr:
+            return " (a parameter value is out of range)";
+        case memFullErr:
+            return " (out of memory)";
+        case userCanceledErr:
+            return " (cancelled)";
+        case filterBadParameters:
+            return " (the host did not deliver what the filter needs)";
+        case filterBadMode:
+            return " (the filter does not support this document)";
+        case errPlugInHostInsufficient:
+            return " (the host lacks a service the filter needs)";
+        case -1:
+            return " (the filter failed)";
+        default:
+            return "";
+    }
 }
 
 int Run(int argc, char** argv) {
-  Options o = ParseArgs(argc, argv);
-  const std::string& pluginPath = o.positional[0];
-  std::string input = o.positional.size() == 3 ? o.positional[1] : std::string();
-  const std::string& output = o.positional.back();
+    Options o = ParseArgs(argc, argv);
+    const std::string& pluginPath = o.positional[0];
+    std::string input = o.positional.size() == 3 ? o.positional[1] : std::string();
+    const std::string& output = o.positional.back();
 
-  host::RasterImage raster = input.empty() ? host::MakeTestChart() : host::ReadImage(input);
-  int depth = o.depth ? o.depth : (input.empty() ? 16 : raster.bits);
-  CheckOutputName(output, depth);
-  if (o.channelOut >= 0) {
-    CheckOutputName(o.channelFile, depth);
-    if (SameFile(o.channelFile, output)) throw UsageError("--channel-out needs a file other than OUTPUT " + output);
-  }
-
-  host::Document doc;
-  try {
-    doc = host::Document::FromRaster(raster, depth);
-  } catch (const host::HostError& e) {
-    throw host::HostError((input.empty() ? std::string("test chart") : input) + ": " + e.what());
-  }
-  bool inputAlpha = doc.hasTransparency;
-  if (o.channelOut >= doc.PlaneCount()) {
-    // Plane numbers past the colour planes run through transparency into the extra channels.
-    if (!doc.hasTransparency && o.channelOut >= doc.colorPlanes) doc.AddTransparency();
-    while (doc.PlaneCount() <= o.channelOut) doc.AddExtraChannel(0.0f);
-  }
-
-  host::PluginModule module(pluginPath);
-  host::HostOptions options;
-  options.runParameters = o.dialog;
-  options.playInfo = o.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
-  host::Host h(std::move(doc), options);
-  if (o.rect) h.SetFilterRect(*o.rect);
-  if (o.hasSettings) h.SetDescriptor(o.settings);
-
-  if (int16 r = h.About(module.entry())) {
-    std::fprintf(stderr, "filter-host: plug-in About returned %d\n", r);
-    return 1;
-  }
-  host::RunResult run = h.Run(module.entry());
-  if (!run.Succeeded()) {
-    if (run.continueCapReached) {
-      std::fprintf(stderr, "filter-host: plug-in kept requesting pixels after %d Continue rounds\n", run.continueRounds);
+    host::RasterImage raster = input.empty() ? host::MakeTestChart() : host::ReadImage(input);
+    int depth = o.depth ? o.depth : (input.empty() ? 16 : raster.bits);
+    CheckOutputName(output, depth);
+    if (o.channelOut >= 0) {
+        CheckOutputName(o.channelFile, depth);
+        if (SameFile(o.channelFile, output))
+            throw UsageError("--channel-out needs a file other than OUTPUT " + output);
     }
-    for (const host::SelectorCall& c : run.calls)
-      if (c.result != 0) {
-        std::fprintf(stderr, "filter-host: plug-in %s returned %d%s%s%s\n", SelectorName(c.selector).c_str(), c.result,
-                     ResultText(c.result).c_str(), run.errorString.empty() ? "" : ": ", run.errorString.c_str());
-        break;
-      }
-    for (const std::string& why : run.refusals) std::fprintf(stderr, "filter-host: the host refused: %s\n", why.c_str());
-    std::fprintf(stderr, "filter-host: the run failed; nothing written\n");
-    return 1;
-  }
-  CheckSettingsTaken(o.settings, run);
 
-  const host::Document& result = h.document();
-  int colorCount = result.colorPlanes + (inputAlpha ? 1 : 0);
-  // Both files are complete before either replaces what was there.
-  std::optional<host::StagedImageFile> channel;
-  if (o.channelOut >= 0) channel.emplace(o.channelFile, result.ToRaster(o.channelOut, 1));
-  host::StagedImageFile colour(output, result.ToRaster(0, colorCount));
-  if (channel) channel->Commit();
-  colour.Commit();
-  // The parameters are reported only for a run whose result was saved.
-  if (run.descriptorWritten) std::fputs(run.finishDescriptor.Format().c_str(), stdout);
-  return 0;
+    host::Document doc;
+    try {
+        doc = host::Document::FromRaster(raster, depth);
+    } catch (const host::HostError& e) {
+        throw host::HostError((input.empty() ? std::string("test chart") : input) + ": " +
+                              e.what());
+    }
+    bool inputAlpha = doc.hasTransparency;
+    if (o.channelOut >= doc.PlaneCount()) {
+        // Plane numbers past the colour planes run through transparency into the extra channels.
+        if (!doc.hasTransparency && o.channelOut >= doc.colorPlanes) doc.AddTransparency();
+        while (doc.PlaneCount() <= o.channelOut) doc.AddExtraChannel(0.0f);
+    }
+
+    host::PluginModule module(pluginPath);
+    host::HostOptions options;
+    options.runParameters = o.dialog;
+    options.playInfo = o.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
+    host::Host h(std::move(doc), options);
+    if (o.rect) h.SetFilterRect(*o.rect);
+    if (o.hasSettings) h.SetDescriptor(o.settings);
+
+    if (int16 r = h.About(module.entry())) {
+        std::fprintf(stderr, "filter-host: plug-in About returned %d\n", r);
+        return 1;
+    }
+    host::RunResult run = h.Run(module.entry());
+    if (!run.Succeeded()) {
+        if (run.continueCapReached) {
+            std::fprintf(stderr,
+                         "filter-host: plug-in kept requesting pixels after %d Continue rounds\n",
+                         run.continueRounds);
+        }
+        for (const host::SelectorCall& c : run.calls)
+            if (c.result != 0) {
+                std::fprintf(stderr, "filter-host: plug-in %s returned %d%s%s%s\n",
+                             SelectorName(c.selector).c_str(), c.result,
+                             ResultText(c.result).c_str(), run.errorString.empty() ? "" : ": ",
+                             run.errorString.c_str());
+                break;
+            }
+        for (const std::string& why : run.refusals)
+            std::fprintf(stderr, "filter-host: the host refused: %s\n", why.c_str());
+        std::fprintf(stderr, "filter-host: the run failed; nothing written\n");
+        return 1;
+    }
+    CheckSettingsTaken(o.settings, run);
+
+    const host::Document& result = h.document();
+    int colorCount = result.colorPlanes + (inputAlpha ? 1 : 0);
+    // Both files are complete before either replaces what was there.
+    std::optional<host::StagedImageFile> channel;
+    if (o.channelOut >= 0) channel.emplace(o.channelFile, result.ToRaster(o.channelOut, 1));
+    host::StagedImageFile colour(output, result.ToRaster(0, colorCount));
+    if (channel) channel->Commit();
+    colour.Commit();
+    // The parameters are reported only for a run whose result was saved.
+    if (run.descriptorWritten) std::fputs(run.finishDescriptor.Format().c_str(), stdout);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const UsageError& e) {
-    std::fprintf(stderr, "filter-host: %s\n%s", e.what(), kUsage);
-    return 2;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "filter-host: %s\n", e.what());
-    return 1;
-  }
+    try {
+        return Run(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "filter-host: %s\n%s", e.what(), kUsage);
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "filter-host: %s\n", e.what());
+        return 1;
+    }
 }

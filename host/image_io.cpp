@@ -1,4 +1,5 @@
-// PNG and TIFF files to and from interleaved float rasters; every library failure becomes an ImageFileError.
+// PNG and TIFF files to and from interleaved float rasters; every library failure becomes an
+// ImageFileError.
 #include "host/image_io.h"
 
 #include <png.h>
@@ -37,7 +38,8 @@ std::string SizeText(int64_t width, int64_t height) {
 }
 
 void CheckSize(const std::string& path, int64_t width, int64_t height) {
-    if (width <= 0 || height <= 0) Fail(path, "image has zero width or height (" + SizeText(width, height) + ")");
+    if (width <= 0 || height <= 0)
+        Fail(path, "image has zero width or height (" + SizeText(width, height) + ")");
     // Each factor is below 2^31 after the first test, so the product cannot overflow.
     if (width >= kMaxPlaneBytes || height >= kMaxPlaneBytes || width * height * 4 >= kMaxPlaneBytes)
         Fail(path, "image of " + SizeText(width, height) + " pixels is too large");
@@ -189,7 +191,8 @@ RasterImage ReadPng(const std::string& path, std::FILE* file) {
     img.samples.resize(count);
     // PNG stores 16-bit samples big-endian whatever the machine.
     for (size_t i = 0; i < count; ++i)
-        img.samples[i] = bytes == 1 ? float(data[i]) : float((unsigned(data[2 * i]) << 8) | data[2 * i + 1]);
+        img.samples[i] =
+            bytes == 1 ? float(data[i]) : float((unsigned(data[2 * i]) << 8) | data[2 * i + 1]);
     return img;
 }
 
@@ -243,7 +246,8 @@ struct TiffCloser {
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
 TiffPtr OpenTiff(const std::string& path, const char* mode, TiffLog* log) {
-    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(),
+                                                                      TIFFOpenOptionsFree);
     if (!opts) throw std::bad_alloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), TiffOnError, log);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), TiffOnWarning, log);
@@ -254,23 +258,33 @@ TiffPtr OpenTiff(const std::string& path, const char* mode, TiffLog* log) {
 
 const char* SampleFormatName(uint16_t format) {
     switch (format) {
-        case SAMPLEFORMAT_UINT: return "unsigned integer";
-        case SAMPLEFORMAT_INT: return "signed integer";
-        case SAMPLEFORMAT_IEEEFP: return "floating-point";
-        default: return "complex or untyped";
+        case SAMPLEFORMAT_UINT:
+            return "unsigned integer";
+        case SAMPLEFORMAT_INT:
+            return "signed integer";
+        case SAMPLEFORMAT_IEEEFP:
+            return "floating-point";
+        default:
+            return "complex or untyped";
     }
 }
 
 const char* PhotometricName(uint16_t photometric) {
     switch (photometric) {
-        case PHOTOMETRIC_PALETTE: return "palette";
-        case PHOTOMETRIC_SEPARATED: return "CMYK";
-        case PHOTOMETRIC_YCBCR: return "YCbCr";
+        case PHOTOMETRIC_PALETTE:
+            return "palette";
+        case PHOTOMETRIC_SEPARATED:
+            return "CMYK";
+        case PHOTOMETRIC_YCBCR:
+            return "YCbCr";
         case PHOTOMETRIC_CIELAB:
         case PHOTOMETRIC_ICCLAB:
-        case PHOTOMETRIC_ITULAB: return "Lab";
-        case PHOTOMETRIC_MASK: return "transparency mask";
-        default: return "other than gray or RGB";
+        case PHOTOMETRIC_ITULAB:
+            return "Lab";
+        case PHOTOMETRIC_MASK:
+            return "transparency mask";
+        default:
+            return "other than gray or RGB";
     }
 }
 
@@ -287,7 +301,8 @@ struct TiffPlan {
     }
 };
 
-void ReadTiffStrips(const std::string& path, TIFF* tif, const TiffLog& log, const TiffPlan& p, uint8_t* raw) {
+void ReadTiffStrips(const std::string& path, TIFF* tif, const TiffLog& log, const TiffPlan& p,
+                    uint8_t* raw) {
     if (TIFFScanlineSize64(tif) != uint64_t(p.LineBytes()))
         Fail(path, "unsupported TIFF sample layout (row size does not match)");
     for (int plane = 0; plane < p.planes; ++plane)
@@ -296,7 +311,8 @@ void ReadTiffStrips(const std::string& path, TIFF* tif, const TiffLog& log, cons
                 Fail(path, log.Reason(("cannot read row " + std::to_string(y)).c_str()));
 }
 
-void ReadTiffTiles(const std::string& path, TIFF* tif, const TiffLog& log, const TiffPlan& p, uint8_t* raw) {
+void ReadTiffTiles(const std::string& path, TIFF* tif, const TiffLog& log, const TiffPlan& p,
+                   uint8_t* raw) {
     uint32_t tw = 0, tl = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
@@ -305,7 +321,8 @@ void ReadTiffTiles(const std::string& path, TIFF* tif, const TiffLog& log, const
     if (uint64_t(tw) * tl >= uint64_t(kMaxPlaneBytes) / (p.per_pixel * bytes))
         Fail(path, "TIFF tile of " + SizeText(tw, tl) + " pixels is too large");
     const uint64_t tile_bytes = uint64_t(tw) * tl * p.per_pixel * bytes;
-    if (TIFFTileSize64(tif) != tile_bytes) Fail(path, "unsupported TIFF sample layout (tile size does not match)");
+    if (TIFFTileSize64(tif) != tile_bytes)
+        Fail(path, "unsupported TIFF sample layout (tile size does not match)");
     std::vector<uint8_t> buf(tile_bytes);
     const size_t tile_row_bytes = size_t(tw) * p.per_pixel * bytes;
     for (int plane = 0; plane < p.planes; ++plane)
@@ -313,11 +330,14 @@ void ReadTiffTiles(const std::string& path, TIFF* tif, const TiffLog& log, const
             for (uint32_t tx = 0; tx < p.width; tx += tw) {
                 if (TIFFReadTile(tif, buf.data(), tx, ty, 0, uint16_t(plane)) < 0)
                     Fail(path, log.Reason(("cannot read the tile at " + std::to_string(tx) + ", " +
-                                           std::to_string(ty)).c_str()));
-                const uint32_t rows = std::min(tl, p.height - ty), cols = std::min(tw, p.width - tx);
+                                           std::to_string(ty))
+                                              .c_str()));
+                const uint32_t rows = std::min(tl, p.height - ty),
+                               cols = std::min(tw, p.width - tx);
                 for (uint32_t r = 0; r < rows; ++r)
                     std::memcpy(p.Row(raw, plane, ty + r) + size_t(tx) * p.per_pixel * bytes,
-                                buf.data() + r * tile_row_bytes, size_t(cols) * p.per_pixel * bytes);
+                                buf.data() + r * tile_row_bytes,
+                                size_t(cols) * p.per_pixel * bytes);
             }
 }
 
@@ -329,7 +349,8 @@ RasterImage ReadTiff(const std::string& path) {
     uint32_t width = 0, height = 0;
     uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
-    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
+    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
         Fail(path, "TIFF without image width or length");
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bps);
@@ -338,7 +359,8 @@ RasterImage ReadTiff(const std::string& path) {
     TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
 
     CheckSize(path, width, height);
-    if (spp < 1 || spp > 8) Fail(path, std::to_string(spp) + " samples per pixel are not supported (1..8)");
+    if (spp < 1 || spp > 8)
+        Fail(path, std::to_string(spp) + " samples per pixel are not supported (1..8)");
     const bool supported = (format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16)) ||
                            (format == SAMPLEFORMAT_IEEEFP && bps == 32);
     if (!supported)
@@ -346,15 +368,23 @@ RasterImage ReadTiff(const std::string& path) {
                        " samples are not supported (8 or 16-bit unsigned integer, 32-bit float)");
     // Samples are handed over as gray or RGB; palette indices, CMYK, YCbCr or Lab passed on
     // as such would be silently wrong colours.
-    if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_RGB)
-        Fail(path, "TIFF colour space " + std::string(PhotometricName(photometric)) + " is not supported");
+    if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE &&
+        photometric != PHOTOMETRIC_RGB)
+        Fail(path, "TIFF colour space " + std::string(PhotometricName(photometric)) +
+                       " is not supported");
     const bool white_is_zero = photometric == PHOTOMETRIC_MINISWHITE;
-    if (white_is_zero && format != SAMPLEFORMAT_UINT) Fail(path, "floating-point TIFF with white at zero is not supported");
+    if (white_is_zero && format != SAMPLEFORMAT_UINT)
+        Fail(path, "floating-point TIFF with white at zero is not supported");
     if (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE)
         Fail(path, "unknown TIFF planar configuration " + std::to_string(planar));
 
     const bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
-    TiffPlan plan{width, height, bps, spp, separate ? int(spp) : 1, separate ? size_t(1) : size_t(spp),
+    TiffPlan plan{width,
+                  height,
+                  bps,
+                  spp,
+                  separate ? int(spp) : 1,
+                  separate ? size_t(1) : size_t(spp),
                   separate ? size_t(spp) : size_t(1)};
     RasterImage img;
     img.width = int(width);
@@ -377,7 +407,8 @@ RasterImage ReadTiff(const std::string& path) {
     if (white_is_zero) {
         // Only the gray channel counts from white; alpha and extra channels keep their values.
         const float max_value = bps == 8 ? 255.0f : 65535.0f;
-        for (size_t i = 0; i < img.samples.size(); i += spp) img.samples[i] = max_value - img.samples[i];
+        for (size_t i = 0; i < img.samples.size(); i += spp)
+            img.samples[i] = max_value - img.samples[i];
     }
     return img;
 }
@@ -403,7 +434,9 @@ public:
                 path_ = candidate;
                 return;
             }
-            if (errno != EEXIST) Fail(target, std::string("cannot create a file in its folder: ") + std::strerror(errno));
+            if (errno != EEXIST)
+                Fail(target,
+                     std::string("cannot create a file in its folder: ") + std::strerror(errno));
         }
         Fail(target, "cannot find a free temporary name in its folder");
     }
@@ -444,10 +477,10 @@ void WritePng(const std::string& path, const std::string& temp, const RasterImag
     std::vector<png_bytep> rows(img.height);
     for (int y = 0; y < img.height; ++y) rows[y] = data.data() + size_t(y) * row_bytes;
 
-    static const int kColorTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                      PNG_COLOR_TYPE_RGB_ALPHA};
-    PngFrame frame{png_uint_32(img.width), png_uint_32(img.height), img.bits, kColorTypes[img.channels - 1],
-                   rows.data()};
+    static const int kColorTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                      PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
+    PngFrame frame{png_uint_32(img.width), png_uint_32(img.height), img.bits,
+                   kColorTypes[img.channels - 1], rows.data()};
 
     FilePtr file(std::fopen(temp.c_str(), "wb"));
     if (!file) Fail(path, std::string("cannot open for writing: ") + std::strerror(errno));
@@ -458,10 +491,12 @@ void WritePng(const std::string& path, const std::string& temp, const RasterImag
     if (w.png) w.info = png_create_info_struct(w.png);
     if (!w.png || !w.info) Fail(path, "cannot set up the PNG encoder");
     png_set_write_fn(w.png, &io, PngWriteData, PngFlushData);
-    if (!PngEncode(w.png, w.info, &frame)) Fail(path, std::string("cannot write PNG: ") + io.message);
+    if (!PngEncode(w.png, w.info, &frame))
+        Fail(path, std::string("cannot write PNG: ") + io.message);
     if (std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0)
         Fail(path, std::string("cannot write PNG: ") + std::strerror(errno));
-    if (std::fclose(file.release()) != 0) Fail(path, std::string("cannot write PNG: ") + std::strerror(errno));
+    if (std::fclose(file.release()) != 0)
+        Fail(path, std::string("cannot write PNG: ") + std::strerror(errno));
 }
 
 void WriteTiff(const std::string& path, const std::string& temp, const RasterImage& img) {
@@ -474,16 +509,19 @@ void WriteTiff(const std::string& path, const std::string& temp, const RasterIma
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(img.height));
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(img.bits));
-    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, uint16_t(img.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT,
+                 uint16_t(img.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
     TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                 uint16_t(channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
     // Channels past gray or RGB: the first is an alpha as in the PNG layouts, any further
     // ones carry no declared meaning.
     const int colour = channels >= 3 ? 3 : 1;
     if (channels > colour) {
         uint16_t extra[8];
-        for (int i = 0; i < channels - colour; ++i) extra[i] = i == 0 ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_UNSPECIFIED;
+        for (int i = 0; i < channels - colour; ++i)
+            extra[i] = i == 0 ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_UNSPECIFIED;
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(channels - colour), extra);
     }
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
@@ -505,8 +543,10 @@ void WriteTiff(const std::string& path, const std::string& temp, const RasterIma
         if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0)
             Fail(path, "cannot write TIFF: " + log.Reason("write error"));
     }
-    if (!TIFFFlush(t) || log.has_error) Fail(path, "cannot write TIFF: " + log.Reason("write error"));
-    if (::fsync(TIFFFileno(t)) != 0) Fail(path, std::string("cannot write TIFF: ") + std::strerror(errno));
+    if (!TIFFFlush(t) || log.has_error)
+        Fail(path, "cannot write TIFF: " + log.Reason("write error"));
+    if (::fsync(TIFFFileno(t)) != 0)
+        Fail(path, std::string("cannot write TIFF: ") + std::strerror(errno));
     tif.reset();
 }
 
@@ -516,7 +556,8 @@ FileFormat FormatFromName(const std::string& path) {
     const size_t dot = path.rfind('.');
     const size_t slash = path.rfind('/');
     std::string ext;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ext = path.substr(dot + 1);
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        ext = path.substr(dot + 1);
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (ext == "png") return FileFormat::kPng;
     if (ext == "tif" || ext == "tiff") return FileFormat::kTiff;
@@ -535,7 +576,8 @@ RasterImage ReadImage(const std::string& path) {
         if (!file) Fail(path, std::string("cannot open: ") + std::strerror(errno));
         unsigned char head[8];
         const size_t n = std::fread(head, 1, sizeof head, file.get());
-        if (std::ferror(file.get())) Fail(path, std::string("cannot read: ") + std::strerror(errno));
+        if (std::ferror(file.get()))
+            Fail(path, std::string("cannot read: ") + std::strerror(errno));
         if (n == 0) Fail(path, "file is empty");
 
         static const char kPng[] = "\x89PNG\r\n\x1a\n";
@@ -562,7 +604,8 @@ StagedImageFile::StagedImageFile(const std::string& path, const RasterImage& img
     if (format == FileFormat::kPng) {
         if (img.channels < 1 || img.channels > 4)
             Fail(path, "PNG holds 1 to 4 channels, not " + std::to_string(img.channels));
-        if (img.bits != 8 && img.bits != 16) Fail(path, "PNG holds 8 or 16 bits, not " + std::to_string(img.bits));
+        if (img.bits != 8 && img.bits != 16)
+            Fail(path, "PNG holds 8 or 16 bits, not " + std::to_string(img.bits));
     } else {
         if (img.channels < 1 || img.channels > 8)
             Fail(path, "TIFF holds 1 to 8 channels here, not " + std::to_string(img.channels));
@@ -571,8 +614,8 @@ StagedImageFile::StagedImageFile(const std::string& path, const RasterImage& img
     }
     const size_t expected = size_t(img.width) * img.height * img.channels;
     if (img.samples.size() != expected)
-        Fail(path, "image holds " + std::to_string(img.samples.size()) + " samples, " + std::to_string(expected) +
-                       " expected");
+        Fail(path, "image holds " + std::to_string(img.samples.size()) + " samples, " +
+                       std::to_string(expected) + " expected");
     try {
         TempFile temp(path);
         if (format == FileFormat::kPng)
@@ -596,6 +639,8 @@ void StagedImageFile::Commit() {
     temp_.clear();
 }
 
-void WriteImage(const std::string& path, const RasterImage& img) { StagedImageFile(path, img).Commit(); }
+void WriteImage(const std::string& path, const RasterImage& img) {
+    StagedImageFile(path, img).Commit();
+}
 
 }  // namespace host

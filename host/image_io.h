@@ -8,10 +8,12 @@
 namespace host {
 
 struct RasterImage {
-    int width = 0, height = 0, channels = 0;   // channels 1..4 for PNG (gray, gray+alpha, RGB, RGBA); TIFF 1..8
-    int bits = 8;                              // 8, 16 (unsigned integer samples) or 32 (IEEE float samples)
-    std::vector<float> samples;                // interleaved, row-major, width*height*channels values in the file's own scale:
-                                               // 0..255 for 8 bits, 0..65535 for 16 bits, stored floats for 32 bits
+    int width = 0, height = 0,
+        channels = 0;  // channels 1..4 for PNG (gray, gray+alpha, RGB, RGBA); TIFF 1..8
+    int bits = 8;      // 8, 16 (unsigned integer samples) or 32 (IEEE float samples)
+    std::vector<float>
+        samples;  // interleaved, row-major, width*height*channels values in the file's own scale:
+                  // 0..255 for 8 bits, 0..65535 for 16 bits, stored floats for 32 bits
 };
 
 // Every failure to read or write a file; the message names the file and the reason.

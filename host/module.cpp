@@ -6,18 +6,19 @@
 namespace host {
 
 PluginModule::PluginModule(const std::string& path) {
-  // Local binding keeps each module's process-wide variables its own.
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    const char* why = dlerror();
-    throw HostError("cannot load plug-in module " + path + ": " + (why ? why : "unknown error"));
-  }
-  entry_ = reinterpret_cast<PluginEntryProc>(dlsym(handle_, "PluginMain"));
-  if (entry_ == nullptr) {
-    dlclose(handle_);
-    handle_ = nullptr;
-    throw HostError("plug-in module " + path + " has no PluginMain entry point");
-  }
+    // Local binding keeps each module's process-wide variables its own.
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* why = dlerror();
+        throw HostError("cannot load plug-in module " + path + ": " +
+                        (why ? why : "unknown error"));
+    }
+    entry_ = reinterpret_cast<PluginEntryProc>(dlsym(handle_, "PluginMain"));
+    if (entry_ == nullptr) {
+        dlclose(handle_);
+        handle_ = nullptr;
+        throw HostError("plug-in module " + path + " has no PluginMain entry point");
+    }
 }
 
 // The module stays mapped until the process ends: threads its runtime started (an OpenMP

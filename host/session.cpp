@@ -12,45 +12,55 @@ namespace {
 
 // The 16-bit record fields keep each coordinate's low 16 bits; the 32-bit ones are exact.
 int16 Low16(int32 v) { return int16(uint16(uint32(v))); }
-Rect Narrow(const VRect& r) { return Rect{Low16(r.top), Low16(r.left), Low16(r.bottom), Low16(r.right)}; }
+Rect Narrow(const VRect& r) {
+    return Rect{Low16(r.top), Low16(r.left), Low16(r.bottom), Low16(r.right)};
+}
 
 Boolean AbortProc() {
-  Session* s = ActiveSession();
-  return s ? s->Abort() : false;
+    Session* s = ActiveSession();
+    return s ? s->Abort() : false;
 }
 
 void RecordProgress(int32 done, int32 total) {
-  if (Session* s = ActiveSession()) s->Progress(done, total);
+    if (Session* s = ActiveSession()) s->Progress(done, total);
 }
 
 OSErr AdvanceStateProc() {
-  Session* s = ActiveSession();
-  return s ? s->Advance() : filterBadParameters;
+    Session* s = ActiveSession();
+    return s ? s->Advance() : filterBadParameters;
 }
 
 int16 ModeFor(int colorPlanes, int depth) {
-  if (colorPlanes == 1) return depth == 8 ? plugInModeGrayScale : depth == 16 ? plugInModeGray16 : plugInModeGray32;
-  return depth == 8 ? plugInModeRGBColor : depth == 16 ? plugInModeRGB48 : plugInModeRGB96;
+    if (colorPlanes == 1)
+        return depth == 8 ? plugInModeGrayScale : depth == 16 ? plugInModeGray16 : plugInModeGray32;
+    return depth == 8 ? plugInModeRGBColor : depth == 16 ? plugInModeRGB48 : plugInModeRGB96;
 }
 
 void CheckDocument(const Document& d) {
-  if (!ValidDepth(d.depth)) throw HostError("unsupported document depth " + std::to_string(d.depth));
-  if (d.width < 1 || d.height < 1) throw HostError("empty document");
-  if (uint64_t(d.width) * uint64_t(d.height) * sizeof(float) > (uint64_t(1) << 31))
-    throw HostError("document too large: a plane would pass 2^31 bytes");
-  if (d.colorPlanes != 1 && d.colorPlanes != 3) throw HostError("a document has 1 or 3 colour planes");
-  if (d.ExtraChannels() < 0) throw HostError("document planes do not match its colour and transparency planes");
-  size_t pixels = size_t(d.width) * d.height;
-  for (const auto& p : d.planes)
-    if (p.size() != pixels) throw HostError("a document plane does not match the document size");
-  if (!d.selection.empty() && d.selection.size() != pixels) throw HostError("the selection does not match the document");
-  for (const Layer& l : d.layers) {
-    if (int(l.color.size()) != d.colorPlanes) throw HostError("a layer has the wrong number of colour planes");
-    for (const auto& p : l.color)
-      if (p.size() != pixels) throw HostError("a layer plane does not match the document size");
-    if (!l.transparency.empty() && l.transparency.size() != pixels)
-      throw HostError("a layer transparency does not match the document size");
-  }
+    if (!ValidDepth(d.depth))
+        throw HostError("unsupported document depth " + std::to_string(d.depth));
+    if (d.width < 1 || d.height < 1) throw HostError("empty document");
+    if (uint64_t(d.width) * uint64_t(d.height) * sizeof(float) > (uint64_t(1) << 31))
+        throw HostError("document too large: a plane would pass 2^31 bytes");
+    if (d.colorPlanes != 1 && d.colorPlanes != 3)
+        throw HostError("a document has 1 or 3 colour planes");
+    if (d.ExtraChannels() < 0)
+        throw HostError("document planes do not match its colour and transparency planes");
+    size_t pixels = size_t(d.width) * d.height;
+    for (const auto& p : d.planes)
+        if (p.size() != pixels)
+            throw HostError("a document plane does not match the document size");
+    if (!d.selection.empty() && d.selection.size() != pixels)
+        throw HostError("the selection does not match the document");
+    for (const Layer& l : d.layers) {
+        if (int(l.color.size()) != d.colorPlanes)
+            throw HostError("a layer has the wrong number of colour planes");
+        for (const auto& p : l.color)
+            if (p.size() != pixels)
+                throw HostError("a layer plane does not match the document size");
+        if (!l.transparency.empty() && l.transparency.size() != pixels)
+            throw HostError("a layer transparency does not match the document size");
+    }
 }
 
 }  // namespace
@@ -60,41 +70,42 @@ void CheckDocument(const Document& d) {
 
 Host::Host(Document document, HostOptions options)
     : document_(std::move(document)), options_(std::move(options)), res_(new Resources) {
-  CheckDocument(document_);
+    CheckDocument(document_);
 }
 
 Host::~Host() = default;
 
 void Host::SetFilterRect(const VRect& r) {
-  if (EmptyRect(r) || !Inside(r, VRect{0, 0, document_.height, document_.width}))
-    throw HostError("the filter rectangle must be non-empty and inside the " + std::to_string(document_.width) +
-                    " x " + std::to_string(document_.height) + " image");
-  filterRect_ = r;
-  hasFilterRect_ = true;
+    if (EmptyRect(r) || !Inside(r, VRect{0, 0, document_.height, document_.width}))
+        throw HostError("the filter rectangle must be non-empty and inside the " +
+                        std::to_string(document_.width) + " x " + std::to_string(document_.height) +
+                        " image");
+    filterRect_ = r;
+    hasFilterRect_ = true;
 }
 
 void Host::ClearFilterRect() { hasFilterRect_ = false; }
 
 VRect Host::FilterRect() const {
-  if (hasFilterRect_) return filterRect_;
-  VRect whole{0, 0, document_.height, document_.width};
-  if (document_.selection.empty()) return whole;
-  VRect box{document_.height, document_.width, 0, 0};
-  for (int y = 0; y < document_.height; ++y)
-    for (int x = 0; x < document_.width; ++x)
-      if (document_.selection[size_t(y) * document_.width + x] != 0) {
-        box.top = std::min(box.top, y);
-        box.left = std::min(box.left, x);
-        box.bottom = std::max(box.bottom, y + 1);
-        box.right = std::max(box.right, x + 1);
-      }
-  return EmptyRect(box) ? VRect{0, 0, 0, 0} : box;
+    if (hasFilterRect_) return filterRect_;
+    VRect whole{0, 0, document_.height, document_.width};
+    if (document_.selection.empty()) return whole;
+    VRect box{document_.height, document_.width, 0, 0};
+    for (int y = 0; y < document_.height; ++y)
+        for (int x = 0; x < document_.width; ++x)
+            if (document_.selection[size_t(y) * document_.width + x] != 0) {
+                box.top = std::min(box.top, y);
+                box.left = std::min(box.left, x);
+                box.bottom = std::max(box.bottom, y + 1);
+                box.right = std::max(box.right, x + 1);
+            }
+    return EmptyRect(box) ? VRect{0, 0, 0, 0} : box;
 }
 
 std::string Host::HandleContents(Handle h) const {
-  if (!res_->Owns(h)) return std::string();
-  const HandleBlock* b = res_->handles.at(h).get();
-  return std::string(b->data, size_t(b->size));
+    if (!res_->Owns(h)) return std::string();
+    const HandleBlock* b = res_->handles.at(h).get();
+    return std::string(b->data, size_t(b->size));
 }
 
 size_t Host::LiveHandles() const { return res_->handles.size(); }
@@ -103,44 +114,44 @@ size_t Host::LiveBuffers() const { return res_->buffers.size(); }
 size_t Host::LiveScratchPorts() const { return res_->scratchPorts.size(); }
 
 int16 Host::About(PluginEntryProc entry) {
-  AboutRecord about{};
-  about.sSPBasic = BasicSuite();
-  Host* prevHost = ActiveHost();
-  Session* prevSession = ActiveSession();
-  SetActive(this, nullptr);
-  int16 result = 0;
-  entry(filterSelectorAbout, &about, &data_, &result);
-  SetActive(prevHost, prevSession);
-  return result;
+    AboutRecord about{};
+    about.sSPBasic = BasicSuite();
+    Host* prevHost = ActiveHost();
+    Session* prevSession = ActiveSession();
+    SetActive(this, nullptr);
+    int16 result = 0;
+    entry(filterSelectorAbout, &about, &data_, &result);
+    SetActive(prevHost, prevSession);
+    return result;
 }
 
 RunResult Host::Run(PluginEntryProc entry) {
-  Session s(*this, entry);
-  return s.Execute();
+    Session s(*this, entry);
+    return s.Execute();
 }
 
 PluginEntryProc Host::Module(const std::string& path) {
-  if (!module_ || modulePath_ != path) {
-    module_.reset();
-    module_ = std::make_unique<PluginModule>(path);
-    modulePath_ = path;
-  }
-  return module_->entry();
+    if (!module_ || modulePath_ != path) {
+        module_.reset();
+        module_ = std::make_unique<PluginModule>(path);
+        modulePath_ = path;
+    }
+    return module_->entry();
 }
 
 RunResult Host::RunModule(const std::string& path) { return Run(Module(path)); }
 int16 Host::AboutModule(const std::string& path) { return About(Module(path)); }
 
 int16 RunResult::ResultOf(int16 selector) const {
-  for (const SelectorCall& c : calls)
-    if (c.selector == selector) return c.result;
-  return 1;
+    for (const SelectorCall& c : calls)
+        if (c.selector == selector) return c.result;
+    return 1;
 }
 
 bool RunResult::Called(int16 selector) const {
-  for (const SelectorCall& c : calls)
-    if (c.selector == selector) return true;
-  return false;
+    for (const SelectorCall& c : calls)
+        if (c.selector == selector) return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -150,14 +161,14 @@ namespace {
 
 template <typename T>
 void PutSample(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof v);
+    std::memcpy(p, &v, sizeof v);
 }
 
 template <typename T>
 T GetSample(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
 // Requests of fewer samples stay on the calling thread, where a team would cost more than it saves.
@@ -167,433 +178,466 @@ constexpr int64_t kParallelSamples = 1 << 16;
 // row zeroed; planes past the document hold the dummy value. Integer samples are stored
 // already rounded and in range.
 template <typename T>
-void FillRows(const Document& doc, const VRect& r, int lo, int hi, float dummy, uint8_t* buf, int64_t rowBytes) {
-  const int64_t w = int64_t(r.right) - r.left, h = int64_t(r.bottom) - r.top;
-  const int n = hi - lo + 1;
-  const int planes = doc.PlaneCount();
-  const T fill = T(dummy);
+void FillRows(const Document& doc, const VRect& r, int lo, int hi, float dummy, uint8_t* buf,
+              int64_t rowBytes) {
+    const int64_t w = int64_t(r.right) - r.left, h = int64_t(r.bottom) - r.top;
+    const int n = hi - lo + 1;
+    const int planes = doc.PlaneCount();
+    const T fill = T(dummy);
 #pragma omp parallel for schedule(static) if (w * h * n >= kParallelSamples)
-  for (int64_t y = 0; y < h; ++y) {
-    uint8_t* line = buf + y * rowBytes;
-    const size_t used = size_t(w) * n * sizeof(T);
-    std::memset(line + used, 0, size_t(rowBytes) - used);
-    for (int p = lo; p <= hi; ++p) {
-      uint8_t* out = line + size_t(p - lo) * sizeof(T);
-      const size_t pitch = size_t(n) * sizeof(T);
-      if (p < planes) {
-        const float* in = doc.planes[size_t(p)].data() + size_t(r.top + y) * doc.width + r.left;
-        for (int64_t x = 0; x < w; ++x) PutSample(out + size_t(x) * pitch, T(in[x]));
-      } else {
-        for (int64_t x = 0; x < w; ++x) PutSample(out + size_t(x) * pitch, fill);
-      }
+    for (int64_t y = 0; y < h; ++y) {
+        uint8_t* line = buf + y * rowBytes;
+        const size_t used = size_t(w) * n * sizeof(T);
+        std::memset(line + used, 0, size_t(rowBytes) - used);
+        for (int p = lo; p <= hi; ++p) {
+            uint8_t* out = line + size_t(p - lo) * sizeof(T);
+            const size_t pitch = size_t(n) * sizeof(T);
+            if (p < planes) {
+                const float* in =
+                    doc.planes[size_t(p)].data() + size_t(r.top + y) * doc.width + r.left;
+                for (int64_t x = 0; x < w; ++x) PutSample(out + size_t(x) * pitch, T(in[x]));
+            } else {
+                for (int64_t x = 0; x < w; ++x) PutSample(out + size_t(x) * pitch, fill);
+            }
+        }
     }
-  }
 }
 
 // The delivered rows back into the document's planes lo..hi (dummy planes have nowhere to
 // go). 16-bit samples end at 32768; under a selection each pixel moves by its coverage.
 template <typename T>
-void CommitRows(Document& d, const VRect& r, int lo, int hi, const uint8_t* buf, int64_t rowBytes, bool masked) {
-  const int64_t w = int64_t(r.right) - r.left, h = int64_t(r.bottom) - r.top;
-  const int n = hi - lo + 1;
-  const int last = std::min(hi, d.PlaneCount() - 1);
+void CommitRows(Document& d, const VRect& r, int lo, int hi, const uint8_t* buf, int64_t rowBytes,
+                bool masked) {
+    const int64_t w = int64_t(r.right) - r.left, h = int64_t(r.bottom) - r.top;
+    const int n = hi - lo + 1;
+    const int last = std::min(hi, d.PlaneCount() - 1);
 #pragma omp parallel for schedule(static) if (w * h * n >= kParallelSamples)
-  for (int64_t y = 0; y < h; ++y) {
-    const uint8_t* line = buf + y * rowBytes;
-    const size_t at = size_t(r.top + y) * d.width + r.left;
-    for (int p = lo; p <= last; ++p) {
-      const uint8_t* in = line + size_t(p - lo) * sizeof(T);
-      const size_t pitch = size_t(n) * sizeof(T);
-      float* out = d.planes[size_t(p)].data() + at;
-      for (int64_t x = 0; x < w; ++x) {
-        float v = float(GetSample<T>(in + size_t(x) * pitch));
-        if (sizeof(T) == 2) v = std::min(v, 32768.0f);
-        if (masked) {
-          float cover = d.selection[at + size_t(x)] / 255.0f;
-          float old = out[x];
-          v = old + (v - old) * cover;
-          if (sizeof(T) != 4) v = std::nearbyint(v);
+    for (int64_t y = 0; y < h; ++y) {
+        const uint8_t* line = buf + y * rowBytes;
+        const size_t at = size_t(r.top + y) * d.width + r.left;
+        for (int p = lo; p <= last; ++p) {
+            const uint8_t* in = line + size_t(p - lo) * sizeof(T);
+            const size_t pitch = size_t(n) * sizeof(T);
+            float* out = d.planes[size_t(p)].data() + at;
+            for (int64_t x = 0; x < w; ++x) {
+                float v = float(GetSample<T>(in + size_t(x) * pitch));
+                if (sizeof(T) == 2) v = std::min(v, 32768.0f);
+                if (masked) {
+                    float cover = d.selection[at + size_t(x)] / 255.0f;
+                    float old = out[x];
+                    v = old + (v - old) * cover;
+                    if (sizeof(T) != 4) v = std::nearbyint(v);
+                }
+                out[x] = v;
+            }
         }
-        out[x] = v;
-      }
     }
-  }
 }
 
 }  // namespace
 
 Session::Session(Host& host, PluginEntryProc entry)
-    : host_(host), entry_(entry), source_(host.document_), staged_(host.document_), filterRect_(host.FilterRect()) {}
+    : host_(host),
+      entry_(entry),
+      source_(host.document_),
+      staged_(host.document_),
+      filterRect_(host.FilterRect()) {}
 
 Session::~Session() {
-  ReleaseDelivered();
-  Host::Resources* res = host_.resources();
-  if (res->Owns(descParams_.descriptor)) res->Dispose(descParams_.descriptor);
-  FreeDescriptorTokens(*this);
-  ports_.clear();
+    ReleaseDelivered();
+    Host::Resources* res = host_.resources();
+    if (res->Owns(descParams_.descriptor)) res->Dispose(descParams_.descriptor);
+    FreeDescriptorTokens(*this);
+    ports_.clear();
 }
 
-bool Session::Uses32() const { return rec_.bigDocumentData != nullptr && big_.PluginUsing32BitCoordinates != 0; }
+bool Session::Uses32() const {
+    return rec_.bigDocumentData != nullptr && big_.PluginUsing32BitCoordinates != 0;
+}
 
 VRect Session::Request(const Rect& r16, const VRect& r32) const {
-  if (Uses32()) return r32;
-  return VRect{r16.top, r16.left, r16.bottom, r16.right};
+    if (Uses32()) return r32;
+    return VRect{r16.top, r16.left, r16.bottom, r16.right};
 }
 
 bool Session::AnyRequest() const {
-  // A mask rectangle asks for something only where there is a mask to deliver.
-  return !EmptyRect(Request(rec_.inRect, big_.inRect32)) || !EmptyRect(Request(rec_.outRect, big_.outRect32)) ||
-         (HasMask() && !EmptyRect(Request(rec_.maskRect, big_.maskRect32)));
+    // A mask rectangle asks for something only where there is a mask to deliver.
+    return !EmptyRect(Request(rec_.inRect, big_.inRect32)) ||
+           !EmptyRect(Request(rec_.outRect, big_.outRect32)) ||
+           (HasMask() && !EmptyRect(Request(rec_.maskRect, big_.maskRect32)));
 }
 
 Boolean Session::Abort() {
-  ++result_.abortChecks;
-  return result_.canceled;
+    ++result_.abortChecks;
+    return result_.canceled;
 }
 
 void Session::BuildRecord() {
-  const Document& d = source_;
-  const HostOptions& o = options();
-  rec_ = FilterRecord{};
-  rec_.parameters = host_.parameters_;
-  rec_.imageSize = Point{Low16(d.height), Low16(d.width)};
-  rec_.planes = int16(d.PlaneCount());
-  rec_.filterRect = Narrow(filterRect_);
-  rec_.maxSpace = 1 << 29;
-  rec_.haveMask = !d.selection.empty();
-  rec_.autoMask = o.autoMask;
-  rec_.abortProc = AbortProc;
-  rec_.progressProc = RecordProgress;
-  rec_.advanceState = AdvanceStateProc;
-  rec_.handleProcs = HandleCallbacks();
-  rec_.imageMode = ModeFor(d.colorPlanes, d.depth);
-  rec_.imageHRes = rec_.imageVRes = 72 << 16;
-  rec_.wholeSize = rec_.imageSize;
-  rec_.hostSig = FourCC("QOHS");
-  rec_.supportsDummyChannels = o.supportsDummyChannels;
-  rec_.dummyPlaneValue = o.dummyPlaneValue;
-  int16 extra = int16(d.ExtraChannels());
-  if (d.hasTransparency) {
-    rec_.inLayerPlanes = rec_.outLayerPlanes = int16(d.colorPlanes);
-    rec_.inTransparencyMask = rec_.outTransparencyMask = 1;
-    rec_.inNonLayerPlanes = rec_.outNonLayerPlanes = extra;
-  } else {
-    // A flat image has only non-layer planes.
-    rec_.inNonLayerPlanes = rec_.outNonLayerPlanes = int16(d.PlaneCount());
-  }
-  descParams_ = PIDescriptorParameters{};
-  descParams_.playInfo = o.playInfo;
-  descParams_.recordInfo = plugInDialogOptional;
-  descParams_.readDescriptorProcs = ReadCallbacks();
-  descParams_.writeDescriptorProcs = WriteCallbacks();
-  if (host_.hasDescriptor_) {
-    std::string bytes = host_.descriptor_.Serialize();
-    Handle h = host_.resources()->NewHandle(int32(bytes.size()));
-    if (h == nullptr) throw std::bad_alloc();
-    std::memcpy(*h, bytes.data(), bytes.size());
-    descParams_.descriptor = h;
-  }
-  rec_.descriptorParameters = o.descriptorProcs ? &descParams_ : nullptr;
-  errorString_[0] = 0;
-  rec_.errorString = &errorString_;
-  rec_.depth = d.depth;
-  rec_.documentInfo = o.documentInfo ? &docInfo_ : nullptr;
-  rec_.sSPBasic = BasicSuite();
-  big_ = BigDocumentStruct{};
-  big_.PluginUsing32BitCoordinates = o.preset32BitFlag ? 1 : 0;
-  big_.imageSize32 = VPoint{d.height, d.width};
-  big_.filterRect32 = filterRect_;
-  big_.wholeSize32 = big_.imageSize32;
-  rec_.bigDocumentData = o.bigDocument ? &big_ : nullptr;
+    const Document& d = source_;
+    const HostOptions& o = options();
+    rec_ = FilterRecord{};
+    rec_.parameters = host_.parameters_;
+    rec_.imageSize = Point{Low16(d.height), Low16(d.width)};
+    rec_.planes = int16(d.PlaneCount());
+    rec_.filterRect = Narrow(filterRect_);
+    rec_.maxSpace = 1 << 29;
+    rec_.haveMask = !d.selection.empty();
+    rec_.autoMask = o.autoMask;
+    rec_.abortProc = AbortProc;
+    rec_.progressProc = RecordProgress;
+    rec_.advanceState = AdvanceStateProc;
+    rec_.handleProcs = HandleCallbacks();
+    rec_.imageMode = ModeFor(d.colorPlanes, d.depth);
+    rec_.imageHRes = rec_.imageVRes = 72 << 16;
+    rec_.wholeSize = rec_.imageSize;
+    rec_.hostSig = FourCC("QOHS");
+    rec_.supportsDummyChannels = o.supportsDummyChannels;
+    rec_.dummyPlaneValue = o.dummyPlaneValue;
+    int16 extra = int16(d.ExtraChannels());
+    if (d.hasTransparency) {
+        rec_.inLayerPlanes = rec_.outLayerPlanes = int16(d.colorPlanes);
+        rec_.inTransparencyMask = rec_.outTransparencyMask = 1;
+        rec_.inNonLayerPlanes = rec_.outNonLayerPlanes = extra;
+    } else {
+        // A flat image has only non-layer planes.
+        rec_.inNonLayerPlanes = rec_.outNonLayerPlanes = int16(d.PlaneCount());
+    }
+    descParams_ = PIDescriptorParameters{};
+    descParams_.playInfo = o.playInfo;
+    descParams_.recordInfo = plugInDialogOptional;
+    descParams_.readDescriptorProcs = ReadCallbacks();
+    descParams_.writeDescriptorProcs = WriteCallbacks();
+    if (host_.hasDescriptor_) {
+        std::string bytes = host_.descriptor_.Serialize();
+        Handle h = host_.resources()->NewHandle(int32(bytes.size()));
+        if (h == nullptr) throw std::bad_alloc();
+        std::memcpy(*h, bytes.data(), bytes.size());
+        descParams_.descriptor = h;
+    }
+    rec_.descriptorParameters = o.descriptorProcs ? &descParams_ : nullptr;
+    errorString_[0] = 0;
+    rec_.errorString = &errorString_;
+    rec_.depth = d.depth;
+    rec_.documentInfo = o.documentInfo ? &docInfo_ : nullptr;
+    rec_.sSPBasic = BasicSuite();
+    big_ = BigDocumentStruct{};
+    big_.PluginUsing32BitCoordinates = o.preset32BitFlag ? 1 : 0;
+    big_.imageSize32 = VPoint{d.height, d.width};
+    big_.filterRect32 = filterRect_;
+    big_.wholeSize32 = big_.imageSize32;
+    rec_.bigDocumentData = o.bigDocument ? &big_ : nullptr;
 }
 
-ReadChannelDesc* Session::NewChannel(std::vector<float>* samples, int depth, int16 type, const char* name,
-                                     bool target, bool writable, ReadChannelDesc** list) {
-  auto makePort = [&](bool canWrite) {
-    auto p = std::make_unique<Port>();
-    p->samples = samples;
-    p->stride = staged_.width;
-    p->bounds = VRect{0, 0, staged_.height, staged_.width};
-    p->depth = depth;
-    p->writable = canWrite;
-    PIChannelPort key = reinterpret_cast<PIChannelPort>(p.get());
-    ports_[key] = std::move(p);
-    return key;
-  };
-  auto c = std::make_unique<ReadChannelDesc>();
-  *c = ReadChannelDesc{};
-  c->minVersion = 0;
-  c->maxVersion = 1;
-  c->port = makePort(false);
-  c->bounds = VRect{0, 0, staged_.height, staged_.width};
-  c->depth = depth;
-  c->tileSize = VPoint{staged_.height, staged_.width};
-  c->target = target;
-  c->shown = true;
-  c->channelType = type;
-  names_.push_back(std::make_unique<std::string>(name));
-  c->name = names_.back()->c_str();
-  c->writePort = (writable && options().writePorts) ? makePort(true) : nullptr;
-  ReadChannelDesc* raw = c.get();
-  channels_.push_back(std::move(c));
-  ReadChannelDesc** tail = list;
-  while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = raw;
-  return raw;
+ReadChannelDesc* Session::NewChannel(std::vector<float>* samples, int depth, int16 type,
+                                     const char* name, bool target, bool writable,
+                                     ReadChannelDesc** list) {
+    auto makePort = [&](bool canWrite) {
+        auto p = std::make_unique<Port>();
+        p->samples = samples;
+        p->stride = staged_.width;
+        p->bounds = VRect{0, 0, staged_.height, staged_.width};
+        p->depth = depth;
+        p->writable = canWrite;
+        PIChannelPort key = reinterpret_cast<PIChannelPort>(p.get());
+        ports_[key] = std::move(p);
+        return key;
+    };
+    auto c = std::make_unique<ReadChannelDesc>();
+    *c = ReadChannelDesc{};
+    c->minVersion = 0;
+    c->maxVersion = 1;
+    c->port = makePort(false);
+    c->bounds = VRect{0, 0, staged_.height, staged_.width};
+    c->depth = depth;
+    c->tileSize = VPoint{staged_.height, staged_.width};
+    c->target = target;
+    c->shown = true;
+    c->channelType = type;
+    names_.push_back(std::make_unique<std::string>(name));
+    c->name = names_.back()->c_str();
+    c->writePort = (writable && options().writePorts) ? makePort(true) : nullptr;
+    ReadChannelDesc* raw = c.get();
+    channels_.push_back(std::move(c));
+    ReadChannelDesc** tail = list;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    *tail = raw;
+    return raw;
 }
 
 void Session::BuildDocumentInfo() {
-  const HostOptions& o = options();
-  Document& d = staged_;
-  docInfo_ = ReadImageDocumentDesc{};
-  docInfo_.minVersion = 0;
-  docInfo_.maxVersion = 2;
-  docInfo_.imageMode = ModeFor(d.colorPlanes, d.depth);
-  docInfo_.depth = d.depth;
-  docInfo_.bounds = VRect{0, 0, d.height, d.width};
-  docInfo_.hResolution = docInfo_.vResolution = 72 << 16;
-  for (int i = 0; i < 256; ++i) docInfo_.redLUT[i] = docInfo_.greenLUT[i] = docInfo_.blueLUT[i] = uint8(i);
+    const HostOptions& o = options();
+    Document& d = staged_;
+    docInfo_ = ReadImageDocumentDesc{};
+    docInfo_.minVersion = 0;
+    docInfo_.maxVersion = 2;
+    docInfo_.imageMode = ModeFor(d.colorPlanes, d.depth);
+    docInfo_.depth = d.depth;
+    docInfo_.bounds = VRect{0, 0, d.height, d.width};
+    docInfo_.hResolution = docInfo_.vResolution = 72 << 16;
+    for (int i = 0; i < 256; ++i)
+        docInfo_.redLUT[i] = docInfo_.greenLUT[i] = docInfo_.blueLUT[i] = uint8(i);
 
-  static const char* const kRgbNames[] = {"Red", "Green", "Blue"};
-  static const int16 kRgbTypes[] = {ctRed, ctGreen, ctBlue};
-  auto colorName = [&](int c) { return d.colorPlanes == 1 ? "Gray" : kRgbNames[c]; };
-  auto colorType = [&](int c) { return d.colorPlanes == 1 ? int16(ctGray) : kRgbTypes[c]; };
-  std::vector<float>* transparency = d.hasTransparency ? &d.planes[size_t(d.colorPlanes)] : nullptr;
+    static const char* const kRgbNames[] = {"Red", "Green", "Blue"};
+    static const int16 kRgbTypes[] = {ctRed, ctGreen, ctBlue};
+    auto colorName = [&](int c) { return d.colorPlanes == 1 ? "Gray" : kRgbNames[c]; };
+    auto colorType = [&](int c) { return d.colorPlanes == 1 ? int16(ctGray) : kRgbTypes[c]; };
+    std::vector<float>* transparency =
+        d.hasTransparency ? &d.planes[size_t(d.colorPlanes)] : nullptr;
 
-  if (o.targetChannels) {
-    for (int c = 0; c < d.colorPlanes; ++c)
-      NewChannel(&d.planes[size_t(c)], d.depth, colorType(c), colorName(c), true, true,
-                 &docInfo_.targetCompositeChannels);
-    if (transparency)
-      NewChannel(transparency, d.depth, ctTransparency, "Transparency", true, true, &docInfo_.targetTransparency);
-  }
-  // The document is shown as its target layer: the merged view reads the same planes.
-  for (int c = 0; c < d.colorPlanes; ++c)
-    NewChannel(&d.planes[size_t(c)], d.depth, colorType(c), colorName(c), false, false,
-               &docInfo_.mergedCompositeChannels);
-  if (transparency)
-    NewChannel(transparency, d.depth, ctTransparency, "Transparency", false, false, &docInfo_.mergedTransparency);
-  int firstExtra = d.colorPlanes + (d.hasTransparency ? 1 : 0);
-  for (int p = firstExtra; p < d.PlaneCount(); ++p)
-    NewChannel(&d.planes[size_t(p)], d.depth, ctAlpha, ("Alpha " + std::to_string(p - firstExtra + 1)).c_str(),
-               false, true, &docInfo_.alphaChannels);
-  if (!d.selection.empty()) {
-    selectionSamples_.assign(d.selection.begin(), d.selection.end());
-    NewChannel(&selectionSamples_, 8, ctSelectionMask, "Selection", false, false, &docInfo_.selection);
-  }
-  if (o.layers) {
-    ReadLayerDesc** tail = &docInfo_.layersDescriptor;
-    auto addLayer = [&](const std::string& name, std::vector<std::vector<float>*> color, std::vector<float>* alpha,
-                        bool target) {
-      auto l = std::make_unique<ReadLayerDesc>();
-      *l = ReadLayerDesc{};
-      l->minVersion = 0;
-      l->maxVersion = 1;
-      for (size_t c = 0; c < color.size(); ++c)
-        NewChannel(color[c], d.depth, colorType(int(c)), colorName(int(c)), target, true, &l->compositeChannelsList);
-      if (alpha) NewChannel(alpha, d.depth, ctTransparency, "Transparency", target, true, &l->transparency);
-      names_.push_back(std::make_unique<std::string>(name));
-      l->name = names_.back()->c_str();
-      *tail = l.get();
-      tail = &l->next;
-      layerDescs_.push_back(std::move(l));
-    };
-    std::vector<std::vector<float>*> target;
-    for (int c = 0; c < d.colorPlanes; ++c) target.push_back(&d.planes[size_t(c)]);
-    addLayer("Layer 1", target, transparency, true);
-    for (Layer& layer : d.layers) {
-      std::vector<std::vector<float>*> color;
-      for (auto& p : layer.color) color.push_back(&p);
-      addLayer(layer.name, color, layer.transparency.empty() ? nullptr : &layer.transparency, false);
+    if (o.targetChannels) {
+        for (int c = 0; c < d.colorPlanes; ++c)
+            NewChannel(&d.planes[size_t(c)], d.depth, colorType(c), colorName(c), true, true,
+                       &docInfo_.targetCompositeChannels);
+        if (transparency)
+            NewChannel(transparency, d.depth, ctTransparency, "Transparency", true, true,
+                       &docInfo_.targetTransparency);
     }
-  }
+    // The document is shown as its target layer: the merged view reads the same planes.
+    for (int c = 0; c < d.colorPlanes; ++c)
+        NewChannel(&d.planes[size_t(c)], d.depth, colorType(c), colorName(c), false, false,
+                   &docInfo_.mergedCompositeChannels);
+    if (transparency)
+        NewChannel(transparency, d.depth, ctTransparency, "Transparency", false, false,
+                   &docInfo_.mergedTransparency);
+    int firstExtra = d.colorPlanes + (d.hasTransparency ? 1 : 0);
+    for (int p = firstExtra; p < d.PlaneCount(); ++p)
+        NewChannel(&d.planes[size_t(p)], d.depth, ctAlpha,
+                   ("Alpha " + std::to_string(p - firstExtra + 1)).c_str(), false, true,
+                   &docInfo_.alphaChannels);
+    if (!d.selection.empty()) {
+        selectionSamples_.assign(d.selection.begin(), d.selection.end());
+        NewChannel(&selectionSamples_, 8, ctSelectionMask, "Selection", false, false,
+                   &docInfo_.selection);
+    }
+    if (o.layers) {
+        ReadLayerDesc** tail = &docInfo_.layersDescriptor;
+        auto addLayer = [&](const std::string& name, std::vector<std::vector<float>*> color,
+                            std::vector<float>* alpha, bool target) {
+            auto l = std::make_unique<ReadLayerDesc>();
+            *l = ReadLayerDesc{};
+            l->minVersion = 0;
+            l->maxVersion = 1;
+            for (size_t c = 0; c < color.size(); ++c)
+                NewChannel(color[c], d.depth, colorType(int(c)), colorName(int(c)), target, true,
+                           &l->compositeChannelsList);
+            if (alpha)
+                NewChannel(alpha, d.depth, ctTransparency, "Transparency", target, true,
+                           &l->transparency);
+            names_.push_back(std::make_unique<std::string>(name));
+            l->name = names_.back()->c_str();
+            *tail = l.get();
+            tail = &l->next;
+            layerDescs_.push_back(std::move(l));
+        };
+        std::vector<std::vector<float>*> target;
+        for (int c = 0; c < d.colorPlanes; ++c) target.push_back(&d.planes[size_t(c)]);
+        addLayer("Layer 1", target, transparency, true);
+        for (Layer& layer : d.layers) {
+            std::vector<std::vector<float>*> color;
+            for (auto& p : layer.color) color.push_back(&p);
+            addLayer(layer.name, color, layer.transparency.empty() ? nullptr : &layer.transparency,
+                     false);
+        }
+    }
 }
 
 namespace {
 
 std::string RectText(const VRect& r) {
-  return "(" + std::to_string(r.top) + "," + std::to_string(r.left) + "," + std::to_string(r.bottom) + "," +
-         std::to_string(r.right) + ")";
+    return "(" + std::to_string(r.top) + "," + std::to_string(r.left) + "," +
+           std::to_string(r.bottom) + "," + std::to_string(r.right) + ")";
 }
 
 }  // namespace
 
 OSErr Session::Refuse(OSErr err, const std::string& why) {
-  result_.refusals.push_back(why);
-  return err;
+    result_.refusals.push_back(why);
+    return err;
 }
 
-OSErr Session::Serve(const char* what, const VRect& r, int lo, int hi, const Document& doc, const VRect& limit,
-                     std::unique_ptr<uint8_t[]>& buf, void** data, int32* rowBytes) {
-  *data = nullptr;
-  *rowBytes = 0;
-  const HostOptions& o = options();
-  int planes = doc.PlaneCount();
-  const std::string name = what;
-  if (!Inside(r, limit))
-    return Refuse(filterBadParameters, name + " rectangle " + RectText(r) + " leaves " + RectText(limit));
-  // Planes past the document exist only as dummy planes, and only when the host offers them.
-  int maxPlane = o.supportsDummyChannels ? 63 : planes - 1;
-  if (lo < 0 || hi < lo)
-    return Refuse(filterBadParameters, name + " planes " + std::to_string(lo) + ".." + std::to_string(hi) + " are no range");
-  if (hi > maxPlane)
-    return Refuse(filterBadParameters, name + " plane " + std::to_string(hi) + " does not exist: the document has " +
-                                           std::to_string(planes) + " planes");
-  int64_t w = int64_t(r.right) - r.left, h = int64_t(r.bottom) - r.top, n = hi - lo + 1;
-  int64_t s = int64_t(SampleBytes(doc.depth));
-  int64_t row = (w * n + std::max(0, o.rowPaddingSamples)) * s;
-  if (row * h > std::numeric_limits<int32>::max())
-    return Refuse(memFullErr, name + " buffer of " + std::to_string(row * h) + " bytes is too large");
-  buf.reset(new (std::nothrow) uint8_t[size_t(row * h)]);
-  if (!buf) return Refuse(memFullErr, name + " buffer cannot be allocated");
-  float dummy = o.dummyPlaneValue < 0 ? 0.0f : FromUnit(float(o.dummyPlaneValue) / 255.0f, doc.depth);
-  if (doc.depth == 8)
-    FillRows<uint8_t>(doc, r, lo, hi, dummy, buf.get(), row);
-  else if (doc.depth == 16)
-    FillRows<uint16_t>(doc, r, lo, hi, dummy, buf.get(), row);
-  else
-    FillRows<float>(doc, r, lo, hi, dummy, buf.get(), row);
-  *data = buf.get();
-  *rowBytes = int32(row);
-  return noErr;
+OSErr Session::Serve(const char* what, const VRect& r, int lo, int hi, const Document& doc,
+                     const VRect& limit, std::unique_ptr<uint8_t[]>& buf, void** data,
+                     int32* rowBytes) {
+    *data = nullptr;
+    *rowBytes = 0;
+    const HostOptions& o = options();
+    int planes = doc.PlaneCount();
+    const std::string name = what;
+    if (!Inside(r, limit))
+        return Refuse(filterBadParameters,
+                      name + " rectangle " + RectText(r) + " leaves " + RectText(limit));
+    // Planes past the document exist only as dummy planes, and only when the host offers them.
+    int maxPlane = o.supportsDummyChannels ? 63 : planes - 1;
+    if (lo < 0 || hi < lo)
+        return Refuse(filterBadParameters, name + " planes " + std::to_string(lo) + ".." +
+                                               std::to_string(hi) + " are no range");
+    if (hi > maxPlane)
+        return Refuse(filterBadParameters, name + " plane " + std::to_string(hi) +
+                                               " does not exist: the document has " +
+                                               std::to_string(planes) + " planes");
+    int64_t w = int64_t(r.right) - r.left, h = int64_t(r.bottom) - r.top, n = hi - lo + 1;
+    int64_t s = int64_t(SampleBytes(doc.depth));
+    int64_t row = (w * n + std::max(0, o.rowPaddingSamples)) * s;
+    if (row * h > std::numeric_limits<int32>::max())
+        return Refuse(memFullErr,
+                      name + " buffer of " + std::to_string(row * h) + " bytes is too large");
+    buf.reset(new (std::nothrow) uint8_t[size_t(row * h)]);
+    if (!buf) return Refuse(memFullErr, name + " buffer cannot be allocated");
+    float dummy =
+        o.dummyPlaneValue < 0 ? 0.0f : FromUnit(float(o.dummyPlaneValue) / 255.0f, doc.depth);
+    if (doc.depth == 8)
+        FillRows<uint8_t>(doc, r, lo, hi, dummy, buf.get(), row);
+    else if (doc.depth == 16)
+        FillRows<uint16_t>(doc, r, lo, hi, dummy, buf.get(), row);
+    else
+        FillRows<float>(doc, r, lo, hi, dummy, buf.get(), row);
+    *data = buf.get();
+    *rowBytes = int32(row);
+    return noErr;
 }
 
 void Session::Commit() {
-  if (!outDelivered_) return;
-  outDelivered_ = false;
-  Document& d = staged_;
-  const bool masked = HasMask() && rec_.autoMask;
-  const uint8_t* buf = outBuf_.get();
-  const int lo = outDeliveredLo_, hi = outDeliveredHi_;
-  if (d.depth == 8)
-    CommitRows<uint8_t>(d, outDeliveredRect_, lo, hi, buf, outDeliveredRowBytes_, masked);
-  else if (d.depth == 16)
-    CommitRows<uint16_t>(d, outDeliveredRect_, lo, hi, buf, outDeliveredRowBytes_, masked);
-  else
-    CommitRows<float>(d, outDeliveredRect_, lo, hi, buf, outDeliveredRowBytes_, masked);
+    if (!outDelivered_) return;
+    outDelivered_ = false;
+    Document& d = staged_;
+    const bool masked = HasMask() && rec_.autoMask;
+    const uint8_t* buf = outBuf_.get();
+    const int lo = outDeliveredLo_, hi = outDeliveredHi_;
+    if (d.depth == 8)
+        CommitRows<uint8_t>(d, outDeliveredRect_, lo, hi, buf, outDeliveredRowBytes_, masked);
+    else if (d.depth == 16)
+        CommitRows<uint16_t>(d, outDeliveredRect_, lo, hi, buf, outDeliveredRowBytes_, masked);
+    else
+        CommitRows<float>(d, outDeliveredRect_, lo, hi, buf, outDeliveredRowBytes_, masked);
 }
 
 void Session::ReleaseDelivered() {
-  inBuf_.reset();
-  outBuf_.reset();
-  std::vector<uint8_t>().swap(maskBuf_);
-  rec_.inData = rec_.outData = rec_.maskData = nullptr;
-  rec_.inRowBytes = rec_.outRowBytes = rec_.maskRowBytes = 0;
-  outDelivered_ = false;
+    inBuf_.reset();
+    outBuf_.reset();
+    std::vector<uint8_t>().swap(maskBuf_);
+    rec_.inData = rec_.outData = rec_.maskData = nullptr;
+    rec_.inRowBytes = rec_.outRowBytes = rec_.maskRowBytes = 0;
+    outDelivered_ = false;
 }
 
 OSErr Session::Advance() {
-  // Pixels move only while the plug-in filters; output handed out at Finish would never land.
-  if (selector_ != filterSelectorStart && selector_ != filterSelectorContinue && selector_ != -1)
-    return Refuse(filterBadParameters, "advanceState outside Start and Continue");
-  Commit();
-  ReleaseDelivered();
-  OSErr first = noErr;
-  auto note = [&](OSErr e) {
-    if (e != noErr && first == noErr) first = e;
-  };
-  const VRect image{0, 0, source_.height, source_.width};
-  VRect in = Request(rec_.inRect, big_.inRect32);
-  VRect out = Request(rec_.outRect, big_.outRect32);
-  VRect mask = Request(rec_.maskRect, big_.maskRect32);
-  if (!EmptyRect(in))
-    note(Serve("input", in, rec_.inLoPlane, rec_.inHiPlane, source_, image, inBuf_, &rec_.inData, &rec_.inRowBytes));
-  if (!EmptyRect(out)) {
-    OSErr e = Serve("output", out, rec_.outLoPlane, rec_.outHiPlane, staged_, filterRect_, outBuf_, &rec_.outData,
-                    &rec_.outRowBytes);
-    note(e);
-    if (e == noErr) {
-      outDelivered_ = true;
-      outDeliveredRect_ = out;
-      outDeliveredLo_ = rec_.outLoPlane;
-      outDeliveredHi_ = rec_.outHiPlane;
-      outDeliveredRowBytes_ = rec_.outRowBytes;
+    // Pixels move only while the plug-in filters; output handed out at Finish would never land.
+    if (selector_ != filterSelectorStart && selector_ != filterSelectorContinue && selector_ != -1)
+        return Refuse(filterBadParameters, "advanceState outside Start and Continue");
+    Commit();
+    ReleaseDelivered();
+    OSErr first = noErr;
+    auto note = [&](OSErr e) {
+        if (e != noErr && first == noErr) first = e;
+    };
+    const VRect image{0, 0, source_.height, source_.width};
+    VRect in = Request(rec_.inRect, big_.inRect32);
+    VRect out = Request(rec_.outRect, big_.outRect32);
+    VRect mask = Request(rec_.maskRect, big_.maskRect32);
+    if (!EmptyRect(in))
+        note(Serve("input", in, rec_.inLoPlane, rec_.inHiPlane, source_, image, inBuf_,
+                   &rec_.inData, &rec_.inRowBytes));
+    if (!EmptyRect(out)) {
+        OSErr e = Serve("output", out, rec_.outLoPlane, rec_.outHiPlane, staged_, filterRect_,
+                        outBuf_, &rec_.outData, &rec_.outRowBytes);
+        note(e);
+        if (e == noErr) {
+            outDelivered_ = true;
+            outDeliveredRect_ = out;
+            outDeliveredLo_ = rec_.outLoPlane;
+            outDeliveredHi_ = rec_.outHiPlane;
+            outDeliveredRowBytes_ = rec_.outRowBytes;
+        }
     }
-  }
-  if (!EmptyRect(mask) && HasMask()) {
-    if (!Inside(mask, filterRect_)) {
-      note(Refuse(filterBadParameters, "mask rectangle " + RectText(mask) + " leaves " + RectText(filterRect_)));
-    } else {
-      int32 w = mask.right - mask.left, h = mask.bottom - mask.top;
-      int32 row = w + std::max(0, options().rowPaddingSamples);
-      try {
-        maskBuf_.assign(size_t(row) * size_t(h), 0);
-        for (int32 y = 0; y < h; ++y)
-          for (int32 x = 0; x < w; ++x)
-            maskBuf_[size_t(y) * row + x] = staged_.selection[size_t(mask.top + y) * staged_.width + mask.left + x];
-        rec_.maskData = maskBuf_.data();
-        rec_.maskRowBytes = row;
-      } catch (const std::bad_alloc&) {
-        note(memFullErr);
-      }
+    if (!EmptyRect(mask) && HasMask()) {
+        if (!Inside(mask, filterRect_)) {
+            note(Refuse(filterBadParameters,
+                        "mask rectangle " + RectText(mask) + " leaves " + RectText(filterRect_)));
+        } else {
+            int32 w = mask.right - mask.left, h = mask.bottom - mask.top;
+            int32 row = w + std::max(0, options().rowPaddingSamples);
+            try {
+                maskBuf_.assign(size_t(row) * size_t(h), 0);
+                for (int32 y = 0; y < h; ++y)
+                    for (int32 x = 0; x < w; ++x)
+                        maskBuf_[size_t(y) * row + x] =
+                            staged_.selection[size_t(mask.top + y) * staged_.width + mask.left + x];
+                rec_.maskData = maskBuf_.data();
+                rec_.maskRowBytes = row;
+            } catch (const std::bad_alloc&) {
+                note(memFullErr);
+            }
+        }
     }
-  }
-  return first;
+    return first;
 }
 
 int16 Session::Call(int16 selector) {
-  int16 result = 0;
-  rec_.parameters = host_.parameters_;
-  if (options().preset32BitFlag) big_.PluginUsing32BitCoordinates = 1;
-  Host* prevHost = ActiveHost();
-  Session* prevSession = ActiveSession();
-  SetActive(&host_, this);
-  selector_ = selector;
-  entry_(selector, &rec_, &host_.data_, &result);
-  selector_ = -1;
-  SetActive(prevHost, prevSession);
-  host_.parameters_ = rec_.parameters;
-  result_.calls.push_back(SelectorCall{selector, result});
-  if (result != 0 && result_.result == 0) result_.result = result;
-  return result;
+    int16 result = 0;
+    rec_.parameters = host_.parameters_;
+    if (options().preset32BitFlag) big_.PluginUsing32BitCoordinates = 1;
+    Host* prevHost = ActiveHost();
+    Session* prevSession = ActiveSession();
+    SetActive(&host_, this);
+    selector_ = selector;
+    entry_(selector, &rec_, &host_.data_, &result);
+    selector_ = -1;
+    SetActive(prevHost, prevSession);
+    host_.parameters_ = rec_.parameters;
+    result_.calls.push_back(SelectorCall{selector, result});
+    if (result != 0 && result_.result == 0) result_.result = result;
+    return result;
 }
 
 RunResult Session::Execute() {
-  BuildRecord();
-  BuildDocumentInfo();
-  const HostOptions& o = options();
-  bool ok = true;
-  if (o.runParameters) ok = Call(filterSelectorParameters) == 0;
-  if (ok) ok = Call(filterSelectorPrepare) == 0;
-  if (ok && Call(filterSelectorStart) == 0) {
-    while (AnyRequest()) {
-      // A cancel between rounds skips to Finish; abortProc answers true from then on.
-      if (o.cancelAfterRounds > 0 && result_.continueRounds >= o.cancelAfterRounds) {
-        result_.canceled = true;
+    BuildRecord();
+    BuildDocumentInfo();
+    const HostOptions& o = options();
+    bool ok = true;
+    if (o.runParameters) ok = Call(filterSelectorParameters) == 0;
+    if (ok) ok = Call(filterSelectorPrepare) == 0;
+    if (ok && Call(filterSelectorStart) == 0) {
+        while (AnyRequest()) {
+            // A cancel between rounds skips to Finish; abortProc answers true from then on.
+            if (o.cancelAfterRounds > 0 && result_.continueRounds >= o.cancelAfterRounds) {
+                result_.canceled = true;
+                ok = false;
+                break;
+            }
+            if (result_.continueRounds >= o.maxContinueRounds) {
+                result_.continueCapReached = true;
+                ok = false;
+                break;
+            }
+            // A request the host refuses shows as a missing buffer; the plug-in decides what to do.
+            Advance();
+            ++result_.continueRounds;
+            if (Call(filterSelectorContinue) != 0) {
+                ok = false;
+                break;
+            }
+        }
+        Commit();
+        ReleaseDelivered();
+        if (Call(filterSelectorFinish) != 0) ok = false;
+        Host::Resources* res = host_.resources();
+        if (res->Owns(descParams_.descriptor)) {
+            std::string bytes = host_.HandleContents(descParams_.descriptor);
+            result_.descriptorWritten =
+                Descriptor::Parse(bytes.data(), bytes.size(), &result_.finishDescriptor);
+        }
+    } else {
         ok = false;
-        break;
-      }
-      if (result_.continueRounds >= o.maxContinueRounds) {
-        result_.continueCapReached = true;
-        ok = false;
-        break;
-      }
-      // A request the host refuses shows as a missing buffer; the plug-in decides what to do.
-      Advance();
-      ++result_.continueRounds;
-      if (Call(filterSelectorContinue) != 0) {
-        ok = false;
-        break;
-      }
     }
-    Commit();
-    ReleaseDelivered();
-    if (Call(filterSelectorFinish) != 0) ok = false;
-    Host::Resources* res = host_.resources();
-    if (res->Owns(descParams_.descriptor)) {
-      std::string bytes = host_.HandleContents(descParams_.descriptor);
-      result_.descriptorWritten = Descriptor::Parse(bytes.data(), bytes.size(), &result_.finishDescriptor);
+    if (result_.result == errReportString)
+        result_.errorString.assign(reinterpret_cast<const char*>(errorString_ + 1),
+                                   errorString_[0]);
+    if (ok) {
+        host_.document_ = std::move(staged_);
+        result_.committed = true;
+        if (result_.descriptorWritten) host_.SetDescriptor(result_.finishDescriptor);
     }
-  } else {
-    ok = false;
-  }
-  if (result_.result == errReportString) result_.errorString.assign(reinterpret_cast<const char*>(errorString_ + 1), errorString_[0]);
-  if (ok) {
-    host_.document_ = std::move(staged_);
-    result_.committed = true;
-    if (result_.descriptorWritten) host_.SetDescriptor(result_.finishDescriptor);
-  }
-  return result_;
+    return result_;
 }
 
 }  // namespace host

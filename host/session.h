@@ -16,38 +16,42 @@ namespace host {
 
 // A handle is the address of the data pointer inside its block record.
 struct HandleBlock {
-  char* data = nullptr;
-  int32 size = 0;
+    char* data = nullptr;
+    int32 size = 0;
 };
 
 // Pixels behind a channel port: a plane of the run's staged document, or the port's own.
 struct Port {
-  std::vector<float>* samples = nullptr;  // row-major, bounds-sized rows of `stride` samples
-  std::vector<float> own;
-  int stride = 0;
-  VRect bounds{0, 0, 0, 0};
-  int depth = 8;
-  bool readable = true;
-  bool writable = false;
-  bool frozen = false;
-  bool scratch = false;
-  float Get(int x, int y) const { return (*samples)[size_t(y - bounds.top) * stride + (x - bounds.left)]; }
-  float& Ref(int x, int y) { return (*samples)[size_t(y - bounds.top) * stride + (x - bounds.left)]; }
+    std::vector<float>* samples = nullptr;  // row-major, bounds-sized rows of `stride` samples
+    std::vector<float> own;
+    int stride = 0;
+    VRect bounds{0, 0, 0, 0};
+    int depth = 8;
+    bool readable = true;
+    bool writable = false;
+    bool frozen = false;
+    bool scratch = false;
+    float Get(int x, int y) const {
+        return (*samples)[size_t(y - bounds.top) * stride + (x - bounds.left)];
+    }
+    float& Ref(int x, int y) {
+        return (*samples)[size_t(y - bounds.top) * stride + (x - bounds.left)];
+    }
 };
 
 struct Host::Resources {
-  std::map<Handle, std::unique_ptr<HandleBlock>> handles;
-  int newHandleRequests = 0;
-  std::map<Ptr, uint64_t> buffers;
-  std::set<void*> blocks;  // the basic suite's memory blocks
-  std::map<PIChannelPort, std::unique_ptr<Port>> scratchPorts;
-  std::map<std::string, ChannelPortOperationProc> operations;
+    std::map<Handle, std::unique_ptr<HandleBlock>> handles;
+    int newHandleRequests = 0;
+    std::map<Ptr, uint64_t> buffers;
+    std::set<void*> blocks;  // the basic suite's memory blocks
+    std::map<PIChannelPort, std::unique_ptr<Port>> scratchPorts;
+    std::map<std::string, ChannelPortOperationProc> operations;
 
-  Handle NewHandle(int32 size);  // the host's own: never counted for fault injection
-  bool Owns(Handle h) const { return h != nullptr && handles.count(h) != 0; }
-  void Dispose(Handle h);
-  OSErr SetSize(Handle h, int32 size);
-  ~Resources();
+    Handle NewHandle(int32 size);  // the host's own: never counted for fault injection
+    bool Owns(Handle h) const { return h != nullptr && handles.count(h) != 0; }
+    void Dispose(Handle h);
+    OSErr SetSize(Handle h, int32 size);
+    ~Resources();
 };
 
 struct ReaderState;
@@ -55,69 +59,70 @@ struct WriterState;
 
 // One run of the selector sequence.
 class Session {
- public:
-  Session(Host& host, PluginEntryProc entry);
-  ~Session();
-  RunResult Execute();
+public:
+    Session(Host& host, PluginEntryProc entry);
+    ~Session();
+    RunResult Execute();
 
-  // Callback bodies.
-  OSErr Advance();
-  void Progress(int32 done, int32 total) { result_.progress.emplace_back(done, total); }
-  Boolean Abort();
-  Port* FindPort(PIChannelPort p);
-  Host& host() { return host_; }
-  const HostOptions& options() const { return host_.options_; }
-  Document& staged() { return staged_; }
+    // Callback bodies.
+    OSErr Advance();
+    void Progress(int32 done, int32 total) { result_.progress.emplace_back(done, total); }
+    Boolean Abort();
+    Port* FindPort(PIChannelPort p);
+    Host& host() { return host_; }
+    const HostOptions& options() const { return host_.options_; }
+    Document& staged() { return staged_; }
 
-  std::set<ReaderState*> readers;
-  std::set<WriterState*> writers;
+    std::set<ReaderState*> readers;
+    std::set<WriterState*> writers;
 
- private:
-  int16 Call(int16 selector);
-  void BuildRecord();
-  void BuildDocumentInfo();
-  ReadChannelDesc* NewChannel(std::vector<float>* samples, int depth, int16 type, const char* name,
-                              bool target, bool writable, ReadChannelDesc** list);
-  VRect Request(const Rect& r16, const VRect& r32) const;
-  bool Uses32() const;
-  OSErr Serve(const char* what, const VRect& r, int lo, int hi, const Document& doc, const VRect& limit,
-              std::unique_ptr<uint8_t[]>& buf, void** data, int32* rowBytes);
-  OSErr Refuse(OSErr err, const std::string& why);
-  void Commit();
-  void ReleaseDelivered();
-  bool AnyRequest() const;
-  // The record's haveMask is the plug-in's to overwrite; only a selection gives a mask.
-  bool HasMask() const { return !staged_.selection.empty(); }
+private:
+    int16 Call(int16 selector);
+    void BuildRecord();
+    void BuildDocumentInfo();
+    ReadChannelDesc* NewChannel(std::vector<float>* samples, int depth, int16 type,
+                                const char* name, bool target, bool writable,
+                                ReadChannelDesc** list);
+    VRect Request(const Rect& r16, const VRect& r32) const;
+    bool Uses32() const;
+    OSErr Serve(const char* what, const VRect& r, int lo, int hi, const Document& doc,
+                const VRect& limit, std::unique_ptr<uint8_t[]>& buf, void** data, int32* rowBytes);
+    OSErr Refuse(OSErr err, const std::string& why);
+    void Commit();
+    void ReleaseDelivered();
+    bool AnyRequest() const;
+    // The record's haveMask is the plug-in's to overwrite; only a selection gives a mask.
+    bool HasMask() const { return !staged_.selection.empty(); }
 
-  Host& host_;
-  PluginEntryProc entry_;
-  // The source is the host's document itself, which changes only when a run ends; the
-  // staged copy takes the run's output and replaces it when the run succeeds.
-  const Document& source_;
-  Document staged_;
-  VRect filterRect_{0, 0, 0, 0};
-  RunResult result_;
+    Host& host_;
+    PluginEntryProc entry_;
+    // The source is the host's document itself, which changes only when a run ends; the
+    // staged copy takes the run's output and replaces it when the run succeeds.
+    const Document& source_;
+    Document staged_;
+    VRect filterRect_{0, 0, 0, 0};
+    RunResult result_;
 
-  FilterRecord rec_{};
-  BigDocumentStruct big_{};
-  PIDescriptorParameters descParams_{};
-  ReadImageDocumentDesc docInfo_{};
-  std::vector<std::unique_ptr<ReadChannelDesc>> channels_;
-  std::vector<std::unique_ptr<ReadLayerDesc>> layerDescs_;
-  std::vector<std::unique_ptr<std::string>> names_;
-  std::map<PIChannelPort, std::unique_ptr<Port>> ports_;
-  std::vector<float> selectionSamples_;
-  Str255 errorString_{};
+    FilterRecord rec_{};
+    BigDocumentStruct big_{};
+    PIDescriptorParameters descParams_{};
+    ReadImageDocumentDesc docInfo_{};
+    std::vector<std::unique_ptr<ReadChannelDesc>> channels_;
+    std::vector<std::unique_ptr<ReadLayerDesc>> layerDescs_;
+    std::vector<std::unique_ptr<std::string>> names_;
+    std::map<PIChannelPort, std::unique_ptr<Port>> ports_;
+    std::vector<float> selectionSamples_;
+    Str255 errorString_{};
 
-  // Pixel buffers are left uninitialised when made: every byte is then written by the
-  // threads that fill the rows, so a large plane is never first touched by one thread.
-  std::unique_ptr<uint8_t[]> inBuf_, outBuf_;
-  std::vector<uint8_t> maskBuf_;
-  bool outDelivered_ = false;
-  VRect outDeliveredRect_{0, 0, 0, 0};
-  int outDeliveredLo_ = 0, outDeliveredHi_ = -1;
-  int32 outDeliveredRowBytes_ = 0;
-  int16 selector_ = -1;  // the selector being served
+    // Pixel buffers are left uninitialised when made: every byte is then written by the
+    // threads that fill the rows, so a large plane is never first touched by one thread.
+    std::unique_ptr<uint8_t[]> inBuf_, outBuf_;
+    std::vector<uint8_t> maskBuf_;
+    bool outDelivered_ = false;
+    VRect outDeliveredRect_{0, 0, 0, 0};
+    int outDeliveredLo_ = 0, outDeliveredHi_ = -1;
+    int32 outDeliveredRowBytes_ = 0;
+    int16 selector_ = -1;  // the selector being served
 };
 
 // The host and run that the plain C callbacks serve.
@@ -143,35 +148,36 @@ size_t SampleBytes(int depth);
 
 // One sample of a host buffer; integer samples are stored already rounded and in range.
 inline float LoadSample(const uint8_t* p, int depth) {
-  if (depth == 8) return float(*p);
-  if (depth == 16) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return float(v);
-  }
-  float f;
-  std::memcpy(&f, p, 4);
-  return f;
+    if (depth == 8) return float(*p);
+    if (depth == 16) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return float(v);
+    }
+    float f;
+    std::memcpy(&f, p, 4);
+    return f;
 }
 
 inline void StoreSample(uint8_t* p, int depth, float v) {
-  if (depth == 8) {
-    *p = uint8_t(v);
-  } else if (depth == 16) {
-    uint16_t u = uint16_t(v);
-    std::memcpy(p, &u, 2);
-  } else {
-    std::memcpy(p, &v, 4);
-  }
+    if (depth == 8) {
+        *p = uint8_t(v);
+    } else if (depth == 16) {
+        uint16_t u = uint16_t(v);
+        std::memcpy(p, &u, 2);
+    } else {
+        std::memcpy(p, &v, 4);
+    }
 }
 
 inline bool EmptyRect(const VRect& r) { return !(r.left < r.right && r.top < r.bottom); }
 inline VRect Intersect(const VRect& a, const VRect& b) {
-  return VRect{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom),
-               std::min(a.right, b.right)};
+    return VRect{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom),
+                 std::min(a.right, b.right)};
 }
 inline bool Inside(const VRect& r, const VRect& limit) {
-  return r.top >= limit.top && r.left >= limit.left && r.bottom <= limit.bottom && r.right <= limit.right;
+    return r.top >= limit.top && r.left >= limit.left && r.bottom <= limit.bottom &&
+           r.right <= limit.right;
 }
 
 }  // namespace host

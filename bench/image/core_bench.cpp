@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -26,7 +26,8 @@ struct Images {
         for (QoImage* image : {&a, &b, &c})
             for (int p = 0; p < kPlanes; ++p)
                 for (int y = 0; y < kHeight; ++y)
-                    for (int x = 0; x < kWidth; ++x) *image->At(p, x, y) = 0.5f + 0.001f * float((x + y + p) % 97);
+                    for (int x = 0; x < kWidth; ++x)
+                        *image->At(p, x, y) = 0.5f + 0.001f * float((x + y + p) % 97);
     }
 };
 
@@ -48,7 +49,8 @@ double Seconds(const std::function<void()>& f) {
 // which runs at the memory floor.
 void FloorCopy(Images& im) {
     for (int p = 0; p < kPlanes; ++p)
-        for (int y = 0; y < kHeight; ++y) std::memcpy(im.c.At(p, 0, y), im.a.At(p, 0, y), kWidth * 4);
+        for (int y = 0; y < kHeight; ++y)
+            std::memcpy(im.c.At(p, 0, y), im.a.At(p, 0, y), kWidth * 4);
 }
 
 // Reference for two-source operations: two rows read and one written four floats a step,
@@ -76,8 +78,8 @@ std::vector<Ratio>& Ratios() {
 
 // The operation and its floor run alternately, so that a change in the machine's load
 // touches both; the ratio is of the best time of each.
-void Compare(benchmark::State& state, const char* name, void (*floor)(Images&),
-             void (*op)(Images&), int streams) {
+void Compare(benchmark::State& state, const char* name, void (*floor)(Images&), void (*op)(Images&),
+             int streams) {
     Images& im = Shared();
     double bestFloor = 1e30, bestOp = 1e30;
     for (auto _ : state) {
@@ -122,7 +124,8 @@ BENCHMARK(BM_AddImageInPlace)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("\nBest time relative to a floor that moves the same bytes (target: at most 1.30)\n");
+    std::printf(
+        "\nBest time relative to a floor that moves the same bytes (target: at most 1.30)\n");
     for (const Ratio& r : Ratios()) std::printf("  %-32s %5.2f\n", r.name, r.value);
     benchmark::Shutdown();
     return 0;

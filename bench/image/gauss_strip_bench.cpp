@@ -27,22 +27,19 @@ const int kSize = 2 * int(std::ceil(float(kK) * kSigma)) + 1;
 struct Planes {
     QoImage src{kWidth, kHeight, 1};
     QoImage dst{kWidth, kHeight, 1};
-    Planes()
-    {
+    Planes() {
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
                 *src.At(0, x, y) = 0.5f + 0.001f * float((x * 7 + y * 13) % 101);
     }
 };
 
-Planes& Shared()
-{
+Planes& Shared() {
     static Planes p;
     return p;
 }
 
-void SetPixels(benchmark::State& state)
-{
+void SetPixels(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
 }
 
@@ -51,8 +48,7 @@ struct Freer {
 };
 
 // Reference: the whole plane in one call of the region-sized Gaussian, on one thread.
-void BM_WholePlaneOneCall(benchmark::State& state)
-{
+void BM_WholePlaneOneCall(benchmark::State& state) {
     Planes& p = Shared();
     const IppiSize roi{kWidth, kHeight};
     int specSize = 0, bufSize = 0;
@@ -69,8 +65,7 @@ void BM_WholePlaneOneCall(benchmark::State& state)
 }
 BENCHMARK(BM_WholePlaneOneCall)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
 
-void BM_GaussBlurFast(benchmark::State& state)
-{
+void BM_GaussBlurFast(benchmark::State& state) {
     Planes& p = Shared();
     for (auto _ : state) {
         p.dst.GaussBlurFast(p.src, kSigma, kK);
@@ -82,8 +77,7 @@ BENCHMARK(BM_GaussBlurFast)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRea
 
 #ifdef QO_HAVE_OPENCV
 // The peer on the same 4 threads.
-void BM_PeerGaussian(benchmark::State& state)
-{
+void BM_PeerGaussian(benchmark::State& state) {
     Planes& p = Shared();
     cv::setNumThreads(4);
     const cv::Mat src(kHeight, kWidth, CV_32F, p.src.planes[0], p.src.step);
@@ -100,8 +94,7 @@ BENCHMARK(BM_PeerGaussian)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseReal
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> time;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
+    void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration)
                 time[r.run_name.function_name] = r.GetAdjustedRealTime();
@@ -111,8 +104,7 @@ public:
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -111,7 +111,8 @@ void Paired(benchmark::State& state, const Reference& reference, const Measured&
 // All threads, against the copy floor for the bytes the kernel reads plus writes.
 template <class Run>
 void AgainstFloor(benchmark::State& state, int bytesPerPixelMoved, const Run& run) {
-    Paired(state, [bytesPerPixelMoved](Buffers& d) { CopyFloor(d, bytesPerPixelMoved); }, run);
+    Paired(
+        state, [bytesPerPixelMoved](Buffers& d) { CopyFloor(d, bytesPerPixelMoved); }, run);
 }
 
 // Bytes read plus bytes written per pixel.
@@ -140,7 +141,8 @@ void BM_ToU16(benchmark::State& s) {
 }
 void BM_ExtractY(benchmark::State& s) {
     AgainstFloor(s, kLuma, [](Buffers& d) {
-        ExtractYChannelQo(d.plane[3], d.plane[0], d.plane[1], d.plane[2], kHeight, kWidth, kStride, 2);
+        ExtractYChannelQo(d.plane[3], d.plane[0], d.plane[1], d.plane[2], kHeight, kWidth, kStride,
+                          2);
     });
 }
 void BM_SetY(benchmark::State& s) {
@@ -195,7 +197,8 @@ void ScalarSigmoid(Buffers& d) {
 
 void BM_Lightness1T(benchmark::State& s) {
     OneThread(s, ScalarLightness, [](Buffers& d) {
-        ExtractLChannelQo(d.plane[3], d.plane[0], d.plane[1], d.plane[2], kHeight, kWidth, kStride, 1, 2);
+        ExtractLChannelQo(d.plane[3], d.plane[0], d.plane[1], d.plane[2], kHeight, kWidth, kStride,
+                          1, 2);
     });
 }
 void BM_Sigmoid1T(benchmark::State& s) {
@@ -204,7 +207,8 @@ void BM_Sigmoid1T(benchmark::State& s) {
     });
 }
 
-#define QO_PAIRED(fn, n) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(n)
+#define QO_PAIRED(fn, n) \
+    BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(n)
 QO_PAIRED(BM_FromU8, 150);
 QO_PAIRED(BM_FromU16, 150);
 QO_PAIRED(BM_ToU8, 150);
@@ -237,8 +241,8 @@ private:
 void PrintRatio(const char* label, double ratio, bool lowerIsBetter, double goal) {
     if (ratio <= 0.0) return;  // filtered out
     const bool met = lowerIsBetter ? ratio <= goal : ratio >= goal;
-    std::printf("  %-24s %6.2f   (goal %s %.1f: %s)\n", label, ratio, lowerIsBetter ? "<=" : ">=",
-                goal, met ? "met" : "NOT met");
+    std::printf("  %-24s %6.2f   (goal %s %.1f: %s)\n", label, ratio,
+                lowerIsBetter ? "<=" : ">=", goal, met ? "met" : "NOT met");
 }
 
 }  // namespace

@@ -27,11 +27,9 @@ constexpr float kSigmaR = 10.0f / 255.0f;
 struct Plane {
     int w = 6000, h = 4000;
     std::vector<float> src, dst;
-    Plane()
-    {
+    Plane() {
         if (const char* s = std::getenv("QO_BENCH_SIZE"))
-            if (std::sscanf(s, "%dx%d", &w, &h) != 2 || w < 1 || h < 1)
-                w = 6000, h = 4000;
+            if (std::sscanf(s, "%dx%d", &w, &h) != 2 || w < 1 || h < 1) w = 6000, h = 4000;
         // A smooth ramp with noise, so the range weights vary as on a photograph.
         std::mt19937 rng(1);
         std::normal_distribution<float> noise(0.0f, 0.03f);
@@ -43,24 +41,20 @@ struct Plane {
     }
 };
 
-Plane& Data()
-{
+Plane& Data() {
     static Plane p;
     return p;
 }
 
-int Threads(const benchmark::State& state)
-{
+int Threads(const benchmark::State& state) {
     return state.range(0) == 0 ? omp_get_num_procs() : int(state.range(0));
 }
 
-void SetPixels(benchmark::State& state)
-{
+void SetPixels(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * Data().w * Data().h);
 }
 
-void BM_Bilateral(benchmark::State& state)
-{
+void BM_Bilateral(benchmark::State& state) {
     Plane& p = Data();
     omp_set_num_threads(Threads(state));
     for (auto _ : state) {
@@ -70,12 +64,17 @@ void BM_Bilateral(benchmark::State& state)
     }
     SetPixels(state);
 }
-BENCHMARK(BM_Bilateral)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(2)
-    ->ReportAggregatesOnly(false)->UseRealTime();
+BENCHMARK(BM_Bilateral)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(2)
+    ->ReportAggregatesOnly(false)
+    ->UseRealTime();
 
 #ifdef QO_HAVE_OPENCV
-void BM_PeerBilateral(benchmark::State& state)
-{
+void BM_PeerBilateral(benchmark::State& state) {
     Plane& p = Data();
     cv::setNumThreads(Threads(state));
     const cv::Mat src(p.h, p.w, CV_32F, p.src.data());
@@ -86,41 +85,40 @@ void BM_PeerBilateral(benchmark::State& state)
     }
     SetPixels(state);
 }
-BENCHMARK(BM_PeerBilateral)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)
-    ->Repetitions(2)->UseRealTime();
+BENCHMARK(BM_PeerBilateral)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(2)
+    ->UseRealTime();
 #endif
 
 // Keeps the best time of each benchmark so the ratios can be printed after the run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> best;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
+    void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration)
-                continue;
+            if (r.run_type != Run::RT_Iteration) continue;
             const std::string name = r.run_name.function_name + "/" + r.run_name.args;
             const double t = r.GetAdjustedRealTime();
-            if (!best.count(name) || t < best[name])
-                best[name] = t;
+            if (!best.count(name) || t < best[name]) best[name] = t;
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
-int PeerTaps()
-{
+int PeerTaps() {
     int n = 0;
     for (int i = -kRadius; i <= kRadius; ++i)
-        for (int j = -kRadius; j <= kRadius; ++j)
-            n += i * i + j * j <= kRadius * kRadius;
+        for (int j = -kRadius; j <= kRadius; ++j) n += i * i + j * j <= kRadius * kRadius;
     return n;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

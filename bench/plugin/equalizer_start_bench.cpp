@@ -81,21 +81,27 @@ int main(int argc, char** argv) {
 
     const bench::StartTiming t = bench::BestStart(hostRun, &RunPluginMain, 3);
     const double plane = double(w) * h * 4;
-    std::printf("equalizer Start, defaults, %dx%d 16-bit, %d threads: %.1f ms (advanceState %.1f ms excluded)\n",
-                w, h, omp_get_max_threads(), t.PluginSeconds() * 1e3, t.advanceSeconds * 1e3);
+    std::printf(
+        "equalizer Start, defaults, %dx%d 16-bit, %d threads: %.1f ms (advanceState %.1f ms "
+        "excluded)\n",
+        w, h, omp_get_max_threads(), t.PluginSeconds() * 1e3, t.advanceSeconds * 1e3);
     {
         // The filter's own share: its three-plane working image plus what the equalizer adds.
         QoImage image(w, h, 3);
         for (int p = 0; p < 3; ++p)
             for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) image.planes[p][size_t(y) * (image.step / 4) + x] = Sample(p, x, y) / 32768.0f;
+                for (int x = 0; x < w; ++x)
+                    image.planes[p][size_t(y) * (image.step / 4) + x] = Sample(p, x, y) / 32768.0f;
         FrequencyEqualizerParameters defaults{};
         WriteDefaults(ThisFilter(), reinterpret_cast<char*>(&defaults));
         ZelFrequencyEqualizerGuiParams gui = GuiParams(defaults);
         PS_Database db;
-        const long long effect = bench::PeakAddedBlockBytes([&] { ZelFrequencyEqualizer(db, gui, image); });
-        std::printf("peak memory of the filter (its working image + what the equalizer adds): "
-                    "%.1f float planes (target <= 12)\n", 3.0 + double(effect) / plane);
+        const long long effect =
+            bench::PeakAddedBlockBytes([&] { ZelFrequencyEqualizer(db, gui, image); });
+        std::printf(
+            "peak memory of the filter (its working image + what the equalizer adds): "
+            "%.1f float planes (target <= 12)\n",
+            3.0 + double(effect) / plane);
     }
 #ifdef QO_HAVE_OPENCV
     const double peer = PeerSeconds(w, h, 2);

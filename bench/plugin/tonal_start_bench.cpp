@@ -19,13 +19,16 @@ int main(int argc, char** argv) {
         return float((x * 13 + y * 7 + p * 1000) % 32769);
     });
     host::Host hostRun(std::move(doc));
-    hostRun.SetDescriptor(host::Descriptor().PutFloat(FourCC("SHAD"), 150.0).PutFloat(FourCC("HIGH"), 50.0));
+    hostRun.SetDescriptor(
+        host::Descriptor().PutFloat(FourCC("SHAD"), 150.0).PutFloat(FourCC("HIGH"), 50.0));
     const bench::StartTiming t = bench::BestStart(hostRun, &RunPluginMain, 5);
     const size_t pixels = size_t(w) * h;
     const double floor = bench::CopyFloorSeconds(pixels * 26, 5);
-    std::printf("tonal mask Start, %dx%d 16-bit, %d threads: %.1f ms (advanceState %.1f ms excluded)\n",
-                w, h, omp_get_max_threads(), t.PluginSeconds() * 1e3, t.advanceSeconds * 1e3);
-    std::printf("memory floor (parallel copy of the same 52 B/pixel of traffic): %.1f ms\n", floor * 1e3);
+    std::printf(
+        "tonal mask Start, %dx%d 16-bit, %d threads: %.1f ms (advanceState %.1f ms excluded)\n", w,
+        h, omp_get_max_threads(), t.PluginSeconds() * 1e3, t.advanceSeconds * 1e3);
+    std::printf("memory floor (parallel copy of the same 52 B/pixel of traffic): %.1f ms\n",
+                floor * 1e3);
     std::printf("ratio to the floor: %.2f (target <= 3)\n", t.PluginSeconds() / floor);
     return 0;
 }

@@ -32,7 +32,8 @@ struct Planes {
         for (Buf<float>* x : {&a, &b, &c, &d, &e, &f}) {
             x->p = ippiMalloc_32f_C1(kW, kH, &x->step);
             for (int y = 0; y < kH; ++y) {
-                float* r = reinterpret_cast<float*>(reinterpret_cast<char*>(x->p) + std::size_t(y) * x->step);
+                float* r = reinterpret_cast<float*>(reinterpret_cast<char*>(x->p) +
+                                                    std::size_t(y) * x->step);
                 for (int i = 0; i < kW; ++i) r[i] = 0.25f + float((i * 7 + y * 3) % 997) / 1000.0f;
             }
         }
@@ -61,7 +62,8 @@ Planes& planes() {
 void floorCopy(Planes& P) {
     for (int y = 0; y < kH; ++y)
         std::memcpy(reinterpret_cast<char*>(P.f.p) + std::size_t(y) * P.f.step,
-                    reinterpret_cast<const char*>(P.e.p) + std::size_t(y) * P.e.step, std::size_t(kW) * 4);
+                    reinterpret_cast<const char*>(P.e.p) + std::size_t(y) * P.e.step,
+                    std::size_t(kW) * 4);
 }
 
 template <class F>
@@ -87,20 +89,25 @@ std::vector<Result>& results() {
 // planes; the floor moves two).
 template <class F>
 void registerOp(const char* name, double planesMoved, F body) {
-    benchmark::RegisterBenchmark(name, [name, body, planesMoved](benchmark::State& st) {
-        auto& P = planes();
-        double bestFloor = 1e30, bestOp = 1e30;
-        for (auto _ : st) {
-            bestFloor = std::min(bestFloor, seconds([&] { floorCopy(P); }));
-            double t = seconds([&] { body(P); });
-            bestOp = std::min(bestOp, t);
-            st.SetIterationTime(t);
-        }
-        double ratio = bestOp / (bestFloor / 2.0 * planesMoved);
-        st.counters["ratio"] = ratio;
-        st.counters["floor_GBps"] = 2.0 * kPlaneBytes / bestFloor / 1e9;
-        results().push_back({name, ratio});
-    })->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+    benchmark::RegisterBenchmark(
+        name,
+        [name, body, planesMoved](benchmark::State& st) {
+            auto& P = planes();
+            double bestFloor = 1e30, bestOp = 1e30;
+            for (auto _ : st) {
+                bestFloor = std::min(bestFloor, seconds([&] { floorCopy(P); }));
+                double t = seconds([&] { body(P); });
+                bestOp = std::min(bestOp, t);
+                st.SetIterationTime(t);
+            }
+            double ratio = bestOp / (bestFloor / 2.0 * planesMoved);
+            st.counters["ratio"] = ratio;
+            st.counters["floor_GBps"] = 2.0 * kPlaneBytes / bestFloor / 1e9;
+            results().push_back({name, ratio});
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(30);
 }
 
 }  // namespace
@@ -109,26 +116,41 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     planes();
 
-    registerOp("Copy_32f_C1R", 2, [](Planes& P) { ippiCopy_32f_C1R(P.a.p, P.a.step, P.b.p, P.b.step, kRoi); });
-    registerOp("AddC_32f_C1R", 2, [](Planes& P) { ippiAddC_32f_C1R(P.a.p, P.a.step, 1.5f, P.b.p, P.b.step, kRoi); });
-    registerOp("MulC_32f_C1IR", 2, [](Planes& P) { ippiMulC_32f_C1IR(1.0f, P.b.p, P.b.step, kRoi); });
-    registerOp("DivC_32f_C1IR", 2, [](Planes& P) { ippiDivC_32f_C1IR(1.0f, P.b.p, P.b.step, kRoi); });
-    registerOp("Add_32f_C1R", 3, [](Planes& P) { ippiAdd_32f_C1R(P.a.p, P.a.step, P.c.p, P.c.step, P.b.p, P.b.step, kRoi); });
-    registerOp("Sub_32f_C1IR", 3, [](Planes& P) { ippiSub_32f_C1IR(P.a.p, P.a.step, P.b.p, P.b.step, kRoi); });
-    registerOp("Mul_32f_C1R", 3, [](Planes& P) { ippiMul_32f_C1R(P.a.p, P.a.step, P.c.p, P.c.step, P.b.p, P.b.step, kRoi); });
-    registerOp("Div_32f_C1R", 3, [](Planes& P) { ippiDiv_32f_C1R(P.a.p, P.a.step, P.c.p, P.c.step, P.b.p, P.b.step, kRoi); });
-    registerOp("Threshold_LTValGTVal_32f_C1IR", 2,
-               [](Planes& P) { ippiThreshold_LTValGTVal_32f_C1IR(P.b.p, P.b.step, kRoi, 0.3f, 0.3f, 0.9f, 0.9f); });
-    registerOp("AlphaCompC_32f_C1R", 3, [](Planes& P) {
-        ippiAlphaCompC_32f_C1R(P.a.p, P.a.step, 0.5f, P.c.p, P.c.step, 1.0f, P.b.p, P.b.step, kRoi, ippAlphaOver);
+    registerOp("Copy_32f_C1R", 2,
+               [](Planes& P) { ippiCopy_32f_C1R(P.a.p, P.a.step, P.b.p, P.b.step, kRoi); });
+    registerOp("AddC_32f_C1R", 2,
+               [](Planes& P) { ippiAddC_32f_C1R(P.a.p, P.a.step, 1.5f, P.b.p, P.b.step, kRoi); });
+    registerOp("MulC_32f_C1IR", 2,
+               [](Planes& P) { ippiMulC_32f_C1IR(1.0f, P.b.p, P.b.step, kRoi); });
+    registerOp("DivC_32f_C1IR", 2,
+               [](Planes& P) { ippiDivC_32f_C1IR(1.0f, P.b.p, P.b.step, kRoi); });
+    registerOp("Add_32f_C1R", 3, [](Planes& P) {
+        ippiAdd_32f_C1R(P.a.p, P.a.step, P.c.p, P.c.step, P.b.p, P.b.step, kRoi);
     });
-    registerOp("Sqrt_32f_C1R", 2, [](Planes& P) { ippiSqrt_32f_C1R(P.a.p, P.a.step, P.b.p, P.b.step, kRoi); });
+    registerOp("Sub_32f_C1IR", 3,
+               [](Planes& P) { ippiSub_32f_C1IR(P.a.p, P.a.step, P.b.p, P.b.step, kRoi); });
+    registerOp("Mul_32f_C1R", 3, [](Planes& P) {
+        ippiMul_32f_C1R(P.a.p, P.a.step, P.c.p, P.c.step, P.b.p, P.b.step, kRoi);
+    });
+    registerOp("Div_32f_C1R", 3, [](Planes& P) {
+        ippiDiv_32f_C1R(P.a.p, P.a.step, P.c.p, P.c.step, P.b.p, P.b.step, kRoi);
+    });
+    registerOp("Threshold_LTValGTVal_32f_C1IR", 2, [](Planes& P) {
+        ippiThreshold_LTValGTVal_32f_C1IR(P.b.p, P.b.step, kRoi, 0.3f, 0.3f, 0.9f, 0.9f);
+    });
+    registerOp("AlphaCompC_32f_C1R", 3, [](Planes& P) {
+        ippiAlphaCompC_32f_C1R(P.a.p, P.a.step, 0.5f, P.c.p, P.c.step, 1.0f, P.b.p, P.b.step, kRoi,
+                               ippAlphaOver);
+    });
+    registerOp("Sqrt_32f_C1R", 2,
+               [](Planes& P) { ippiSqrt_32f_C1R(P.a.p, P.a.step, P.b.p, P.b.step, kRoi); });
     // exp and ln go through the math library one value at a time; listed for reference.
     registerOp("Exp_32f_C1IR", 2, [](Planes& P) {
         ippiCopy_32f_C1R(P.a.p, P.a.step, P.d.p, P.d.step, kRoi);
         ippiExp_32f_C1IR(P.d.p, P.d.step, kRoi);
     });
-    registerOp("Ln_32f_C1R", 2, [](Planes& P) { ippiLn_32f_C1R(P.a.p, P.a.step, P.b.p, P.b.step, kRoi); });
+    registerOp("Ln_32f_C1R", 2,
+               [](Planes& P) { ippiLn_32f_C1R(P.a.p, P.a.step, P.b.p, P.b.step, kRoi); });
     // Three 2000-pixel planes and one packed image of the same bytes (a 6000-float row).
     registerOp("Copy_32f_P3C3R", 2, [](Planes& P) {
         const float* s[3] = {P.third[0].p, P.third[1].p, P.third[2].p};
@@ -155,25 +177,38 @@ int main(int argc, char** argv) {
         Ipp16u* d[3] = {P.u16third[0].p, P.u16third[1].p, P.u16third[2].p};
         ippiCopy_16u_C3P3R(P.u16.p, P.u16.step, d, P.u16third[0].step, {kW / 3, kH});
     });
-    registerOp("Transpose_32f_C1R (4000 x 4000)", 2 * 4000.0 / kW,
-               [](Planes& P) { ippiTranspose_32f_C1R(P.a.p, P.a.step, P.b.p, P.b.step, {4000, 4000}); });
-    registerOp("Convert_8u32f_C1R", 1.25, [](Planes& P) { ippiConvert_8u32f_C1R(P.u8.p, P.u8.step, P.b.p, P.b.step, kRoi); });
-    registerOp("Scale_8u32f_C1R", 1.25, [](Planes& P) { ippiScale_8u32f_C1R(P.u8.p, P.u8.step, P.b.p, P.b.step, kRoi, 0, 1); });
-    registerOp("Convert_16u32f_C1R", 1.5, [](Planes& P) { ippiConvert_16u32f_C1R(P.u16.p, P.u16.step, P.b.p, P.b.step, kRoi); });
-    registerOp("Convert_32f8u_C1R near", 1.25,
-               [](Planes& P) { ippiConvert_32f8u_C1R(P.a.p, P.a.step, P.u8.p, P.u8.step, kRoi, ippRndNear); });
-    registerOp("Convert_32f8u_C1R zero", 1.25,
-               [](Planes& P) { ippiConvert_32f8u_C1R(P.a.p, P.a.step, P.u8.p, P.u8.step, kRoi, ippRndZero); });
-    registerOp("Scale_32f8u_C1R", 1.25, [](Planes& P) { ippiScale_32f8u_C1R(P.a.p, P.a.step, P.u8.p, P.u8.step, kRoi, 0, 1); });
-    registerOp("Convert_32f16u_C1R near", 1.5,
-               [](Planes& P) { ippiConvert_32f16u_C1R(P.a.p, P.a.step, P.u16.p, P.u16.step, kRoi, ippRndNear); });
-    registerOp("Convert_32f16u_C1R financial", 1.5,
-               [](Planes& P) { ippiConvert_32f16u_C1R(P.a.p, P.a.step, P.u16.p, P.u16.step, kRoi, ippRndFinancial); });
+    registerOp("Transpose_32f_C1R (4000 x 4000)", 2 * 4000.0 / kW, [](Planes& P) {
+        ippiTranspose_32f_C1R(P.a.p, P.a.step, P.b.p, P.b.step, {4000, 4000});
+    });
+    registerOp("Convert_8u32f_C1R", 1.25,
+               [](Planes& P) { ippiConvert_8u32f_C1R(P.u8.p, P.u8.step, P.b.p, P.b.step, kRoi); });
+    registerOp("Scale_8u32f_C1R", 1.25, [](Planes& P) {
+        ippiScale_8u32f_C1R(P.u8.p, P.u8.step, P.b.p, P.b.step, kRoi, 0, 1);
+    });
+    registerOp("Convert_16u32f_C1R", 1.5, [](Planes& P) {
+        ippiConvert_16u32f_C1R(P.u16.p, P.u16.step, P.b.p, P.b.step, kRoi);
+    });
+    registerOp("Convert_32f8u_C1R near", 1.25, [](Planes& P) {
+        ippiConvert_32f8u_C1R(P.a.p, P.a.step, P.u8.p, P.u8.step, kRoi, ippRndNear);
+    });
+    registerOp("Convert_32f8u_C1R zero", 1.25, [](Planes& P) {
+        ippiConvert_32f8u_C1R(P.a.p, P.a.step, P.u8.p, P.u8.step, kRoi, ippRndZero);
+    });
+    registerOp("Scale_32f8u_C1R", 1.25, [](Planes& P) {
+        ippiScale_32f8u_C1R(P.a.p, P.a.step, P.u8.p, P.u8.step, kRoi, 0, 1);
+    });
+    registerOp("Convert_32f16u_C1R near", 1.5, [](Planes& P) {
+        ippiConvert_32f16u_C1R(P.a.p, P.a.step, P.u16.p, P.u16.step, kRoi, ippRndNear);
+    });
+    registerOp("Convert_32f16u_C1R financial", 1.5, [](Planes& P) {
+        ippiConvert_32f16u_C1R(P.a.p, P.a.step, P.u16.p, P.u16.step, kRoi, ippRndFinancial);
+    });
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nratio to a plain row copy over the same bytes (goal <= 1.5):\n");
     for (const auto& r : results())
-        std::printf("  %-34s %5.2f  %s\n", r.name.c_str(), r.ratio, r.ratio <= 1.5 ? "met" : "NOT met");
+        std::printf("  %-34s %5.2f  %s\n", r.name.c_str(), r.ratio,
+                    r.ratio <= 1.5 ? "met" : "NOT met");
     return 0;
 }

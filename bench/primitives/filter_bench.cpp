@@ -23,9 +23,8 @@ namespace {
 constexpr int kW = 6000, kH = 4000;
 // Each figure is the best of five repetitions, so a busy machine disturbs it less.
 void BestOf(benchmark::internal::Benchmark* b) {
-    b->Repetitions(5)->ComputeStatistics("min", [](const std::vector<double>& v) {
-        return *std::min_element(v.begin(), v.end());
-    });
+    b->Repetitions(5)->ComputeStatistics(
+        "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 
 struct Planes {
@@ -48,13 +47,15 @@ void NaiveGauss(const float* src, float* dst, int w, int h, const std::vector<fl
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             float a = 0;
-            for (int i = -r; i <= r; ++i) a += g[i + r] * src[size_t(y) * w + std::min(std::max(x + i, 0), w - 1)];
+            for (int i = -r; i <= r; ++i)
+                a += g[i + r] * src[size_t(y) * w + std::min(std::max(x + i, 0), w - 1)];
             tmp[size_t(y) * w + x] = a;
         }
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             float a = 0;
-            for (int i = -r; i <= r; ++i) a += g[i + r] * tmp[size_t(std::min(std::max(y + i, 0), h - 1)) * w + x];
+            for (int i = -r; i <= r; ++i)
+                a += g[i + r] * tmp[size_t(std::min(std::max(y + i, 0), h - 1)) * w + x];
             dst[size_t(y) * w + x] = a;
         }
 }
@@ -71,21 +72,30 @@ void GaussOurs(benchmark::State& st, bool baseline) {
     auto* s = reinterpret_cast<IppFilterGaussianSpec*>(spec.data());
     ippiFilterGaussianInit({kW, kH}, kGaussK, kGaussSigma, ippBorderRepl, ipp32f, 1, s, buf.data());
     for (auto _ : st) {
-        ippiFilterGaussianBorder_32f_C1R(p.src.data(), kW * 4, p.dst.data(), kW * 4, {kW, kH}, 0, s, buf.data());
+        ippiFilterGaussianBorder_32f_C1R(p.src.data(), kW * 4, p.dst.data(), kW * 4, {kW, kH}, 0, s,
+                                         buf.data());
         benchmark::ClobberMemory();
     }
     qo_prim::forceBaseline(false);
 }
-BENCHMARK_CAPTURE(GaussOurs, best, false)->Name("gauss25/ours")->Unit(benchmark::kMillisecond)->Apply(BestOf);
-BENCHMARK_CAPTURE(GaussOurs, baseline, true)->Name("gauss25/ours_baseline")->Unit(benchmark::kMillisecond)->Apply(BestOf);
+BENCHMARK_CAPTURE(GaussOurs, best, false)
+    ->Name("gauss25/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(BestOf);
+BENCHMARK_CAPTURE(GaussOurs, baseline, true)
+    ->Name("gauss25/ours_baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(BestOf);
 
 void GaussNaive(benchmark::State& st) {
     Planes& p = P();
     std::vector<float> g(kGaussK);
     double sum = 0;
-    for (int i = 0; i < kGaussK; ++i) sum += std::exp(-double(i - 12) * (i - 12) / (2.0 * kGaussSigma * kGaussSigma));
     for (int i = 0; i < kGaussK; ++i)
-        g[i] = float(std::exp(-double(i - 12) * (i - 12) / (2.0 * kGaussSigma * kGaussSigma)) / sum);
+        sum += std::exp(-double(i - 12) * (i - 12) / (2.0 * kGaussSigma * kGaussSigma));
+    for (int i = 0; i < kGaussK; ++i)
+        g[i] =
+            float(std::exp(-double(i - 12) * (i - 12) / (2.0 * kGaussSigma * kGaussSigma)) / sum);
     for (auto _ : st) {
         NaiveGauss(p.src.data(), p.dst.data(), kW, kH, g);
         benchmark::ClobberMemory();
@@ -99,7 +109,8 @@ void GaussPeer(benchmark::State& st) {
     Planes& p = P();
     cv::Mat src(kH, kW, CV_32F, p.src.data()), dst(kH, kW, CV_32F, p.dst.data());
     for (auto _ : st) {
-        cv::GaussianBlur(src, dst, cv::Size(kGaussK, kGaussK), kGaussSigma, kGaussSigma, cv::BORDER_REPLICATE);
+        cv::GaussianBlur(src, dst, cv::Size(kGaussK, kGaussK), kGaussSigma, kGaussSigma,
+                         cv::BORDER_REPLICATE);
         benchmark::ClobberMemory();
     }
 }
@@ -114,13 +125,19 @@ void BoxOurs(benchmark::State& st, int r) {
     ippiFilterBoxBorderGetBufferSize({kW, kH}, mask, ipp32f, 1, &size);
     std::vector<Ipp8u> buf(size);
     for (auto _ : st) {
-        ippiFilterBoxBorder_32f_C1R(p.src.data(), kW * 4, p.dst.data(), kW * 4, {kW, kH}, mask, ippBorderRepl,
-                                    nullptr, buf.data());
+        ippiFilterBoxBorder_32f_C1R(p.src.data(), kW * 4, p.dst.data(), kW * 4, {kW, kH}, mask,
+                                    ippBorderRepl, nullptr, buf.data());
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK_CAPTURE(BoxOurs, r5, 5)->Name("box_r5/ours")->Unit(benchmark::kMillisecond)->Apply(BestOf);
-BENCHMARK_CAPTURE(BoxOurs, r20, 20)->Name("box_r20/ours")->Unit(benchmark::kMillisecond)->Apply(BestOf);
+BENCHMARK_CAPTURE(BoxOurs, r5, 5)
+    ->Name("box_r5/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(BestOf);
+BENCHMARK_CAPTURE(BoxOurs, r20, 20)
+    ->Name("box_r20/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(BestOf);
 
 // Naive reference: separable direct window sums, cost growing with r.
 void BoxNaive(benchmark::State& st, int r) {
@@ -131,19 +148,24 @@ void BoxNaive(benchmark::State& st, int r) {
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
                 float a = 0;
-                for (int i = -r; i <= r; ++i) a += p.src[size_t(y) * kW + std::min(std::max(x + i, 0), kW - 1)];
+                for (int i = -r; i <= r; ++i)
+                    a += p.src[size_t(y) * kW + std::min(std::max(x + i, 0), kW - 1)];
                 tmp[size_t(y) * kW + x] = a * inv;
             }
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
                 float a = 0;
-                for (int i = -r; i <= r; ++i) a += tmp[size_t(std::min(std::max(y + i, 0), kH - 1)) * kW + x];
+                for (int i = -r; i <= r; ++i)
+                    a += tmp[size_t(std::min(std::max(y + i, 0), kH - 1)) * kW + x];
                 p.dst[size_t(y) * kW + x] = a * inv;
             }
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK_CAPTURE(BoxNaive, r20, 20)->Name("box_r20/naive")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BoxNaive, r20, 20)
+    ->Name("box_r20/naive")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 // Linear resize to half size and back.
 struct ResizePair {
@@ -157,7 +179,8 @@ struct ResizePair {
         ippiResizeGetSize_32f(s, d, ippLinear, 0, &specSize, &initSize);
         spec.resize(specSize);
         ippiResizeLinearInit_32f(s, d, reinterpret_cast<IppiResizeSpec_32f*>(spec.data()));
-        ippiResizeGetBufferSize_8u(reinterpret_cast<IppiResizeSpec_32f*>(spec.data()), d, 1, &bufSize);
+        ippiResizeGetBufferSize_8u(reinterpret_cast<IppiResizeSpec_32f*>(spec.data()), d, 1,
+                                   &bufSize);
         buf.resize(bufSize);
     }
 };
@@ -167,17 +190,25 @@ void ResizeOurs(benchmark::State& st, bool baseline) {
     Planes& p = P();
     ResizePair rp;
     for (auto _ : st) {
-        ippiResizeLinear_32f_C1R(p.src.data(), kW * 4, p.half.data(), kW / 2 * 4, {0, 0}, {kW / 2, kH / 2},
-                                 ippBorderRepl, nullptr, reinterpret_cast<IppiResizeSpec_32f*>(rp.downSpec.data()),
+        ippiResizeLinear_32f_C1R(p.src.data(), kW * 4, p.half.data(), kW / 2 * 4, {0, 0},
+                                 {kW / 2, kH / 2}, ippBorderRepl, nullptr,
+                                 reinterpret_cast<IppiResizeSpec_32f*>(rp.downSpec.data()),
                                  rp.downBuf.data());
-        ippiResizeLinear_32f_C1R(p.half.data(), kW / 2 * 4, p.dst.data(), kW * 4, {0, 0}, {kW, kH}, ippBorderRepl,
-                                 nullptr, reinterpret_cast<IppiResizeSpec_32f*>(rp.upSpec.data()), rp.upBuf.data());
+        ippiResizeLinear_32f_C1R(
+            p.half.data(), kW / 2 * 4, p.dst.data(), kW * 4, {0, 0}, {kW, kH}, ippBorderRepl,
+            nullptr, reinterpret_cast<IppiResizeSpec_32f*>(rp.upSpec.data()), rp.upBuf.data());
         benchmark::ClobberMemory();
     }
     qo_prim::forceBaseline(false);
 }
-BENCHMARK_CAPTURE(ResizeOurs, best, false)->Name("resize_half_back/ours")->Unit(benchmark::kMillisecond)->Apply(BestOf);
-BENCHMARK_CAPTURE(ResizeOurs, baseline, true)->Name("resize_half_back/ours_baseline")->Unit(benchmark::kMillisecond)->Apply(BestOf);
+BENCHMARK_CAPTURE(ResizeOurs, best, false)
+    ->Name("resize_half_back/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(BestOf);
+BENCHMARK_CAPTURE(ResizeOurs, baseline, true)
+    ->Name("resize_half_back/ours_baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(BestOf);
 
 // Naive reference: the bilinear formula per pixel with clamped neighbours.
 void NaiveResize(const float* src, int sw, int sh, float* dst, int dw, int dh) {
@@ -205,7 +236,10 @@ void ResizeNaive(benchmark::State& st) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(ResizeNaive)->Name("resize_half_back/naive")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ResizeNaive)
+    ->Name("resize_half_back/naive")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 #if defined(QO_HAVE_OPENCV)
 void BoxPeer(benchmark::State& st, int r) {
@@ -213,11 +247,15 @@ void BoxPeer(benchmark::State& st, int r) {
     Planes& p = P();
     cv::Mat src(kH, kW, CV_32F, p.src.data()), dst(kH, kW, CV_32F, p.dst.data());
     for (auto _ : st) {
-        cv::boxFilter(src, dst, CV_32F, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
+        cv::boxFilter(src, dst, CV_32F, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), true,
+                      cv::BORDER_REPLICATE);
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK_CAPTURE(BoxPeer, r20, 20)->Name("box_r20/peer")->Unit(benchmark::kMillisecond)->Apply(BestOf);
+BENCHMARK_CAPTURE(BoxPeer, r20, 20)
+    ->Name("box_r20/peer")
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(BestOf);
 
 void ResizePeer(benchmark::State& st) {
     cv::setNumThreads(1);
@@ -243,7 +281,8 @@ public:
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "min") continue;
             std::string name = r.run_name.function_name;
             auto it = ms.find(name);
-            if (it == ms.end() || r.GetAdjustedRealTime() < it->second) ms[name] = r.GetAdjustedRealTime();
+            if (it == ms.end() || r.GetAdjustedRealTime() < it->second)
+                ms[name] = r.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -266,8 +305,10 @@ int main(int argc, char** argv) {
     rep.Ratio("Box r = 20 vs r = 5 (goal at most 1.3)", "box_r20/ours", "box_r5/ours");
     rep.Ratio("Box r = 20 vs peer boxFilter", "box_r20/ours", "box_r20/peer");
     rep.Ratio("Box r = 20 vs naive loop", "box_r20/ours", "box_r20/naive");
-    rep.Ratio("Resize half and back vs peer resize", "resize_half_back/ours", "resize_half_back/peer");
-    rep.Ratio("Resize half and back vs naive loop", "resize_half_back/ours", "resize_half_back/naive");
+    rep.Ratio("Resize half and back vs peer resize", "resize_half_back/ours",
+              "resize_half_back/peer");
+    rep.Ratio("Resize half and back vs naive loop", "resize_half_back/ours",
+              "resize_half_back/naive");
     benchmark::Shutdown();
     return 0;
 }

@@ -86,7 +86,8 @@ void BM_PowVec4fGeneralPath(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < kCount; i += 8) {
             pow(Vec4f::load(&d.base_with_zeros[i]), Vec4f::load(&d.exponent[i])).store(&d.out[i]);
-            pow(Vec4f::load(&d.base_with_zeros[i + 4]), Vec4f::load(&d.exponent[i + 4])).store(&d.out[i + 4]);
+            pow(Vec4f::load(&d.base_with_zeros[i + 4]), Vec4f::load(&d.exponent[i + 4]))
+                .store(&d.out[i + 4]);
         }
         benchmark::ClobberMemory();
     }
@@ -149,7 +150,8 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     FastestRun reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nper-lane std:: time / Vec4f time (same data, one thread, fastest repetition):\n");
+    std::printf(
+        "\nper-lane std:: time / Vec4f time (same data, one thread, fastest repetition):\n");
     const struct {
         const char* label;
         double ratio;

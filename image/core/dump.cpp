@@ -28,8 +28,8 @@ void QoImage::CopyToMatlab(float* out) const {
 void QoImage::Write(const char* path) const {
     std::FILE* f = std::fopen(path, "w");
     if (!f) {
-        throw std::runtime_error(std::string("cannot open '") + path + "' for writing: " +
-                                 std::strerror(errno));
+        throw std::runtime_error(std::string("cannot open '") + path +
+                                 "' for writing: " + std::strerror(errno));
     }
     bool ok = std::fprintf(f, "%u\n%u\n1\n", unsigned(height), unsigned(width)) > 0;
     const int stride = step / 4;

@@ -25,10 +25,18 @@ QO_Generic_Params ImageForm(const QoImage* x, const QoImage* b, QoImagePrimitive
 }  // namespace
 
 QO_Generic_Params QoImage::operator-() const { return ScalarForm(this, -1.0f, ippiMulC_32f_C1R); }
-QO_Generic_Params QoImage::operator+(float v) const { return ScalarForm(this, v, ippiAddC_32f_C1R); }
-QO_Generic_Params QoImage::operator-(float v) const { return ScalarForm(this, v, ippiSubC_32f_C1R); }
-QO_Generic_Params QoImage::operator*(float v) const { return ScalarForm(this, v, ippiMulC_32f_C1R); }
-QO_Generic_Params QoImage::operator/(float v) const { return ScalarForm(this, v, ippiDivC_32f_C1R); }
+QO_Generic_Params QoImage::operator+(float v) const {
+    return ScalarForm(this, v, ippiAddC_32f_C1R);
+}
+QO_Generic_Params QoImage::operator-(float v) const {
+    return ScalarForm(this, v, ippiSubC_32f_C1R);
+}
+QO_Generic_Params QoImage::operator*(float v) const {
+    return ScalarForm(this, v, ippiMulC_32f_C1R);
+}
+QO_Generic_Params QoImage::operator/(float v) const {
+    return ScalarForm(this, v, ippiDivC_32f_C1R);
+}
 
 QO_Generic_Params QoImage::operator+(const QoImage& b) const {
     return ImageForm(this, &b, ippiAdd_32f_C1R);
@@ -62,19 +70,23 @@ void QoImage::operator=(const QO_Generic_Params& e) {
 }
 
 void QoImage::operator+=(float v) {
-    for (int i = 0; i < numPlanes; ++i) ippiAddC_32f_C1IR(v, planes[i], step, IppiSize{width, height});
+    for (int i = 0; i < numPlanes; ++i)
+        ippiAddC_32f_C1IR(v, planes[i], step, IppiSize{width, height});
 }
 
 void QoImage::operator-=(float v) {
-    for (int i = 0; i < numPlanes; ++i) ippiSubC_32f_C1IR(v, planes[i], step, IppiSize{width, height});
+    for (int i = 0; i < numPlanes; ++i)
+        ippiSubC_32f_C1IR(v, planes[i], step, IppiSize{width, height});
 }
 
 void QoImage::operator*=(float v) {
-    for (int i = 0; i < numPlanes; ++i) ippiMulC_32f_C1IR(v, planes[i], step, IppiSize{width, height});
+    for (int i = 0; i < numPlanes; ++i)
+        ippiMulC_32f_C1IR(v, planes[i], step, IppiSize{width, height});
 }
 
 void QoImage::operator/=(float v) {
-    for (int i = 0; i < numPlanes; ++i) ippiDivC_32f_C1IR(v, planes[i], step, IppiSize{width, height});
+    for (int i = 0; i < numPlanes; ++i)
+        ippiDivC_32f_C1IR(v, planes[i], step, IppiSize{width, height});
 }
 
 void QoImage::operator+=(const QoImage& o) {
@@ -91,7 +103,8 @@ void QoImage::operator-=(const QoImage& o) {
 
 void QoImage::operator/=(const QoImage& o) {
     for (int i = 0; i < o.numPlanes; ++i) {
-        ippiDiv_32f_C1R(o.planes[i], o.step, planes[i], step, planes[i], step, IppiSize{width, height});
+        ippiDiv_32f_C1R(o.planes[i], o.step, planes[i], step, planes[i], step,
+                        IppiSize{width, height});
     }
 }
 

@@ -47,7 +47,8 @@ void QoImage::Abs(const QoImage& src) {
 void QoImage::Threshold_LT(const QoImage& src, float t) {
     AllocateIfEmpty(src);
     for (int i = 0; i < numPlanes; ++i) {
-        ippiThreshold_LT_32f_C1R(src.planes[i], src.step, planes[i], step, IppiSize{width, height}, t);
+        ippiThreshold_LT_32f_C1R(src.planes[i], src.step, planes[i], step, IppiSize{width, height},
+                                 t);
     }
 }
 

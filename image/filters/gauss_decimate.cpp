@@ -4,8 +4,7 @@
 
 #include <algorithm>
 
-GaussDecimation GaussDecimationFor(float sigma, int w, int h)
-{
+GaussDecimation GaussDecimationFor(float sigma, int w, int h) {
     GaussDecimation d{1, sigma};
     int m = std::min(w, h);
     // Each halving of sigma halves the kernel and quarters the pixels; a NaN never enters.
@@ -17,11 +16,9 @@ GaussDecimation GaussDecimationFor(float sigma, int w, int h)
     return d;
 }
 
-void QoImage::GaussBlurDecimate(QoImage const& src, float sigma, int k)
-{
+void QoImage::GaussBlurDecimate(QoImage const& src, float sigma, int k) {
     AllocateIfEmpty(src);
-    if (src.numPlanes < 1 || numPlanes < 1)
-        return;
+    if (src.numPlanes < 1 || numPlanes < 1) return;
     const int w = src.width;
     const int h = src.height;
     const GaussDecimation d = GaussDecimationFor(sigma, w, h);
@@ -37,6 +34,5 @@ void QoImage::GaussBlurDecimate(QoImage const& src, float sigma, int k)
                    reduced.height, s, k);
     // Only plane 0 must exist in *this; the other planes come back as far as *this has them.
     const int planesBack = std::min(numPlanes, reduced.numPlanes);
-    for (int p = 0; p < planesBack; ++p)
-        Plane(p).Resize(reduced.Plane(p), IppiSize{w, h});
+    for (int p = 0; p < planesBack; ++p) Plane(p).Resize(reduced.Plane(p), IppiSize{w, h});
 }

@@ -22,25 +22,21 @@ struct IppFreeDeleter {
 };
 using IppBuffer = std::unique_ptr<Ipp8u, IppFreeDeleter>;
 
-IppBuffer Allocate(IppSizeL bytes)
-{
+IppBuffer Allocate(IppSizeL bytes) {
     void* p = bytes >= 1 && bytes <= INT32_MAX ? ippMalloc(static_cast<int>(bytes)) : nullptr;
-    if (!p)
-        throw NO_MEMORY_ERROR();
+    if (!p) throw NO_MEMORY_ERROR();
     return IppBuffer(static_cast<Ipp8u*>(p));
 }
 
 template <class T>
-T* RowAt(T* plane, int step, int y)
-{
+T* RowAt(T* plane, int step, int y) {
     using Byte = std::conditional_t<std::is_const_v<T>, const Ipp8u, Ipp8u>;
     return reinterpret_cast<T*>(reinterpret_cast<Byte*>(plane) + std::ptrdiff_t(y) * step);
 }
 
 // Whether two planes' byte ranges intersect; compared as integers, since they may come from
 // different blocks.
-bool Overlap(const float* a, int aStep, const float* b, int bStep, int w, int h)
-{
+bool Overlap(const float* a, int aStep, const float* b, int bStep, int w, int h) {
     const std::uintptr_t a0 = reinterpret_cast<std::uintptr_t>(a);
     const std::uintptr_t b0 = reinterpret_cast<std::uintptr_t>(b);
     const std::uintptr_t a1 = a0 + std::uintptr_t(h - 1) * aStep + std::uintptr_t(w) * 4;
@@ -50,47 +46,39 @@ bool Overlap(const float* a, int aStep, const float* b, int bStep, int w, int h)
 
 }  // namespace
 
-int GaussStripRadius(float sigma, int k)
-{
+int GaussStripRadius(float sigma, int k) {
     const float reach = static_cast<float>(k) * sigma;
-    if (!(reach > 0.0f))
-        return 0;
+    if (!(reach > 0.0f)) return 0;
     const float r = std::ceil(reach);
     // Far beyond any plane the allocator serves, and 2r + 1 stays an int32.
-    if (!(r <= float(1 << 29)))
-        return -1;
+    if (!(r <= float(1 << 29))) return -1;
     return static_cast<int>(r);
 }
 
-std::vector<GaussStrip> GaussStripList(int h, int r)
-{
+std::vector<GaussStrip> GaussStripList(int h, int r) {
     std::vector<GaussStrip> strips;
     const int S = std::max((h + 7) / 8, r);
     for (int y = 0; y < h;) {
         // Written as a comparison of differences so that a huge S cannot overflow.
         const bool last = h - y - S < r;
         const int n = last ? h - y : S;
-        strips.push_back({y, n,
-                          ippBorderRepl | (y > 0 ? ippBorderInMemTop : 0) |
-                              (last ? 0 : ippBorderInMemBottom)});
+        strips.push_back(
+            {y, n,
+             ippBorderRepl | (y > 0 ? ippBorderInMemTop : 0) | (last ? 0 : ippBorderInMemBottom)});
         y += n;
     }
     return strips;
 }
 
-void GaussStripPass(const float* P, int p, float* D, int d, int w, int h, float sigma, int k)
-{
-    if (w < 1 || h < 1)
-        return;
+void GaussStripPass(const float* P, int p, float* D, int d, int w, int h, float sigma, int k) {
+    if (w < 1 || h < 1) return;
     const IppiSize roi{w, h};
     const int r = GaussStripRadius(sigma, k);
-    if (r < 0)
-        throw NO_MEMORY_ERROR();
+    if (r < 0) throw NO_MEMORY_ERROR();
     // The Gaussian refuses such a kernel and would leave the plane as it was (unwritten when the
     // caller has just allocated it); the unsmoothed source is the limit of a vanishing sigma.
     const bool unsmoothed = r == 0 || !(sigma > 0.0f);
-    if (unsmoothed && P == D && p == d)
-        return;
+    if (unsmoothed && P == D && p == d) return;
 
     // Every row written must come from the plane as it was before the pass, whether a strip
     // or the unsmoothed copy writes it.
@@ -112,7 +100,8 @@ void GaussStripPass(const float* P, int p, float* D, int d, int w, int h, float 
     IppBuffer spec = Allocate(specSize);
     IppBuffer init = Allocate(initSize);
     auto* gauss = reinterpret_cast<IppFilterGaussianSpec*>(spec.get());
-    ippiFilterGaussianInit_L(IppiSizeL{w, h}, K, sigma, ippBorderRepl, ipp32f, 1, gauss, init.get());
+    ippiFilterGaussianInit_L(IppiSizeL{w, h}, K, sigma, ippBorderRepl, ipp32f, 1, gauss,
+                             init.get());
 
     const std::vector<GaussStrip> strips = GaussStripList(h, r);
     const int S = std::max((h + 7) / 8, r);
@@ -120,8 +109,7 @@ void GaussStripPass(const float* P, int p, float* D, int d, int w, int h, float 
     ippiFilterGaussianGetBufferSize_L(IppiSizeL{w, S}, K, ipp32f, ippBorderRepl, 1, &bufferSize);
     // Allocated here rather than inside the region, so that a failure can still be thrown.
     IppBuffer buffers[kTeam];
-    for (IppBuffer& b : buffers)
-        b = Allocate(bufferSize);
+    for (IppBuffer& b : buffers) b = Allocate(bufferSize);
 
     const int count = static_cast<int>(strips.size());
 #pragma omp parallel num_threads(kTeam)
@@ -137,10 +125,8 @@ void GaussStripPass(const float* P, int p, float* D, int d, int w, int h, float 
     }
 }
 
-void QoImage::GaussBlurFast(QoImage const& src, float sigma, int k)
-{
+void QoImage::GaussBlurFast(QoImage const& src, float sigma, int k) {
     AllocateIfEmpty(src);
-    if (src.numPlanes < 1 || numPlanes < 1)
-        return;
+    if (src.numPlanes < 1 || numPlanes < 1) return;
     GaussStripPass(src.planes[0], src.step, planes[0], step, src.width, src.height, sigma, k);
 }

@@ -44,12 +44,11 @@ void BlendModeLinearBurnQo(float* out, const float* a, const float* b, int rows,
 
 void BlendModeLinearDodgeQo(float* out, const float* a, const float* b, int rows, int width,
                             int stride) {
-    Map2Rows(out, a, b, rows, width, stride,
-             [](Vec4f va, Vec4f vb) { return Clamp01(vb + va); });
+    Map2Rows(out, a, b, rows, width, stride, [](Vec4f va, Vec4f vb) { return Clamp01(vb + va); });
 }
 
-void BlendModeOverlayQo(float* out, const float* blend, const float* base, int rows,
-                        int width, int stride) {
+void BlendModeOverlayQo(float* out, const float* blend, const float* base, int rows, int width,
+                        int stride) {
     Map2Rows(out, blend, base, rows, width, stride, Overlay);
 }
 

@@ -81,7 +81,8 @@ void ToUint8Row(unsigned char* dst, const float* src, int width, Vec4f scale) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), bytes);
     }
     for (; x + 4 <= width; x += 4) {
-        const __m128i w = _mm_packs_epi32(RoundToInt(Vec4f::load(src + x), scale), _mm_setzero_si128());
+        const __m128i w =
+            _mm_packs_epi32(RoundToInt(Vec4f::load(src + x), scale), _mm_setzero_si128());
         const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
         std::memcpy(dst + x, &four, sizeof four);
     }
@@ -112,29 +113,28 @@ void ConvertRows(Dst* dst, const Src* src, int rows, int width, int srcStride, i
                  float scale, RowBody row) {
     if (rows <= 0 || width <= 0) return;
     const Vec4f s(scale);
-    ForEachRow(rows, [&](int r) {
-        row(RowAt(dst, r, dstStride), RowAt(src, r, srcStride), width, s);
-    });
+    ForEachRow(rows,
+               [&](int r) { row(RowAt(dst, r, dstStride), RowAt(src, r, srcStride), width, s); });
 }
 
 }  // namespace
 
-void ConvertFromUint8Qo(float* dst, const unsigned char* src, int rows, int width,
-                        int srcStride, int dstStride, float scale) {
+void ConvertFromUint8Qo(float* dst, const unsigned char* src, int rows, int width, int srcStride,
+                        int dstStride, float scale) {
     ConvertRows(dst, src, rows, width, srcStride, dstStride, scale, FromUint8Row);
 }
 
-void ConvertFromUint16Qo(float* dst, const unsigned short* src, int rows, int width,
-                         int srcStride, int dstStride, float scale) {
+void ConvertFromUint16Qo(float* dst, const unsigned short* src, int rows, int width, int srcStride,
+                         int dstStride, float scale) {
     ConvertRows(dst, src, rows, width, srcStride, dstStride, scale, FromUint16Row);
 }
 
-void ConvertToUint8Qo(unsigned char* dst, const float* src, int rows, int width,
-                      int srcStride, int dstStride, float scale) {
+void ConvertToUint8Qo(unsigned char* dst, const float* src, int rows, int width, int srcStride,
+                      int dstStride, float scale) {
     ConvertRows(dst, src, rows, width, srcStride, dstStride, scale, ToUint8Row);
 }
 
-void ConvertToUint16Qo(unsigned short* dst, const float* src, int rows, int width,
-                       int srcStride, int dstStride, float scale) {
+void ConvertToUint16Qo(unsigned short* dst, const float* src, int rows, int width, int srcStride,
+                       int dstStride, float scale) {
     ConvertRows(dst, src, rows, width, srcStride, dstStride, scale, ToUint16Row);
 }

@@ -41,13 +41,13 @@ void HighPassFilterPsAuxQo(float* out, const float* a, const float* b, int rows,
     Map2Rows(out, a, b, rows, width, stride, OffsetDifference);
 }
 
-void CalcDetailsLayerMergeGrain(float* out, const float* a, const float* b, int rows,
-                                int width, int stride) {
+void CalcDetailsLayerMergeGrain(float* out, const float* a, const float* b, int rows, int width,
+                                int stride) {
     Map2Rows(out, a, b, rows, width, stride, OffsetDifference);
 }
 
-void CalcDetailsLayerLinearLight(float* out, const float* a, const float* b, int rows,
-                                 int width, int stride, float k) {
+void CalcDetailsLayerLinearLight(float* out, const float* a, const float* b, int rows, int width,
+                                 int stride, float k) {
     const Vec4f offset(k + 0.5f);
     Map2Rows(out, a, b, rows, width, stride,
              [offset](Vec4f va, Vec4f vb) { return (va - vb) * Vec4f(0.5f) + offset; });
@@ -56,9 +56,8 @@ void CalcDetailsLayerLinearLight(float* out, const float* a, const float* b, int
 void ApplyUnsharpMaskQo(float* out, const float* src, const float* blur, int rows, int width,
                         int stride, float k) {
     const Vec4f kv(k);
-    Map2Rows(out, src, blur, rows, width, stride, [kv](Vec4f vs, Vec4f vb) {
-        return Clamp01(vs + LimitedDifference(vs, vb) * kv);
-    });
+    Map2Rows(out, src, blur, rows, width, stride,
+             [kv](Vec4f vs, Vec4f vb) { return Clamp01(vs + LimitedDifference(vs, vb) * kv); });
 }
 
 void ApplyUnsharpMaskPhotoshopQo(float* out, const float* src, const float* blur, int rows,
@@ -76,7 +75,7 @@ void LocalAutoLevelsQo(const float* x, const float* mn, const float* mx, float* 
                        int len) {
     if (rows <= 0 || len <= 0) return;
     ForEachRow(rows, [&](int r) {
-        LocalLevelsRow(RowAt(x, r, len), RowAt(mn, r, len), RowAt(mx, r, len),
-                       RowAt(out, r, len), len);
+        LocalLevelsRow(RowAt(x, r, len), RowAt(mn, r, len), RowAt(mx, r, len), RowAt(out, r, len),
+                       len);
     });
 }

@@ -60,8 +60,8 @@ void LightnessRow(float* out, const float* r, const float* g, const float* b, in
                   const LuminanceWeights& w) {
     int x = 0;
     for (; x + 8 <= width; x += 8) {
-        Vec4f c[6] = {Vec4f::load(r + x), Vec4f::load(r + x + 4), Vec4f::load(g + x),
-                      Vec4f::load(g + x + 4), Vec4f::load(b + x), Vec4f::load(b + x + 4)};
+        Vec4f c[6] = {Vec4f::load(r + x),     Vec4f::load(r + x + 4), Vec4f::load(g + x),
+                      Vec4f::load(g + x + 4), Vec4f::load(b + x),     Vec4f::load(b + x + 4)};
         if (kDecode)
             for (Vec4f& v : c) v = DecodeSrgb(v);
         const Vec4f first = Lightness(Luminance(c[0], c[2], c[4], w));
@@ -92,7 +92,7 @@ void ExtractLChannelQo(float* out, const float* r, const float* g, const float* 
             : LuminanceWeights{Vec4f(0.222504497f), Vec4f(0.716878593f), Vec4f(0.0606168993f)};
     const auto row = linearize == 1 ? LightnessRow<true> : LightnessRow<false>;
     ForEachRow(rows, [&](int i) {
-        row(RowAt(out, i, stride), RowAt(r, i, stride), RowAt(g, i, stride),
-            RowAt(b, i, stride), width, w);
+        row(RowAt(out, i, stride), RowAt(r, i, stride), RowAt(g, i, stride), RowAt(b, i, stride),
+            width, w);
     });
 }

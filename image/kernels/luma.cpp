@@ -23,8 +23,8 @@ void WeightedSumRow(float* out, const float* c0, const float* c1, const float* c
     }
 }
 
-void WeightedSum(float* out, const float* c0, const float* c1, const float* c2, int rows,
-                 int width, int stride, const Weights3& w) {
+void WeightedSum(float* out, const float* c0, const float* c1, const float* c2, int rows, int width,
+                 int stride, const Weights3& w) {
     if (rows <= 0 || width <= 0) return;
     ForEachRow(rows, [&](int r) {
         WeightedSumRow(RowAt(out, r, stride), RowAt(c0, r, stride), RowAt(c1, r, stride),
@@ -44,8 +44,8 @@ void AddLumaChangeRow(float* p0, float* p1, float* p2, const float* yOld, const 
 
 }  // namespace
 
-void ExtractYChannelQo(float* out, const float* c0, const float* c1, const float* c2,
-                       int rows, int width, int stride, int mode) {
+void ExtractYChannelQo(float* out, const float* c0, const float* c1, const float* c2, int rows,
+                       int width, int stride, int mode) {
     Weights3 w{Vec4f(0.25f), Vec4f(0.5f), Vec4f(0.25f)};
     if (mode == 2 || mode == 4)
         w = {Vec4f(0.299f), Vec4f(0.587f), Vec4f(0.114f)};
@@ -54,15 +54,15 @@ void ExtractYChannelQo(float* out, const float* c0, const float* c1, const float
     WeightedSum(out, c0, c1, c2, rows, width, stride, w);
 }
 
-void ConvertColorToGrayQo(float* out, const float* c0, const float* c1, const float* c2,
-                          int rows, int width, int stride, const float* w) {
+void ConvertColorToGrayQo(float* out, const float* c0, const float* c1, const float* c2, int rows,
+                          int width, int stride, const float* w) {
     if (rows <= 0 || width <= 0) return;
     WeightedSum(out, c0, c1, c2, rows, width, stride,
                 Weights3{Vec4f(w[0]), Vec4f(w[1]), Vec4f(w[2])});
 }
 
-void SetYChannelOutputQo(float* p0, float* p1, float* p2, const float* yOld,
-                         const float* yNew, int rows, int width, int stride, float k) {
+void SetYChannelOutputQo(float* p0, float* p1, float* p2, const float* yOld, const float* yNew,
+                         int rows, int width, int stride, float k) {
     if (rows <= 0 || width <= 0) return;
     const Vec4f kv(k);
     ForEachRow(rows, [&](int r) {

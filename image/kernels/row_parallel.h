@@ -36,8 +36,8 @@ inline void Map2Row(float* out, const float* a, const float* b, int width, const
 }
 
 template <class Op>
-inline void Map2Rows(float* out, const float* a, const float* b, int rows, int width,
-                     int stride, const Op& op) {
+inline void Map2Rows(float* out, const float* a, const float* b, int rows, int width, int stride,
+                     const Op& op) {
     if (rows <= 0 || width <= 0) return;
     ForEachRow(rows, [&](int r) {
         Map2Row(RowAt(out, r, stride), RowAt(a, r, stride), RowAt(b, r, stride), width, op);

@@ -38,12 +38,13 @@ void SigmoidRow(float* out, const float* in, int width, const SigmoidConstants& 
 
 }  // namespace
 
-void ApplySigmoidalCurveQo(float* out, const float* in, int rows, int width, int stride,
-                           float beta, float lo, float hi) {
+void ApplySigmoidalCurveQo(float* out, const float* in, int rows, int width, int stride, float beta,
+                           float lo, float hi) {
     if (rows <= 0 || width <= 0) return;
     const float sHi = 1.0f / (1.0f + std::exp(-(beta * hi)));
     const float sLo = 1.0f / (1.0f + std::exp(-(lo * beta)));
     const SigmoidConstants c{Vec4f(-beta), Vec4f(sLo), Vec4f(1.0f) / (Vec4f(sHi) - Vec4f(sLo)),
                              Vec4f(hi) - Vec4f(lo), Vec4f(lo)};
-    ForEachRow(rows, [&](int r) { SigmoidRow(RowAt(out, r, stride), RowAt(in, r, stride), width, c); });
+    ForEachRow(rows,
+               [&](int r) { SigmoidRow(RowAt(out, r, stride), RowAt(in, r, stride), width, c); });
 }

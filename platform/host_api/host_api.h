@@ -23,27 +23,27 @@ typedef int16 OSErr;
 typedef int32 SPErr;
 typedef int32 Fixed;  // 16.16 fixed point
 typedef char* Ptr;
-typedef char** Handle;  // *h is the data block; it moves only inside a set-size call
+typedef char** Handle;              // *h is the data block; it moves only inside a set-size call
 typedef unsigned char Str255[256];  // length byte, then up to 255 characters
 typedef const unsigned char* ConstStr255Param;
 
 struct Point {
-  int16 v, h;
+    int16 v, h;
 };
 struct VPoint {
-  int32 v, h;
+    int32 v, h;
 };
 struct Rect {
-  int16 top, left, bottom, right;
+    int16 top, left, bottom, right;
 };
 struct VRect {
-  int32 top, left, bottom, right;
+    int32 top, left, bottom, right;
 };
 
 // Four-character codes: the first character sits in the top byte ('TONL' = 0x544F4E4C).
 constexpr uint32 FourCC(const char (&c)[5]) {
-  return (uint32(uint8(c[0])) << 24) | (uint32(uint8(c[1])) << 16) | (uint32(uint8(c[2])) << 8) |
-         uint32(uint8(c[3]));
+    return (uint32(uint8(c[0])) << 24) | (uint32(uint8(c[1])) << 16) | (uint32(uint8(c[2])) << 8) |
+           uint32(uint8(c[3]));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -106,16 +106,16 @@ typedef void (*DisposeRegularHandlePIHandleProc)(Handle h);
 constexpr int16 kCurrentHandleProcsVersion = 1, kCurrentHandleProcsCount = 8;
 
 struct HandleProcs {
-  int16 handleProcsVersion;
-  int16 numHandleProcs;
-  NewPIHandleProc newProc;
-  DisposePIHandleProc disposeProc;
-  GetPIHandleSizeProc getSizeProc;
-  SetPIHandleSizeProc setSizeProc;
-  LockPIHandleProc lockProc;  // locks are not counted: one unlock undoes them all
-  UnlockPIHandleProc unlockProc;
-  RecoverSpaceProc recoverSpaceProc;
-  DisposeRegularHandlePIHandleProc disposeRegularHandleProc;
+    int16 handleProcsVersion;
+    int16 numHandleProcs;
+    NewPIHandleProc newProc;
+    DisposePIHandleProc disposeProc;
+    GetPIHandleSizeProc getSizeProc;
+    SetPIHandleSizeProc setSizeProc;
+    LockPIHandleProc lockProc;  // locks are not counted: one unlock undoes them all
+    UnlockPIHandleProc unlockProc;
+    RecoverSpaceProc recoverSpaceProc;
+    DisposeRegularHandlePIHandleProc disposeRegularHandleProc;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -146,14 +146,14 @@ constexpr uint32 typeCount = FourCC("cnt ");
 constexpr uint32 typeString = FourCC("Strg");
 
 struct PIDescriptorSimpleReference {
-  DescType desiredClass;
-  DescType keyForm;
-  struct {
-    Str255 name;
-    int32 index;
-    DescType type;
-    DescEnum value;
-  } keyData;
+    DescType desiredClass;
+    DescType keyForm;
+    struct {
+        Str255 name;
+        int32 index;
+        DescType type;
+        DescEnum value;
+    } keyData;
 };
 
 typedef PIReadDescriptor (*OpenReadDescriptorProc)(PIDescriptorHandle, DescriptorKeyIDArray);
@@ -172,7 +172,8 @@ typedef OSErr (*GetObjectProc)(PIReadDescriptor, DescType*, PIDescriptorHandle*)
 typedef OSErr (*GetCountProc)(PIReadDescriptor, uint32*);
 typedef OSErr (*GetStringProc)(PIReadDescriptor, Str255*);
 typedef OSErr (*GetPinnedIntegerProc)(PIReadDescriptor, int32 min, int32 max, int32*);
-typedef OSErr (*GetPinnedFloatProc)(PIReadDescriptor, const double* min, const double* max, double*);
+typedef OSErr (*GetPinnedFloatProc)(PIReadDescriptor, const double* min, const double* max,
+                                    double*);
 typedef OSErr (*GetPinnedUnitFloatProc)(PIReadDescriptor, const double* min, const double* max,
                                         DescUnitID*, double*);
 
@@ -182,26 +183,26 @@ constexpr int16 kCurrentWriteDescriptorProcsVersion = 0;
 constexpr int16 kCurrentWriteDescriptorProcsCount = 16;
 
 struct ReadDescriptorProcs {
-  int16 readDescriptorProcsVersion;
-  int16 numReadDescriptorProcs;
-  OpenReadDescriptorProc openReadDescriptorProc;
-  CloseReadDescriptorProc closeReadDescriptorProc;
-  GetKeyProc getKeyProc;
-  GetIntegerProc getIntegerProc;
-  GetFloatProc getFloatProc;
-  GetUnitFloatProc getUnitFloatProc;
-  GetBooleanProc getBooleanProc;
-  GetTextProc getTextProc;
-  GetAliasProc getAliasProc;
-  GetEnumeratedProc getEnumeratedProc;
-  GetClassProc getClassProc;
-  GetSimpleReferenceProc getSimpleReferenceProc;
-  GetObjectProc getObjectProc;
-  GetCountProc getCountProc;
-  GetStringProc getStringProc;
-  GetPinnedIntegerProc getPinnedIntegerProc;
-  GetPinnedFloatProc getPinnedFloatProc;
-  GetPinnedUnitFloatProc getPinnedUnitFloatProc;
+    int16 readDescriptorProcsVersion;
+    int16 numReadDescriptorProcs;
+    OpenReadDescriptorProc openReadDescriptorProc;
+    CloseReadDescriptorProc closeReadDescriptorProc;
+    GetKeyProc getKeyProc;
+    GetIntegerProc getIntegerProc;
+    GetFloatProc getFloatProc;
+    GetUnitFloatProc getUnitFloatProc;
+    GetBooleanProc getBooleanProc;
+    GetTextProc getTextProc;
+    GetAliasProc getAliasProc;
+    GetEnumeratedProc getEnumeratedProc;
+    GetClassProc getClassProc;
+    GetSimpleReferenceProc getSimpleReferenceProc;
+    GetObjectProc getObjectProc;
+    GetCountProc getCountProc;
+    GetStringProc getStringProc;
+    GetPinnedIntegerProc getPinnedIntegerProc;
+    GetPinnedFloatProc getPinnedFloatProc;
+    GetPinnedUnitFloatProc getPinnedUnitFloatProc;
 };
 
 typedef PIWriteDescriptor (*OpenWriteDescriptorProc)(void);
@@ -220,27 +221,28 @@ typedef OSErr (*PutObjectProc)(PIWriteDescriptor, DescriptorKeyID, DescType, PID
 typedef OSErr (*PutCountProc)(PIWriteDescriptor, DescriptorKeyID, uint32);
 typedef OSErr (*PutStringProc)(PIWriteDescriptor, DescriptorKeyID, ConstStr255Param);
 typedef OSErr (*PutScopedClassProc)(PIWriteDescriptor, DescriptorKeyID, DescType);
-typedef OSErr (*PutScopedObjectProc)(PIWriteDescriptor, DescriptorKeyID, DescType, PIDescriptorHandle*);
+typedef OSErr (*PutScopedObjectProc)(PIWriteDescriptor, DescriptorKeyID, DescType,
+                                     PIDescriptorHandle*);
 
 struct WriteDescriptorProcs {
-  int16 writeDescriptorProcsVersion;
-  int16 numWriteDescriptorProcs;
-  OpenWriteDescriptorProc openWriteDescriptorProc;
-  CloseWriteDescriptorProc closeWriteDescriptorProc;
-  PutIntegerProc putIntegerProc;
-  PutFloatProc putFloatProc;
-  PutUnitFloatProc putUnitFloatProc;
-  PutBooleanProc putBooleanProc;
-  PutTextProc putTextProc;
-  PutAliasProc putAliasProc;
-  PutEnumeratedProc putEnumeratedProc;
-  PutClassProc putClassProc;
-  PutSimpleReferenceProc putSimpleReferenceProc;
-  PutObjectProc putObjectProc;
-  PutCountProc putCountProc;
-  PutStringProc putStringProc;
-  PutScopedClassProc putScopedClassProc;
-  PutScopedObjectProc putScopedObjectProc;
+    int16 writeDescriptorProcsVersion;
+    int16 numWriteDescriptorProcs;
+    OpenWriteDescriptorProc openWriteDescriptorProc;
+    CloseWriteDescriptorProc closeWriteDescriptorProc;
+    PutIntegerProc putIntegerProc;
+    PutFloatProc putFloatProc;
+    PutUnitFloatProc putUnitFloatProc;
+    PutBooleanProc putBooleanProc;
+    PutTextProc putTextProc;
+    PutAliasProc putAliasProc;
+    PutEnumeratedProc putEnumeratedProc;
+    PutClassProc putClassProc;
+    PutSimpleReferenceProc putSimpleReferenceProc;
+    PutObjectProc putObjectProc;
+    PutCountProc putCountProc;
+    PutStringProc putStringProc;
+    PutScopedClassProc putScopedClassProc;
+    PutScopedObjectProc putScopedObjectProc;
 };
 
 // playInfo
@@ -249,25 +251,25 @@ constexpr int16 plugInDialogDontDisplay = 0, plugInDialogDisplay = 1, plugInDial
 constexpr int16 plugInDialogOptional = 0, plugInDialogRequired = 1, plugInDialogNone = 2;
 
 struct PIDescriptorParameters {
-  int16 descriptorParametersVersion;
-  int16 playInfo;
-  int16 recordInfo;
-  PIDescriptorHandle descriptor;  // a host handle, disposed through handleProcs
-  WriteDescriptorProcs* writeDescriptorProcs;
-  ReadDescriptorProcs* readDescriptorProcs;
+    int16 descriptorParametersVersion;
+    int16 playInfo;
+    int16 recordInfo;
+    PIDescriptorHandle descriptor;  // a host handle, disposed through handleProcs
+    WriteDescriptorProcs* writeDescriptorProcs;
+    ReadDescriptorProcs* readDescriptorProcs;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Basic suite.
 
 struct SPBasicSuite {
-  SPErr (*AcquireSuite)(const char* name, int32 version, const void** suite);
-  SPErr (*ReleaseSuite)(const char* name, int32 version);
-  Boolean (*IsEqual)(const char* token1, const char* token2);
-  SPErr (*AllocateBlock)(size_t size, void** block);
-  SPErr (*FreeBlock)(void* block);
-  SPErr (*ReallocateBlock)(void* block, size_t newSize, void** newBlock);
-  SPErr (*Undefined)(void);
+    SPErr (*AcquireSuite)(const char* name, int32 version, const void** suite);
+    SPErr (*ReleaseSuite)(const char* name, int32 version);
+    Boolean (*IsEqual)(const char* token1, const char* token2);
+    SPErr (*AllocateBlock)(size_t size, void** block);
+    SPErr (*FreeBlock)(void* block);
+    SPErr (*ReallocateBlock)(void* block, size_t newSize, void** newBlock);
+    SPErr (*Undefined)(void);
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -278,17 +280,17 @@ typedef struct PIOpaqueChannelPort* PIChannelPort;
 // All strides in bits: pixel (x, y) of a rectangle lies at bit
 // (y - top) * rowBits + (x - left) * colBits + bitOffset from data.
 struct PixelMemoryDesc {
-  void* data;
-  int32 rowBits;
-  int32 colBits;
-  int32 bitOffset;
-  int32 depth;
+    void* data;
+    int32 rowBits;
+    int32 colBits;
+    int32 bitOffset;
+    int32 depth;
 };
 
 // Maps sourceRect (port space) onto destinationRect; equal rectangles read unscaled.
 struct PSScaling {
-  VRect sourceRect;
-  VRect destinationRect;
+    VRect sourceRect;
+    VRect destinationRect;
 };
 
 // A port operation the plug-in registers with AddOperation.
@@ -301,42 +303,44 @@ constexpr int32 kPSChannelPortsSuiteVersion2 = 2, kPSChannelPortsSuiteVersion3 =
 #define kPSGaussianBlurFilter "Photoshop Gaussian Blur Filter"
 // Parameters of the host blur operation.
 struct PSGaussianBlurParameters {
-  Fixed radius;   // 16.16 pixels, 0..250
-  int32 padding;  // 0..255 constant outside the rectangle, -1 edge replication
+    Fixed radius;   // 16.16 pixels, 0..250
+    int32 padding;  // 0..255 constant outside the rectangle, -1 edge replication
 };
 
 // One record type serves versions 2 and 3; version 2 callers never touch the tail.
 struct PSChannelPortsSuite1 {
-  int32 (*CountLevels)(PIChannelPort port, int32* count);
-  int32 (*GetDepth)(PIChannelPort port, int32* depth);
-  int32 (*GetDataBounds)(PIChannelPort port, VRect* bounds);
-  int32 (*GetWriteLimit)(PIChannelPort port, VRect* writeBounds);
-  int32 (*GetTilingGrid)(PIChannelPort port, VPoint* tileOrigin, VPoint* tileSize);
-  int32 (*GetSupportRect)(PIChannelPort port, const VRect* bounds, VRect* supportRect);
-  int32 (*GetDependentRect)(PIChannelPort port, const VRect* bounds, VRect* dependentRect);
-  int32 (*CanRead)(PIChannelPort port, Boolean* canRead);
-  int32 (*CanWrite)(PIChannelPort port, Boolean* canWrite);
-  // level 0 is full size; *bounds in, the area actually read out.
-  int32 (*ReadPixelsFromLevel)(PIChannelPort port, int32 level, VRect* bounds,
-                               const PixelMemoryDesc* destination);
-  // *bounds in, the area actually written (clipped to the write limit) out.
-  int32 (*WritePixelsToBaseLevel)(PIChannelPort port, VRect* bounds, const PixelMemoryDesc* source);
-  // *readRect is the wanted area in destination space; the area read comes back.
-  int32 (*ReadScaledPixels)(PIChannelPort port, VRect* readRect, const PSScaling* scaling,
-                            const PixelMemoryDesc* destination);
-  int32 (*FindSourceForScaledRead)(PIChannelPort port, const VRect* readRect, const PSScaling* scaling,
-                                   int32 destinationDepth, int32* sourceLevel, VRect* sourceRect);
-  int32 (*New)(PIChannelPort* port, const VRect* rect, int32 depth, Boolean globalScope);
-  int32 (*Dispose)(PIChannelPort* port);  // sets *port to NULL
-  // Version 3.
-  int32 (*SupportsOperation)(const char* operation, Boolean* supported);
-  int32 (*ApplyOperation)(const char* operation, PIChannelPort source, PIChannelPort destination,
-                          PIChannelPort mask, void* parameters, VRect* rect);
-  int32 (*AddOperation)(const char* operation, ChannelPortOperationProc proc);
-  int32 (*RemoveOperation)(const char* operation);
-  int32 (*NewCopyOnWrite)(PIChannelPort* port, PIChannelPort source);
-  int32 (*Freeze)(PIChannelPort port);   // refuses writes until Restore
-  int32 (*Restore)(PIChannelPort port);
+    int32 (*CountLevels)(PIChannelPort port, int32* count);
+    int32 (*GetDepth)(PIChannelPort port, int32* depth);
+    int32 (*GetDataBounds)(PIChannelPort port, VRect* bounds);
+    int32 (*GetWriteLimit)(PIChannelPort port, VRect* writeBounds);
+    int32 (*GetTilingGrid)(PIChannelPort port, VPoint* tileOrigin, VPoint* tileSize);
+    int32 (*GetSupportRect)(PIChannelPort port, const VRect* bounds, VRect* supportRect);
+    int32 (*GetDependentRect)(PIChannelPort port, const VRect* bounds, VRect* dependentRect);
+    int32 (*CanRead)(PIChannelPort port, Boolean* canRead);
+    int32 (*CanWrite)(PIChannelPort port, Boolean* canWrite);
+    // level 0 is full size; *bounds in, the area actually read out.
+    int32 (*ReadPixelsFromLevel)(PIChannelPort port, int32 level, VRect* bounds,
+                                 const PixelMemoryDesc* destination);
+    // *bounds in, the area actually written (clipped to the write limit) out.
+    int32 (*WritePixelsToBaseLevel)(PIChannelPort port, VRect* bounds,
+                                    const PixelMemoryDesc* source);
+    // *readRect is the wanted area in destination space; the area read comes back.
+    int32 (*ReadScaledPixels)(PIChannelPort port, VRect* readRect, const PSScaling* scaling,
+                              const PixelMemoryDesc* destination);
+    int32 (*FindSourceForScaledRead)(PIChannelPort port, const VRect* readRect,
+                                     const PSScaling* scaling, int32 destinationDepth,
+                                     int32* sourceLevel, VRect* sourceRect);
+    int32 (*New)(PIChannelPort* port, const VRect* rect, int32 depth, Boolean globalScope);
+    int32 (*Dispose)(PIChannelPort* port);  // sets *port to NULL
+    // Version 3.
+    int32 (*SupportsOperation)(const char* operation, Boolean* supported);
+    int32 (*ApplyOperation)(const char* operation, PIChannelPort source, PIChannelPort destination,
+                            PIChannelPort mask, void* parameters, VRect* rect);
+    int32 (*AddOperation)(const char* operation, ChannelPortOperationProc proc);
+    int32 (*RemoveOperation)(const char* operation);
+    int32 (*NewCopyOnWrite)(PIChannelPort* port, PIChannelPort source);
+    int32 (*Freeze)(PIChannelPort port);  // refuses writes until Restore
+    int32 (*Restore)(PIChannelPort port);
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -346,16 +350,16 @@ struct PSChannelPortsSuite1 {
 constexpr int32 kPSBufferSuiteVersion1 = 1, kPSBufferSuiteVersion2 = 2;
 
 struct PSBufferSuite2 {
-  // requested NULL: exactly minimum bytes. Otherwise *requested, or the largest size above
-  // minimum the host can give; the size obtained is written back. NULL when even minimum fails.
-  Ptr (*New)(uint32* requestedSize, uint32 minimumSize);
-  void (*Dispose)(Ptr* buffer);  // frees and sets *buffer to NULL; nothing for NULL
-  uint32 (*GetSize)(Ptr buffer);  // 0 for a pointer the suite did not hand out
-  uint32 (*GetSpace)(void);
-  // Version 2.
-  Ptr (*New64)(uint64* requestedSize, uint64 minimumSize);
-  uint64 (*GetSize64)(Ptr buffer);
-  uint64 (*GetSpace64)(void);
+    // requested NULL: exactly minimum bytes. Otherwise *requested, or the largest size above
+    // minimum the host can give; the size obtained is written back. NULL when even minimum fails.
+    Ptr (*New)(uint32* requestedSize, uint32 minimumSize);
+    void (*Dispose)(Ptr* buffer);   // frees and sets *buffer to NULL; nothing for NULL
+    uint32 (*GetSize)(Ptr buffer);  // 0 for a pointer the suite did not hand out
+    uint32 (*GetSpace)(void);
+    // Version 2.
+    Ptr (*New64)(uint64* requestedSize, uint64 minimumSize);
+    uint64 (*GetSize64)(Ptr buffer);
+    uint64 (*GetSpace64)(void);
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -373,51 +377,51 @@ constexpr int16 ctSelectionMask = 16;
 constexpr int16 ctAlpha = 19;
 
 struct ReadChannelDesc {
-  int32 minVersion;
-  int32 maxVersion;  // 1 or more: writePort is present
-  ReadChannelDesc* next;
-  PIChannelPort port;  // read port, owned by the host
-  VRect bounds;
-  int32 depth;
-  VPoint tileSize;
-  VPoint tileOrigin;
-  Boolean target;
-  Boolean shown;
-  int16 channelType;
-  void* contextInfo;
-  const char* name;
-  PIChannelPort writePort;  // may be NULL
+    int32 minVersion;
+    int32 maxVersion;  // 1 or more: writePort is present
+    ReadChannelDesc* next;
+    PIChannelPort port;  // read port, owned by the host
+    VRect bounds;
+    int32 depth;
+    VPoint tileSize;
+    VPoint tileOrigin;
+    Boolean target;
+    Boolean shown;
+    int16 channelType;
+    void* contextInfo;
+    const char* name;
+    PIChannelPort writePort;  // may be NULL
 };
 
 struct ReadLayerDesc {
-  int32 minVersion;
-  int32 maxVersion;
-  ReadLayerDesc* next;
-  ReadChannelDesc* compositeChannelsList;
-  ReadChannelDesc* transparency;
-  ReadChannelDesc* layerMask;
-  const char* name;
+    int32 minVersion;
+    int32 maxVersion;
+    ReadLayerDesc* next;
+    ReadChannelDesc* compositeChannelsList;
+    ReadChannelDesc* transparency;
+    ReadChannelDesc* layerMask;
+    const char* name;
 };
 
 struct ReadImageDocumentDesc {
-  int32 minVersion;
-  int32 maxVersion;  // 2 or more: layersDescriptor is present
-  int32 imageMode;
-  int32 depth;
-  VRect bounds;
-  Fixed hResolution;
-  Fixed vResolution;
-  uint8 redLUT[256];
-  uint8 greenLUT[256];
-  uint8 blueLUT[256];
-  ReadChannelDesc* targetCompositeChannels;
-  ReadChannelDesc* targetTransparency;
-  ReadChannelDesc* targetLayerMask;
-  ReadChannelDesc* mergedCompositeChannels;
-  ReadChannelDesc* mergedTransparency;
-  ReadChannelDesc* alphaChannels;
-  ReadChannelDesc* selection;
-  ReadLayerDesc* layersDescriptor;
+    int32 minVersion;
+    int32 maxVersion;  // 2 or more: layersDescriptor is present
+    int32 imageMode;
+    int32 depth;
+    VRect bounds;
+    Fixed hResolution;
+    Fixed vResolution;
+    uint8 redLUT[256];
+    uint8 greenLUT[256];
+    uint8 blueLUT[256];
+    ReadChannelDesc* targetCompositeChannels;
+    ReadChannelDesc* targetTransparency;
+    ReadChannelDesc* targetLayerMask;
+    ReadChannelDesc* mergedCompositeChannels;
+    ReadChannelDesc* mergedTransparency;
+    ReadChannelDesc* alphaChannels;
+    ReadChannelDesc* selection;
+    ReadLayerDesc* layersDescriptor;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -425,14 +429,14 @@ struct ReadImageDocumentDesc {
 
 // 32-bit coordinates; present only when the host supports them.
 struct BigDocumentStruct {
-  int32 PluginUsing32BitCoordinates;  // set by the plug-in
-  VPoint imageSize32;
-  VRect filterRect32;
-  VRect inRect32;
-  VRect outRect32;
-  VRect maskRect32;
-  VPoint floatCoord32;
-  VPoint wholeSize32;
+    int32 PluginUsing32BitCoordinates;  // set by the plug-in
+    VPoint imageSize32;
+    VRect filterRect32;
+    VRect inRect32;
+    VRect outRect32;
+    VRect maskRect32;
+    VPoint floatCoord32;
+    VPoint wholeSize32;
 };
 
 typedef Boolean (*TestAbortProc)(void);
@@ -440,67 +444,68 @@ typedef void (*ProgressProc)(int32 done, int32 total);
 typedef OSErr (*AdvanceStateProc)(void);
 
 struct FilterRecord {
-  Handle parameters;  // the plug-in's parameter block, kept by the host between runs
+    Handle parameters;  // the plug-in's parameter block, kept by the host between runs
 
-  Point imageSize;
-  int16 planes;  // active planes, extra channels included
-  Rect filterRect;  // bounding box of the selection, else the image
+    Point imageSize;
+    int16 planes;     // active planes, extra channels included
+    Rect filterRect;  // bounding box of the selection, else the image
 
-  int32 maxSpace;     // offered at Prepare
-  int32 bufferSpace;  // asked for at Prepare
+    int32 maxSpace;     // offered at Prepare
+    int32 bufferSpace;  // asked for at Prepare
 
-  // Requests, set by the plug-in; an empty rectangle asks for nothing.
-  Rect inRect;
-  int16 inLoPlane, inHiPlane;
-  Rect outRect;
-  int16 outLoPlane, outHiPlane;
-  Rect maskRect;
+    // Requests, set by the plug-in; an empty rectangle asks for nothing.
+    Rect inRect;
+    int16 inLoPlane, inHiPlane;
+    Rect outRect;
+    int16 outLoPlane, outHiPlane;
+    Rect maskRect;
 
-  // Delivered by advanceState: hi - lo + 1 planes interleaved, rows rowBytes apart.
-  void* inData;
-  int32 inRowBytes;
-  void* outData;
-  int32 outRowBytes;
-  void* maskData;
-  int32 maskRowBytes;
+    // Delivered by advanceState: hi - lo + 1 planes interleaved, rows rowBytes apart.
+    void* inData;
+    int32 inRowBytes;
+    void* outData;
+    int32 outRowBytes;
+    void* maskData;
+    int32 maskRowBytes;
 
-  Boolean isFloating;
-  Boolean haveMask;
-  Boolean autoMask;
+    Boolean isFloating;
+    Boolean haveMask;
+    Boolean autoMask;
 
-  TestAbortProc abortProc;
-  ProgressProc progressProc;
-  AdvanceStateProc advanceState;
-  HandleProcs* handleProcs;
+    TestAbortProc abortProc;
+    ProgressProc progressProc;
+    AdvanceStateProc advanceState;
+    HandleProcs* handleProcs;
 
-  int16 imageMode;
-  Fixed imageHRes, imageVRes;
-  Point floatCoord;
-  Point wholeSize;
-  uint32 hostSig;
-  void* plugInRef;
+    int16 imageMode;
+    Fixed imageHRes, imageVRes;
+    Point floatCoord;
+    Point wholeSize;
+    uint32 hostSig;
+    void* plugInRef;
 
-  Boolean supportsDummyChannels;
-  int16 dummyPlaneValue;  // 0..255, or -1
+    Boolean supportsDummyChannels;
+    int16 dummyPlaneValue;  // 0..255, or -1
 
-  int16 inLayerPlanes, inTransparencyMask, inLayerMasks, inInvertedLayerMasks, inNonLayerPlanes;
-  int16 outLayerPlanes, outTransparencyMask, outLayerMasks, outInvertedLayerMasks, outNonLayerPlanes;
+    int16 inLayerPlanes, inTransparencyMask, inLayerMasks, inInvertedLayerMasks, inNonLayerPlanes;
+    int16 outLayerPlanes, outTransparencyMask, outLayerMasks, outInvertedLayerMasks,
+        outNonLayerPlanes;
 
-  PIDescriptorParameters* descriptorParameters;
-  Str255* errorString;  // shown by the host with errReportString
+    PIDescriptorParameters* descriptorParameters;
+    Str255* errorString;  // shown by the host with errReportString
 
-  int32 depth;  // bits per sample: 1, 8, 16 (0..32768) or 32 (float)
-  ReadImageDocumentDesc* documentInfo;
-  SPBasicSuite* sSPBasic;
-  BigDocumentStruct* bigDocumentData;  // NULL when the host has no 32-bit coordinates
+    int32 depth;  // bits per sample: 1, 8, 16 (0..32768) or 32 (float)
+    ReadImageDocumentDesc* documentInfo;
+    SPBasicSuite* sSPBasic;
+    BigDocumentStruct* bigDocumentData;  // NULL when the host has no 32-bit coordinates
 };
 typedef FilterRecord* FilterRecordPtr;
 
 struct AboutRecord {
-  void* platformData;
-  SPBasicSuite* sSPBasic;
-  void* plugInRef;
-  char reserved[244];
+    void* platformData;
+    SPBasicSuite* sSPBasic;
+    void* plugInRef;
+    char reserved[244];
 };
 typedef AboutRecord* AboutRecordPtr;
 

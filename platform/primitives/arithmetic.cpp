@@ -8,8 +8,8 @@ using namespace qo_prim;
 namespace {
 
 template <class Op>
-IppStatus binary(const Ipp32f* src1, int s1, const Ipp32f* src2, int s2, Ipp32f* dst, int sd, IppiSize roi,
-                 Op op) {
+IppStatus binary(const Ipp32f* src1, int s1, const Ipp32f* src2, int s2, Ipp32f* dst, int sd,
+                 IppiSize roi, Op op) {
     if (IppStatus s = checkTwoSources(src1, s1, src2, s2, dst, sd, roi)) return s;
     zipRows(src1, s1, src2, s2, dst, sd, roi, op);
     return ippStsNoErr;
@@ -26,7 +26,8 @@ const auto add = [](auto a, auto b) { return b + a; };
 const auto sub = [](auto a, auto b) { return b - a; };
 const auto mul = [](auto a, auto b) { return b * a; };
 
-IppStatus divide(const Ipp32f* src1, int s1, const Ipp32f* src2, int s2, Ipp32f* dst, int sd, IppiSize roi) {
+IppStatus divide(const Ipp32f* src1, int s1, const Ipp32f* src2, int s2, Ipp32f* dst, int sd,
+                 IppiSize roi) {
     if (IppStatus s = checkTwoSources(src1, s1, src2, s2, dst, sd, roi)) return s;
     AnyFlag zero;
     zipRows(src1, s1, src2, s2, dst, sd, roi, [&zero](auto a, auto b) {
@@ -48,16 +49,20 @@ IppStatus divideByConstant(const Ipp32f* src, int ss, Ipp32f v, Ipp32f* dst, int
 
 extern "C" {
 
-IppStatus ippiAdd_32f_C1R(const Ipp32f* a, int sa, const Ipp32f* b, int sb, Ipp32f* d, int sd, IppiSize roi) {
+IppStatus ippiAdd_32f_C1R(const Ipp32f* a, int sa, const Ipp32f* b, int sb, Ipp32f* d, int sd,
+                          IppiSize roi) {
     return binary(a, sa, b, sb, d, sd, roi, add);
 }
-IppStatus ippiSub_32f_C1R(const Ipp32f* a, int sa, const Ipp32f* b, int sb, Ipp32f* d, int sd, IppiSize roi) {
+IppStatus ippiSub_32f_C1R(const Ipp32f* a, int sa, const Ipp32f* b, int sb, Ipp32f* d, int sd,
+                          IppiSize roi) {
     return binary(a, sa, b, sb, d, sd, roi, sub);
 }
-IppStatus ippiMul_32f_C1R(const Ipp32f* a, int sa, const Ipp32f* b, int sb, Ipp32f* d, int sd, IppiSize roi) {
+IppStatus ippiMul_32f_C1R(const Ipp32f* a, int sa, const Ipp32f* b, int sb, Ipp32f* d, int sd,
+                          IppiSize roi) {
     return binary(a, sa, b, sb, d, sd, roi, mul);
 }
-IppStatus ippiDiv_32f_C1R(const Ipp32f* a, int sa, const Ipp32f* b, int sb, Ipp32f* d, int sd, IppiSize roi) {
+IppStatus ippiDiv_32f_C1R(const Ipp32f* a, int sa, const Ipp32f* b, int sb, Ipp32f* d, int sd,
+                          IppiSize roi) {
     return divide(a, sa, b, sb, d, sd, roi);
 }
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/primitives/filter_border.h"
 #include "platform/primitives/cpu_path.h"
+#include "platform/primitives/filter_border.h"
 #include "platform/primitives/ipp_filter.h"
 
 #define QO_FILTER_ROWS "platform/primitives/filter_box_rows.h"
@@ -39,7 +39,8 @@ struct BoxKernels {
 };
 
 BoxKernels ChooseBoxKernels() {
-    if (useAvx2()) return {avx2::BoxColumnsFresh, avx2::BoxColumnsStep, avx2::BoxDiff, avx2::BoxScale};
+    if (useAvx2())
+        return {avx2::BoxColumnsFresh, avx2::BoxColumnsStep, avx2::BoxDiff, avx2::BoxScale};
     return {base::BoxColumnsFresh, base::BoxColumnsStep, base::BoxDiff, base::BoxScale};
 }
 
@@ -64,7 +65,8 @@ void WindowSums(const double* v, ptrdiff_t w, ptrdiff_t m, double* sums, const B
         double* o1 = o0 + span;
         double* o2 = o1 + span;
         double* o3 = o2 + span;
-        double s0 = fresh(x0), s1 = fresh(x0 + span), s2 = fresh(x0 + 2 * span), s3 = fresh(x0 + 3 * span);
+        double s0 = fresh(x0), s1 = fresh(x0 + span), s2 = fresh(x0 + 2 * span),
+               s3 = fresh(x0 + 3 * span);
         o0[0] = s0, o1[0] = s1, o2[0] = s2, o3[0] = s3;
         for (ptrdiff_t t = 1; t < span; ++t) {
             s0 = s0 + o0[t], s1 = s1 + o1[t], s2 = s2 + o2[t], s3 = s3 + o3[t];
@@ -74,7 +76,8 @@ void WindowSums(const double* v, ptrdiff_t w, ptrdiff_t m, double* sums, const B
     for (; x0 < w; x0 += span) {
         double s = fresh(x0);
         sums[x0] = s;
-        for (ptrdiff_t x = x0 + 1, end = std::min(w, x0 + span); x < end; ++x) sums[x] = s = s + sums[x];
+        for (ptrdiff_t x = x0 + 1, end = std::min(w, x0 + span); x < end; ++x)
+            sums[x] = s = s + sums[x];
     }
 }
 
@@ -88,8 +91,8 @@ bool Overlap(uintptr_t a, int64_t aBytes, uintptr_t b, int64_t bBytes) {
 // copies taken in row order before any output row that could overwrite them is written.
 // The ring holds the rows [y - ay - 2, y + by]: every row the windows of y and y - 1 map
 // to under the replicate and mirror rules lies there.
-void BoxRun(const float* src, int64_t sstep, float* dst, int64_t dstep, ptrdiff_t w, ptrdiff_t h, ptrdiff_t mw,
-            ptrdiff_t mh, const FilterBorder& b, float value, Ipp8u* buffer) {
+void BoxRun(const float* src, int64_t sstep, float* dst, int64_t dstep, ptrdiff_t w, ptrdiff_t h,
+            ptrdiff_t mw, ptrdiff_t mh, const FilterBorder& b, float value, Ipp8u* buffer) {
     const BoxKernels kern = ChooseBoxKernels();
     const ptrdiff_t ax = (mw - 1) / 2, bx = mw - 1 - ax;
     const ptrdiff_t ay = (mh - 1) / 2, by = mh - 1 - ay;
@@ -108,8 +111,10 @@ void BoxRun(const float* src, int64_t sstep, float* dst, int64_t dstep, ptrdiff_
     const ptrdiff_t first = b.memTop ? -ay : 0;
     const ptrdiff_t last = b.memBottom ? h - 1 + by : h - 1;
     const int64_t srcBytes = (last - first + 1) * sstep, dstBytes = h * dstep;
-    const uintptr_t srcFirst = reinterpret_cast<uintptr_t>(src) + uintptr_t(first * sstep) - uintptr_t(ax * 4);
-    const bool copyRows = Overlap(srcFirst, srcBytes + (ax + bx) * 4, reinterpret_cast<uintptr_t>(dst), dstBytes);
+    const uintptr_t srcFirst =
+        reinterpret_cast<uintptr_t>(src) + uintptr_t(first * sstep) - uintptr_t(ax * 4);
+    const bool copyRows =
+        Overlap(srcFirst, srcBytes + (ax + bx) * 4, reinterpret_cast<uintptr_t>(dst), dstBytes);
 
     auto srcRow = [&](ptrdiff_t s) {
         return reinterpret_cast<const float*>(reinterpret_cast<const char*>(src) + s * sstep);
@@ -147,7 +152,8 @@ void BoxRun(const float* src, int64_t sstep, float* dst, int64_t dstep, ptrdiff_
             cols[ax + x] = i == kBorderOutside ? double(mh) * double(value) : cols[ax + i];
         }
         WindowSums(cols, w, mw, sums, kern);
-        kern.scale(sums, inv, reinterpret_cast<float*>(reinterpret_cast<char*>(dst) + y * dstep), w);
+        kern.scale(sums, inv, reinterpret_cast<float*>(reinterpret_cast<char*>(dst) + y * dstep),
+                   w);
     }
 }
 
@@ -158,8 +164,9 @@ using namespace qo_prim;
 
 extern "C" {
 
-IppStatus ippiFilterBoxBorderGetBufferSize(IppiSize roiSize, IppiSize maskSize, IppDataType dataType,
-                                           int numChannels, int* pBufferSize) {
+IppStatus ippiFilterBoxBorderGetBufferSize(IppiSize roiSize, IppiSize maskSize,
+                                           IppDataType dataType, int numChannels,
+                                           int* pBufferSize) {
     if (!pBufferSize) return ippStsNullPtrErr;
     if (roiSize.width < 1 || roiSize.height < 1) return ippStsSizeErr;
     if (maskSize.width < 1 || maskSize.height < 1) return ippStsMaskSizeErr;
@@ -175,13 +182,15 @@ IppStatus ippiFilterBoxBorder_32f_C1R(const Ipp32f* pSrc, int srcStep, Ipp32f* p
                                       IppiSize roiSize, IppiSize maskSize, IppiBorderType border,
                                       const Ipp32f* borderValue, Ipp8u* pBuffer) {
     if (!pBuffer) return ippStsNullPtrErr;
-    if (IppStatus st = CheckPlane<float>(pSrc, srcStep, pDst, dstStep, roiSize.width, roiSize.height)) return st;
+    if (IppStatus st =
+            CheckPlane<float>(pSrc, srcStep, pDst, dstStep, roiSize.width, roiSize.height))
+        return st;
     if (maskSize.width < 1 || maskSize.height < 1) return ippStsMaskSizeErr;
     FilterBorder b;
     if (!DecodeFilterBorder(border, &b)) return ippStsBorderErr;
     if (b.NeedsValue() && !borderValue) return ippStsNullPtrErr;
-    BoxRun(pSrc, srcStep, pDst, dstStep, roiSize.width, roiSize.height, maskSize.width, maskSize.height, b,
-           b.ValueFrom(borderValue), pBuffer);
+    BoxRun(pSrc, srcStep, pDst, dstStep, roiSize.width, roiSize.height, maskSize.width,
+           maskSize.height, b, b.ValueFrom(borderValue), pBuffer);
     return ippStsNoErr;
 }
 

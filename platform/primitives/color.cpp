@@ -42,7 +42,8 @@ void labToRgb(const float* s, float* d) {
 
 // Each pixel is read whole before it is written, so source and destination may coincide.
 template <class Convert>
-IppStatus packedConvert(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi, Convert convert) {
+IppStatus packedConvert(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi,
+                        Convert convert) {
     if (!src || !dst) return ippStsNullPtrErr;
     if (!sizeValid(roi)) return ippStsSizeErr;
     if (IppStatus s = checkStepOf<float>(ss, roi.width, 3)) return s;
@@ -67,8 +68,8 @@ inline T twistChannel(const Ipp32f (&t)[4], T p0, T p1, T p2) {
 
 extern "C" {
 
-IppStatus ippiColorTwist_32f_P3R(const Ipp32f* const src[3], int ss, Ipp32f* const dst[3], int sd, IppiSize roi,
-                                 const Ipp32f twist[3][4]) {
+IppStatus ippiColorTwist_32f_P3R(const Ipp32f* const src[3], int ss, Ipp32f* const dst[3], int sd,
+                                 IppiSize roi, const Ipp32f twist[3][4]) {
     if (!src || !dst || !twist || !src[0] || !src[1] || !src[2] || !dst[0] || !dst[1] || !dst[2])
         return ippStsNullPtrErr;
     if (!sizeValid(roi)) return ippStsSizeErr;
@@ -117,20 +118,40 @@ IppStatus ippiLabToRGB_32f_C3R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, I
     return packedConvert(src, ss, dst, sd, roi, labToRgb);
 }
 
-IppStatus ippiAlphaCompC_32f_C1R(const Ipp32f* src1, int s1, Ipp32f alpha1, const Ipp32f* src2, int s2,
-                                 Ipp32f alpha2, Ipp32f* dst, int sd, IppiSize roi, IppiAlphaType type) {
+IppStatus ippiAlphaCompC_32f_C1R(const Ipp32f* src1, int s1, Ipp32f alpha1, const Ipp32f* src2,
+                                 int s2, Ipp32f alpha2, Ipp32f* dst, int sd, IppiSize roi,
+                                 IppiAlphaType type) {
     if (IppStatus s = checkTwoSources(src1, s1, src2, s2, dst, sd, roi)) return s;
     // dst = ka * src1 + kb * src2; In and Out have no src2 term.
     float ka, kb = 0.0f;
     bool withSecond = true;
     switch (type) {
-        case ippAlphaOver: ka = alpha1; kb = (1.0f - alpha1) * alpha2; break;
-        case ippAlphaIn: ka = alpha1 * alpha2; withSecond = false; break;
-        case ippAlphaOut: ka = alpha1 * (1.0f - alpha2); withSecond = false; break;
-        case ippAlphaATop: ka = alpha1 * alpha2; kb = (1.0f - alpha1) * alpha2; break;
-        case ippAlphaXor: ka = alpha1 * (1.0f - alpha2); kb = (1.0f - alpha1) * alpha2; break;
-        case ippAlphaPlus: ka = alpha1; kb = alpha2; break;
-        default: return ippStsAlphaTypeErr;
+        case ippAlphaOver:
+            ka = alpha1;
+            kb = (1.0f - alpha1) * alpha2;
+            break;
+        case ippAlphaIn:
+            ka = alpha1 * alpha2;
+            withSecond = false;
+            break;
+        case ippAlphaOut:
+            ka = alpha1 * (1.0f - alpha2);
+            withSecond = false;
+            break;
+        case ippAlphaATop:
+            ka = alpha1 * alpha2;
+            kb = (1.0f - alpha1) * alpha2;
+            break;
+        case ippAlphaXor:
+            ka = alpha1 * (1.0f - alpha2);
+            kb = (1.0f - alpha1) * alpha2;
+            break;
+        case ippAlphaPlus:
+            ka = alpha1;
+            kb = alpha2;
+            break;
+        default:
+            return ippStsAlphaTypeErr;
     }
     if (withSecond) {
         zipRows(src1, s1, src2, s2, dst, sd, roi, [ka, kb](auto a, auto b) {

@@ -32,8 +32,12 @@ inline __m128 vmax(__m128 a, __m128 b) { return _mm_max_ps(a, b); }
 inline __m128 vadd(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
 inline __m128 vsub(__m128 a, __m128 b) { return _mm_sub_ps(a, b); }
 inline __m128 vmul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
-inline __m128 vgeMask1(__m128 a, __m128 b) { return _mm_and_ps(_mm_cmpge_ps(a, b), _mm_set1_ps(1.0f)); }
-inline __m128 vnearest(__m128 a) { return _mm_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+inline __m128 vgeMask1(__m128 a, __m128 b) {
+    return _mm_and_ps(_mm_cmpge_ps(a, b), _mm_set1_ps(1.0f));
+}
+inline __m128 vnearest(__m128 a) {
+    return _mm_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
 inline __m128 vtrunc(__m128 a) { return _mm_round_ps(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
 inline __m128i vtoInt(__m128 a) { return _mm_cvttps_epi32(a); }
 
@@ -47,13 +51,18 @@ QO_AVX2 inline __m256 vmul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
 QO_AVX2 inline __m256 vgeMask1(__m256 a, __m256 b) {
     return _mm256_and_ps(_mm256_cmp_ps(a, b, _CMP_GE_OQ), _mm256_set1_ps(1.0f));
 }
-QO_AVX2 inline __m256 vnearest(__m256 a) { return _mm256_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
-QO_AVX2 inline __m256 vtrunc(__m256 a) { return _mm256_round_ps(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+QO_AVX2 inline __m256 vnearest(__m256 a) {
+    return _mm256_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+QO_AVX2 inline __m256 vtrunc(__m256 a) {
+    return _mm256_round_ps(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
 QO_AVX2 inline __m256i vtoInt(__m256 a) { return _mm256_cvttps_epi32(a); }
 
 // Integer packing with saturation and widening, 4 or 8 lanes at a time.
 inline void store8u(Ipp8u* d, __m128i a, __m128i b, __m128i c, __m128i e) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, e)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, e)));
 }
 QO_AVX2 inline void store8u(Ipp8u* d, __m256i a, __m256i b, __m256i c, __m256i e) {
     // The 256-bit packs work per 128-bit half; the permutation restores pixel order.
@@ -65,7 +74,8 @@ inline void store16u(Ipp16u* d, __m128i a, __m128i b) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi32(a, b));
 }
 QO_AVX2 inline void store16u(Ipp16u* d, __m256i a, __m256i b) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8));
 }
 inline __m128 widen(__m128, const Ipp8u* s) {
     int32_t v;
@@ -73,19 +83,24 @@ inline __m128 widen(__m128, const Ipp8u* s) {
     return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
 }
 QO_AVX2 inline __m256 widen(__m256, const Ipp8u* s) {
-    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))));
+    return _mm256_cvtepi32_ps(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))));
 }
 inline __m128 widen(__m128, const Ipp16u* s) {
-    return _mm_cvtepi32_ps(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))));
+    return _mm_cvtepi32_ps(
+        _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))));
 }
 QO_AVX2 inline __m256 widen(__m256, const Ipp16u* s) {
-    return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
+    return _mm256_cvtepi32_ps(
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
 }
 inline void vstore(float* d, __m128 v) { _mm_storeu_ps(d, v); }
 QO_AVX2 inline void vstore(float* d, __m256 v) { _mm256_storeu_ps(d, v); }
 
 template <class V>
-constexpr int lanes() { return sizeof(V) / sizeof(float); }
+constexpr int lanes() {
+    return sizeof(V) / sizeof(float);
+}
 
 // Rounds by the mode without clamping. Financial: halves away from zero; x - trunc(x) is
 // exact, unlike x + 0.5, which can itself round up (0.49999997 + 0.5 gives 1).
@@ -108,7 +123,9 @@ template <int Mode>
 struct RoundLane {
     float hi;
     template <class V>
-    auto operator()(V x) const { return roundToInt<Mode>(vmin(vset(x, hi), x)); }
+    auto operator()(V x) const {
+        return roundToInt<Mode>(vmin(vset(x, hi), x));
+    }
 };
 
 // Scaled narrowing lane: clamp to [lo, hi] (max first, so NaN lands on lo), map onto 0..255.
@@ -128,7 +145,8 @@ struct To8u {
     void operator()(const Ipp32f* s, Ipp8u* d) const {
         constexpr int n = lanes<V>();
         V z{};
-        store8u(d, lane(vload(z, s)), lane(vload(z, s + n)), lane(vload(z, s + 2 * n)), lane(vload(z, s + 3 * n)));
+        store8u(d, lane(vload(z, s)), lane(vload(z, s + n)), lane(vload(z, s + 2 * n)),
+                lane(vload(z, s + 3 * n)));
     }
 };
 
@@ -177,8 +195,8 @@ inline void convertRows(const In* src, int ss, Out* dst, int sd, IppiSize roi, K
 // flatten pulls the generic kernel code into this AVX2 function, where the AVX2 helpers
 // can be inlined.
 template <class In, class Out, class Kernel>
-QO_AVX2 __attribute__((flatten)) void convertRowsAvx2(const In* src, int ss, Out* dst, int sd, IppiSize roi,
-                                                      Kernel kernel) {
+QO_AVX2 __attribute__((flatten)) void convertRowsAvx2(const In* src, int ss, Out* dst, int sd,
+                                                      IppiSize roi, Kernel kernel) {
     convertRows(src, ss, dst, sd, roi, kernel);
 }
 
@@ -200,19 +218,28 @@ IppStatus checkConvert(const In* src, int ss, const Out* dst, int sd, IppiSize r
 }
 
 template <template <class, class> class Kernel, class Out>
-IppStatus byMode(const Ipp32f* src, int ss, Out* dst, int sd, IppiSize roi, IppRoundMode mode, float hi) {
+IppStatus byMode(const Ipp32f* src, int ss, Out* dst, int sd, IppiSize roi, IppRoundMode mode,
+                 float hi) {
     if (IppStatus s = checkConvert(src, ss, dst, sd, roi)) return s;
     switch (mode) {
-        case ippRndZero: run<Kernel>(src, ss, dst, sd, roi, RoundLane<ippRndZero>{hi}); break;
-        case ippRndNear: run<Kernel>(src, ss, dst, sd, roi, RoundLane<ippRndNear>{hi}); break;
-        case ippRndFinancial: run<Kernel>(src, ss, dst, sd, roi, RoundLane<ippRndFinancial>{hi}); break;
-        default: return ippStsRoundModeNotSupportedErr;
+        case ippRndZero:
+            run<Kernel>(src, ss, dst, sd, roi, RoundLane<ippRndZero>{hi});
+            break;
+        case ippRndNear:
+            run<Kernel>(src, ss, dst, sd, roi, RoundLane<ippRndNear>{hi});
+            break;
+        case ippRndFinancial:
+            run<Kernel>(src, ss, dst, sd, roi, RoundLane<ippRndFinancial>{hi});
+            break;
+        default:
+            return ippStsRoundModeNotSupportedErr;
     }
     return ippStsNoErr;
 }
 
 template <class In>
-IppStatus toFloat(const In* src, int ss, Ipp32f* dst, int sd, IppiSize roi, float offset, float scale) {
+IppStatus toFloat(const In* src, int ss, Ipp32f* dst, int sd, IppiSize roi, float offset,
+                  float scale) {
     if (useAvx2())
         convertRowsAvx2(src, ss, dst, sd, roi, ToFloat<__m256, In>{offset, scale});
     else
@@ -236,7 +263,8 @@ IppStatus ippiConvert_16u32f_C1R(const Ipp16u* src, int ss, Ipp32f* dst, int sd,
     return toFloat(src, ss, dst, sd, roi, 0.0f, 1.0f);
 }
 
-IppStatus ippiConvert_32f8u_C1R(const Ipp32f* src, int ss, Ipp8u* dst, int sd, IppiSize roi, IppRoundMode mode) {
+IppStatus ippiConvert_32f8u_C1R(const Ipp32f* src, int ss, Ipp8u* dst, int sd, IppiSize roi,
+                                IppRoundMode mode) {
     return byMode<To8u>(src, ss, dst, sd, roi, mode, 255.0f);
 }
 
@@ -245,15 +273,15 @@ IppStatus ippiConvert_32f16u_C1R(const Ipp32f* src, int ss, Ipp16u* dst, int sd,
     return byMode<To16u>(src, ss, dst, sd, roi, mode, 65535.0f);
 }
 
-IppStatus ippiScale_8u32f_C1R(const Ipp8u* src, int ss, Ipp32f* dst, int sd, IppiSize roi, Ipp32f vMin,
-                              Ipp32f vMax) {
+IppStatus ippiScale_8u32f_C1R(const Ipp8u* src, int ss, Ipp32f* dst, int sd, IppiSize roi,
+                              Ipp32f vMin, Ipp32f vMax) {
     if (IppStatus s = checkConvert(src, ss, dst, sd, roi)) return s;
     if (!validRange(vMin, vMax)) return ippStsScaleRangeErr;
     return toFloat(src, ss, dst, sd, roi, vMin, (vMax - vMin) / 255.0f);
 }
 
-IppStatus ippiScale_32f8u_C1R(const Ipp32f* src, int ss, Ipp8u* dst, int sd, IppiSize roi, Ipp32f vMin,
-                              Ipp32f vMax) {
+IppStatus ippiScale_32f8u_C1R(const Ipp32f* src, int ss, Ipp8u* dst, int sd, IppiSize roi,
+                              Ipp32f vMin, Ipp32f vMax) {
     if (IppStatus s = checkConvert(src, ss, dst, sd, roi)) return s;
     if (!validRange(vMin, vMax)) return ippStsScaleRangeErr;
     run<To8u>(src, ss, dst, sd, roi, ScaleLane{vMin, vMax, 255.0f / (vMax - vMin)});

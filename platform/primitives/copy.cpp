@@ -48,9 +48,10 @@ constexpr ByteShuffles makeByteShuffles(int e) {
     for (int c = 0; c < 3; ++c)
         for (int k = 0; k < 3; ++k)
             for (int j = 0; j < 16; ++j) {
-                int from = (3 * (j / e) + c) * e + j % e;  // packed byte that plane byte j comes from
+                int from =
+                    (3 * (j / e) + c) * e + j % e;  // packed byte that plane byte j comes from
                 t.split[c][k][j] = static_cast<int8_t>(from / 16 == k ? from % 16 : 0x80);
-                int at = 16 * k + j;                         // packed byte j of vector k
+                int at = 16 * k + j;  // packed byte j of vector k
                 int pixel = at / (3 * e), channel = at / e % 3;
                 t.merge[k][c][j] = static_cast<int8_t>(channel == c ? pixel * e + at % e : 0x80);
             }
@@ -60,7 +61,9 @@ constexpr ByteShuffles makeByteShuffles(int e) {
 template <int E>
 constexpr ByteShuffles kByteShuffles = makeByteShuffles(E);
 
-inline __m128i shuffleMask(const int8_t* m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); }
+inline __m128i shuffleMask(const int8_t* m) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+}
 
 template <class T>
 void interleaveRowBytes(const T* p0, const T* p1, const T* p2, T* d, int width) {
@@ -72,9 +75,10 @@ void interleaveRowBytes(const T* p0, const T* p1, const T* p2, T* d, int width) 
                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + x)),
                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + x))};
         for (int k = 0; k < 3; ++k) {
-            __m128i o = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v[0], shuffleMask(t.merge[k][0])),
-                                                  _mm_shuffle_epi8(v[1], shuffleMask(t.merge[k][1]))),
-                                     _mm_shuffle_epi8(v[2], shuffleMask(t.merge[k][2])));
+            __m128i o =
+                _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v[0], shuffleMask(t.merge[k][0])),
+                                          _mm_shuffle_epi8(v[1], shuffleMask(t.merge[k][1]))),
+                             _mm_shuffle_epi8(v[2], shuffleMask(t.merge[k][2])));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x) + k, o);
         }
     }
@@ -106,8 +110,12 @@ void interleaveRow(const Ipp8u* p0, const Ipp8u* p1, const Ipp8u* p2, Ipp8u* d, 
 void interleaveRow(const Ipp16u* p0, const Ipp16u* p1, const Ipp16u* p2, Ipp16u* d, int width) {
     interleaveRowBytes(p0, p1, p2, d, width);
 }
-void splitRow(const Ipp8u* s, Ipp8u* p0, Ipp8u* p1, Ipp8u* p2, int width) { splitRowBytes(s, p0, p1, p2, width); }
-void splitRow(const Ipp16u* s, Ipp16u* p0, Ipp16u* p1, Ipp16u* p2, int width) { splitRowBytes(s, p0, p1, p2, width); }
+void splitRow(const Ipp8u* s, Ipp8u* p0, Ipp8u* p1, Ipp8u* p2, int width) {
+    splitRowBytes(s, p0, p1, p2, width);
+}
+void splitRow(const Ipp16u* s, Ipp16u* p0, Ipp16u* p1, Ipp16u* p2, int width) {
+    splitRowBytes(s, p0, p1, p2, width);
+}
 
 void interleaveRow(const float* p0, const float* p1, const float* p2, float* d, int width) {
     int x = 0;
@@ -151,10 +159,11 @@ inline void storePlane(float* p, __m128 v) {
 template <bool Stream>
 void splitRow(const float* s, float* p0, float* p1, float* p2, int width, int x) {
     for (; x + 4 <= width; x += 4) {
-        __m128 a = _mm_loadu_ps(s + 3 * x), b = _mm_loadu_ps(s + 3 * x + 4), c = _mm_loadu_ps(s + 3 * x + 8);
-        __m128 r = _mm_blend_ps(_mm_blend_ps(a, b, 0x4), c, 0x2);  // r0 r3 r2 r1
-        __m128 g = _mm_blend_ps(_mm_blend_ps(a, b, 0x9), c, 0x4);  // g1 g0 g3 g2
-        __m128 bl = _mm_blend_ps(_mm_blend_ps(a, b, 0x2), c, 0x9); // b2 b1 b0 b3
+        __m128 a = _mm_loadu_ps(s + 3 * x), b = _mm_loadu_ps(s + 3 * x + 4),
+               c = _mm_loadu_ps(s + 3 * x + 8);
+        __m128 r = _mm_blend_ps(_mm_blend_ps(a, b, 0x4), c, 0x2);   // r0 r3 r2 r1
+        __m128 g = _mm_blend_ps(_mm_blend_ps(a, b, 0x9), c, 0x4);   // g1 g0 g3 g2
+        __m128 bl = _mm_blend_ps(_mm_blend_ps(a, b, 0x2), c, 0x9);  // b2 b1 b0 b3
         storePlane<Stream>(p0 + x, _mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 2, 3, 0)));
         storePlane<Stream>(p1 + x, _mm_shuffle_ps(g, g, _MM_SHUFFLE(2, 3, 0, 1)));
         storePlane<Stream>(p2 + x, _mm_shuffle_ps(bl, bl, _MM_SHUFFLE(3, 0, 1, 2)));
@@ -162,14 +171,17 @@ void splitRow(const float* s, float* p0, float* p1, float* p2, int width, int x)
     splitRow<float>(s, p0, p1, p2, width, x);
 }
 
-void splitRow(const float* s, float* p0, float* p1, float* p2, int width) { splitRow<false>(s, p0, p1, p2, width, 0); }
+void splitRow(const float* s, float* p0, float* p1, float* p2, int width) {
+    splitRow<false>(s, p0, p1, p2, width, 0);
+}
 
 // Streaming stores need 16-byte aligned addresses: a row whose three planes share their
 // offset within 16 bytes starts with up to 3 pixels one at a time; any other row keeps
 // ordinary stores.
 void splitRowStreaming(const float* s, float* p0, float* p1, float* p2, int width) {
     auto offset = [](const float* p) { return reinterpret_cast<std::uintptr_t>(p) % 16; };
-    if (offset(p0) != offset(p1) || offset(p0) != offset(p2)) return splitRow<false>(s, p0, p1, p2, width, 0);
+    if (offset(p0) != offset(p1) || offset(p0) != offset(p2))
+        return splitRow<false>(s, p0, p1, p2, width, 0);
     int head = std::min(width, static_cast<int>((16 - offset(p0)) % 16 / sizeof(float)));
     splitRow<float>(s, p0, p1, p2, head);
     splitRow<true>(s, p0, p1, p2, width, head);
@@ -196,7 +208,8 @@ IppStatus split(const T* src, int ss, T* const dst[3], int sd, IppiSize roi) {
     if (!sizeValid(roi)) return ippStsSizeErr;
     if (IppStatus s = checkStepOf<T>(ss, roi.width, 3)) return s;
     if (IppStatus s = checkStepOf<T>(sd, roi.width)) return s;
-    const bool stream = std::is_same<T, float>::value && int64_t(roi.width) * roi.height * 12 >= kStreamBytes;
+    const bool stream =
+        std::is_same<T, float>::value && int64_t(roi.width) * roi.height * 12 >= kStreamBytes;
     for (int y = 0; y < roi.height; ++y) {
         const T* s = rowAt(src, ss, y);
         T* p0 = rowAt(dst[0], sd, y);
@@ -236,7 +249,8 @@ void replicateTopBottom(float* dst, int sd, IppiSize srcRoi, IppiSize dstRoi, in
     const float* first = rowAt(dst, sd, top);
     const float* last = rowAt(dst, sd, top + srcRoi.height - 1);
     for (int y = 0; y < top; ++y) std::memcpy(rowAt(dst, sd, y), first, rowBytes);
-    for (int y = top + srcRoi.height; y < dstRoi.height; ++y) std::memcpy(rowAt(dst, sd, y), last, rowBytes);
+    for (int y = top + srcRoi.height; y < dstRoi.height; ++y)
+        std::memcpy(rowAt(dst, sd, y), last, rowBytes);
 }
 
 // The transpose walks bands of kTile source columns (kTile destination rows) from top to
@@ -246,7 +260,8 @@ void replicateTopBottom(float* dst, int sd, IppiSize srcRoi, IppiSize dstRoi, in
 constexpr int kTile = 128;
 
 // Steps are multiples of 4 bytes here (checked), so the tile works in float strides.
-void transposeTile(const float* src, std::ptrdiff_t ss, float* dst, std::ptrdiff_t sd, int w, int h) {
+void transposeTile(const float* src, std::ptrdiff_t ss, float* dst, std::ptrdiff_t sd, int w,
+                   int h) {
     int y = 0;
     for (; y + 4 <= h; y += 4) {
         const float* r = src + y * ss;
@@ -280,9 +295,11 @@ IppStatus ippiCopy_32f_C1R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiS
     // before it is read (exact for equal steps; never undefined behaviour).
     std::size_t rowBytes = static_cast<std::size_t>(roi.width) * sizeof(float);
     if (reinterpret_cast<std::uintptr_t>(dst) > reinterpret_cast<std::uintptr_t>(src)) {
-        for (int y = roi.height - 1; y >= 0; --y) std::memmove(rowAt(dst, sd, y), rowAt(src, ss, y), rowBytes);
+        for (int y = roi.height - 1; y >= 0; --y)
+            std::memmove(rowAt(dst, sd, y), rowAt(src, ss, y), rowBytes);
     } else {
-        for (int y = 0; y < roi.height; ++y) std::memmove(rowAt(dst, sd, y), rowAt(src, ss, y), rowBytes);
+        for (int y = 0; y < roi.height; ++y)
+            std::memmove(rowAt(dst, sd, y), rowAt(src, ss, y), rowBytes);
     }
     return ippStsNoErr;
 }
@@ -290,24 +307,28 @@ IppStatus ippiCopy_32f_C1R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiS
 IppStatus ippiCopy_8u_P3C3R(const Ipp8u* const src[3], int ss, Ipp8u* dst, int sd, IppiSize roi) {
     return interleave(src, ss, dst, sd, roi);
 }
-IppStatus ippiCopy_16u_P3C3R(const Ipp16u* const src[3], int ss, Ipp16u* dst, int sd, IppiSize roi) {
+IppStatus ippiCopy_16u_P3C3R(const Ipp16u* const src[3], int ss, Ipp16u* dst, int sd,
+                             IppiSize roi) {
     return interleave(src, ss, dst, sd, roi);
 }
-IppStatus ippiCopy_32f_P3C3R(const Ipp32f* const src[3], int ss, Ipp32f* dst, int sd, IppiSize roi) {
+IppStatus ippiCopy_32f_P3C3R(const Ipp32f* const src[3], int ss, Ipp32f* dst, int sd,
+                             IppiSize roi) {
     return interleave(src, ss, dst, sd, roi);
 }
 IppStatus ippiCopy_8u_C3P3R(const Ipp8u* src, int ss, Ipp8u* const dst[3], int sd, IppiSize roi) {
     return split(src, ss, dst, sd, roi);
 }
-IppStatus ippiCopy_16u_C3P3R(const Ipp16u* src, int ss, Ipp16u* const dst[3], int sd, IppiSize roi) {
+IppStatus ippiCopy_16u_C3P3R(const Ipp16u* src, int ss, Ipp16u* const dst[3], int sd,
+                             IppiSize roi) {
     return split(src, ss, dst, sd, roi);
 }
-IppStatus ippiCopy_32f_C3P3R(const Ipp32f* src, int ss, Ipp32f* const dst[3], int sd, IppiSize roi) {
+IppStatus ippiCopy_32f_C3P3R(const Ipp32f* src, int ss, Ipp32f* const dst[3], int sd,
+                             IppiSize roi) {
     return split(src, ss, dst, sd, roi);
 }
 
-IppStatus ippiCopyReplicateBorder_32f_C1R(const Ipp32f* src, int ss, IppiSize srcRoi, Ipp32f* dst, int sd,
-                                          IppiSize dstRoi, int top, int left) {
+IppStatus ippiCopyReplicateBorder_32f_C1R(const Ipp32f* src, int ss, IppiSize srcRoi, Ipp32f* dst,
+                                          int sd, IppiSize dstRoi, int top, int left) {
     if (!src || !dst) return ippStsNullPtrErr;
     if (IppStatus s = checkBorderSizes(srcRoi, dstRoi, top, left)) return s;
     if (IppStatus s = checkStepOf<float>(ss, srcRoi.width)) return s;
@@ -322,14 +343,15 @@ IppStatus ippiCopyReplicateBorder_32f_C1R(const Ipp32f* src, int ss, IppiSize sr
     return ippStsNoErr;
 }
 
-IppStatus ippiCopyReplicateBorder_32f_C1IR(const Ipp32f* src, int sd, IppiSize srcRoi, IppiSize dstRoi, int top,
-                                           int left) {
+IppStatus ippiCopyReplicateBorder_32f_C1IR(const Ipp32f* src, int sd, IppiSize srcRoi,
+                                           IppiSize dstRoi, int top, int left) {
     if (!src) return ippStsNullPtrErr;
     if (IppStatus s = checkBorderSizes(srcRoi, dstRoi, top, left)) return s;
     if (IppStatus s = checkStepOf<float>(sd, dstRoi.width)) return s;
     // The source region is part of the caller's writable destination.
     float* dst = rowAt(const_cast<float*>(src), sd, -top) - left;
-    for (int y = 0; y < srcRoi.height; ++y) replicateSides(rowAt(dst, sd, top + y), srcRoi.width, dstRoi.width, left);
+    for (int y = 0; y < srcRoi.height; ++y)
+        replicateSides(rowAt(dst, sd, top + y), srcRoi.width, dstRoi.width, left);
     replicateTopBottom(dst, sd, srcRoi, dstRoi, top);
     return ippStsNoErr;
 }

@@ -18,7 +18,9 @@ struct AnyFlag {
 };
 
 template <class T>
-inline T splat(float v) { return T(v); }
+inline T splat(float v) {
+    return T(v);
+}
 
 template <class Op>
 inline void mapRows(const float* src, int srcStep, float* dst, int dstStep, IppiSize roi, Op op) {
@@ -41,7 +43,8 @@ inline void mapRows(const float* src, int srcStep, float* dst, int dstStep, Ippi
 // four-float buffer whose unused lanes hold `filler`, so that every pixel gets exactly the
 // arithmetic of the body and the filler lanes raise no condition.
 template <class Op>
-inline void mapRowsVec4(const float* src, int srcStep, float* dst, int dstStep, IppiSize roi, float filler, Op op) {
+inline void mapRowsVec4(const float* src, int srcStep, float* dst, int dstStep, IppiSize roi,
+                        float filler, Op op) {
     for (int y = 0; y < roi.height; ++y) {
         const float* s = rowAt(src, srcStep, y);
         float* d = rowAt(dst, dstStep, y);
@@ -58,8 +61,8 @@ inline void mapRowsVec4(const float* src, int srcStep, float* dst, int dstStep, 
 
 // op(a, b) with a from src1 and b from src2.
 template <class Op>
-inline void zipRows(const float* src1, int s1, const float* src2, int s2, float* dst, int sd, IppiSize roi,
-                    Op op) {
+inline void zipRows(const float* src1, int s1, const float* src2, int s2, float* dst, int sd,
+                    IppiSize roi, Op op) {
     for (int y = 0; y < roi.height; ++y) {
         const float* a = rowAt(src1, s1, y);
         const float* b = rowAt(src2, s2, y);

@@ -61,17 +61,20 @@ inline ptrdiff_t MapBorderIndex(ptrdiff_t v, ptrdiff_t n, int base, bool memLow,
     if (v >= 0 && v < n) return v;
     if (v < 0 ? memLow : memHigh) return v;
     switch (base) {
-        case ippBorderRepl: return v < 0 ? 0 : n - 1;
-        case ippBorderMirror: return MirrorIndex(v, n);
-        default: return kBorderOutside;
+        case ippBorderRepl:
+            return v < 0 ? 0 : n - 1;
+        case ippBorderMirror:
+            return MirrorIndex(v, n);
+        default:
+            return kBorderOutside;
     }
 }
 
 // out[left + x] = pixel x of the row for x in [-left, w + right), the columns outside the
 // region following the border's left and right rules.
 template <class T>
-void FillPaddedRow(const T* row, ptrdiff_t w, ptrdiff_t left, ptrdiff_t right, const FilterBorder& b,
-                   float value, float* out) {
+void FillPaddedRow(const T* row, ptrdiff_t w, ptrdiff_t left, ptrdiff_t right,
+                   const FilterBorder& b, float value, float* out) {
     float* mid = out + left;
     if constexpr (std::is_same<T, float>::value) {
         std::memcpy(mid, row, size_t(w) * sizeof(float));
@@ -98,7 +101,8 @@ IppStatus CheckStep(int64_t step, int64_t w) {
 
 // Checks shared by every filter call on one plane: null, size, steps.
 template <class T>
-IppStatus CheckPlane(const void* src, int64_t srcStep, const void* dst, int64_t dstStep, int64_t w, int64_t h) {
+IppStatus CheckPlane(const void* src, int64_t srcStep, const void* dst, int64_t dstStep, int64_t w,
+                     int64_t h) {
     if (!src || !dst) return ippStsNullPtrErr;
     if (w < 1 || h < 1) return ippStsSizeErr;
     if (IppStatus st = CheckStep<T>(srcStep, w)) return st;

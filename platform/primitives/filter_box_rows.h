@@ -29,7 +29,8 @@ static void BoxColumnsFresh(double* v, const float* row, bool add, ptrdiff_t n) 
 // One step of the running column sums: v = (v + in) - out.
 static void BoxColumnsStep(double* v, const float* in, const float* out, ptrdiff_t n) {
     ptrdiff_t x = 0;
-    for (; x + kND <= n; x += kND) StoreD(v + x, SubD(AddD(LoadD(v + x), LoadFAsD(in + x)), LoadFAsD(out + x)));
+    for (; x + kND <= n; x += kND)
+        StoreD(v + x, SubD(AddD(LoadD(v + x), LoadFAsD(in + x)), LoadFAsD(out + x)));
     for (; x < n; ++x) v[x] = (v[x] + double(in[x])) - double(out[x]);
 }
 

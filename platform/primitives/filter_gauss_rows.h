@@ -13,13 +13,15 @@ namespace QO_FILTER_NS {
 // src(k, x) points at sample x of tap row k. Vector lanes and the scalar tail use this one
 // order, so every path gives the same floats.
 template <class Src>
-static inline void SymFilter(Src src, const float* g, int r, ptrdiff_t x0, ptrdiff_t n, float* out) {
+static inline void SymFilter(Src src, const float* g, int r, ptrdiff_t x0, ptrdiff_t n,
+                             float* out) {
     ptrdiff_t i = 0;
     const int k2 = 2 * r;
     for (; i + 4 * kNF <= n; i += 4 * kNF) {
         ptrdiff_t x = x0 + i;
         const float* c = src(r, x);
-        const VF c0 = LoadF(c), c1 = LoadF(c + kNF), c2 = LoadF(c + 2 * kNF), c3 = LoadF(c + 3 * kNF);
+        const VF c0 = LoadF(c), c1 = LoadF(c + kNF), c2 = LoadF(c + 2 * kNF),
+                 c3 = LoadF(c + 3 * kNF);
         const VF d0 = AddF(c0, c0), d1 = AddF(c1, c1), d2 = AddF(c2, c2), d3 = AddF(c3, c3);
         VF gr = SetF(g[r]);
         const float* lo = src(0, x);
@@ -48,7 +50,8 @@ static inline void SymFilter(Src src, const float* g, int r, ptrdiff_t x0, ptrdi
         const VF d = AddF(c, c);
         VF a = MulF(SetF(g[r]), SubF(AddF(LoadF(src(0, x)), LoadF(src(k2, x))), d));
         for (int j = r - 1; j >= 1; --j)
-            a = AddF(a, MulF(SetF(g[j]), SubF(AddF(LoadF(src(r - j, x)), LoadF(src(r + j, x))), d)));
+            a = AddF(a,
+                     MulF(SetF(g[j]), SubF(AddF(LoadF(src(r - j, x)), LoadF(src(r + j, x))), d)));
         StoreF(out + i, AddF(c, a));
     }
     for (; i < n; ++i) {

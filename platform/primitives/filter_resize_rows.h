@@ -19,7 +19,8 @@ static void ResizeBlendRows(const float* a, const float* b, float f, float* out,
 
 // out[x] = row[i0[x]] + f[x] * (row[i0[x] + 1] - row[i0[x]]). Scalar on every path: the
 // row sits in the first-level cache, where plain loads beat the AVX2 gathers.
-static void ResizeColumns(const float* row, const int32_t* i0, const float* f, float* out, ptrdiff_t n) {
+static void ResizeColumns(const float* row, const int32_t* i0, const float* f, float* out,
+                          ptrdiff_t n) {
     for (ptrdiff_t x = 0; x < n; ++x) {
         const float* p = row + i0[x];
         out[x] = p[0] + f[x] * (p[1] - p[0]);
@@ -34,8 +35,10 @@ static void ResizeHalveColumns(const float* p, float* out, ptrdiff_t n) {
     for (; x + kNF <= n; x += kNF) {
         VF v0 = LoadF(p + 2 * x), v1 = LoadF(p + 2 * x + kNF);
 #if defined(QO_FILTER_AVX2)
-        VF e = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(v0, v1, 0x88)), 0xD8));
-        VF o = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(v0, v1, 0xDD)), 0xD8));
+        VF e = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(v0, v1, 0x88)), 0xD8));
+        VF o = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(v0, v1, 0xDD)), 0xD8));
 #else
         VF e = _mm_shuffle_ps(v0, v1, 0x88), o = _mm_shuffle_ps(v0, v1, 0xDD);
 #endif
@@ -63,7 +66,8 @@ static void ResizeDoubleColumns(const float* p, float* out, ptrdiff_t n) {
     }
     for (ptrdiff_t x = 2 * k; x < n; ++x) {
         ptrdiff_t j = x / 2;
-        out[x] = (x % 2 == 0) ? p[j - 1] + 0.75f * (p[j] - p[j - 1]) : p[j] + 0.25f * (p[j + 1] - p[j]);
+        out[x] =
+            (x % 2 == 0) ? p[j - 1] + 0.75f * (p[j] - p[j - 1]) : p[j] + 0.25f * (p[j + 1] - p[j]);
     }
 }
 

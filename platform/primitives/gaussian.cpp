@@ -10,8 +10,8 @@
 #include <limits>
 #include <type_traits>
 
-#include "platform/primitives/filter_border.h"
 #include "platform/primitives/cpu_path.h"
+#include "platform/primitives/filter_border.h"
 #include "platform/primitives/ipp_filter.h"
 
 #define QO_FILTER_ROWS "platform/primitives/filter_gauss_rows.h"
@@ -34,7 +34,8 @@ struct GaussSpec {
     int radius;
     int64_t width, height;
     float sigma;
-    float taps[1];  // radius + 1 weights, centre first; the filter takes the centre as 1 minus the others
+    float taps[1];  // radius + 1 weights, centre first; the filter takes the centre as 1 minus the
+                    // others
 };
 
 int64_t SpecBytes(int64_t radius) {
@@ -46,8 +47,9 @@ int64_t SpecBytes(int64_t radius) {
 WideBytes WorkBytes(int64_t width, int64_t radius) {
     WideBytes k = 2 * WideBytes(radius) + 1;
     WideBytes stride = WideRoundUp16(width);
-    return 64 + (k + kBlockRows - 1) * stride * 4 + WideRoundUp16(WideBytes(width) + 2 * WideBytes(radius)) * 4 +
-           stride * 4 + kChunk * 4 + kBlockRows * k * WideBytes(sizeof(float*));
+    return 64 + (k + kBlockRows - 1) * stride * 4 +
+           WideRoundUp16(WideBytes(width) + 2 * WideBytes(radius)) * 4 + stride * 4 + kChunk * 4 +
+           kBlockRows * k * WideBytes(sizeof(float*));
 }
 
 bool TypeOk(int t) { return t == ipp8u || t == ipp16u || t == ipp32f; }
@@ -72,9 +74,11 @@ IppStatus InitSpec(int64_t w, int64_t h, int64_t k, float sigma, int border, int
     int r = int((k - 1) / 2);
     // Weights in double from the formula, normalised, then rounded once to float.
     double sum = 0.0;
-    for (int64_t i = -r; i <= r; ++i) sum += std::exp(-double(i) * double(i) / (2.0 * double(sigma) * double(sigma)));
+    for (int64_t i = -r; i <= r; ++i)
+        sum += std::exp(-double(i) * double(i) / (2.0 * double(sigma) * double(sigma)));
     for (int64_t i = 0; i <= r; ++i)
-        s->taps[i] = float(std::exp(-double(i) * double(i) / (2.0 * double(sigma) * double(sigma))) / sum);
+        s->taps[i] =
+            float(std::exp(-double(i) * double(i) / (2.0 * double(sigma) * double(sigma))) / sum);
     s->dataType = type;
     s->border = border;
     s->radius = r;
@@ -113,8 +117,8 @@ inline void StoreOut(const float* v, ptrdiff_t n, T* out) {
 // arithmetic depends only on the source values around it, not on the region's height or
 // position, so strips with in-memory top and bottom reproduce the whole plane exactly.
 template <class T>
-void GaussRun(const T* src, int64_t sstep, T* dst, int64_t dstep, ptrdiff_t w, ptrdiff_t h, const FilterBorder& b,
-              float value, const GaussSpec& spec, Ipp8u* buffer) {
+void GaussRun(const T* src, int64_t sstep, T* dst, int64_t dstep, ptrdiff_t w, ptrdiff_t h,
+              const FilterBorder& b, float value, const GaussSpec& spec, Ipp8u* buffer) {
     const GaussKernels kern = ChooseKernels();
     const int r = spec.radius;
     const ptrdiff_t k = 2 * ptrdiff_t(r) + 1;
@@ -171,7 +175,8 @@ void GaussRun(const T* src, int64_t sstep, T* dst, int64_t dstep, ptrdiff_t w, p
 }
 
 const GaussSpec* ValidSpec(const IppFilterGaussianSpec* pSpec) {
-    const GaussSpec* s = reinterpret_cast<const GaussSpec*>(AlignBuffer(const_cast<IppFilterGaussianSpec*>(pSpec)));
+    const GaussSpec* s =
+        reinterpret_cast<const GaussSpec*>(AlignBuffer(const_cast<IppFilterGaussianSpec*>(pSpec)));
     return s->magic == kGaussMagic ? s : nullptr;
 }
 
@@ -179,8 +184,9 @@ constexpr int kSpecBorder = -1;
 
 // border == kSpecBorder takes the border given to Init (the region-sized form).
 template <class T>
-IppStatus FilterChecked(const T* src, int64_t sstep, T* dst, int64_t dstep, int64_t w, int64_t h, int border,
-                        const T* value, int type, const IppFilterGaussianSpec* pSpec, Ipp8u* buffer) {
+IppStatus FilterChecked(const T* src, int64_t sstep, T* dst, int64_t dstep, int64_t w, int64_t h,
+                        int border, const T* value, int type, const IppFilterGaussianSpec* pSpec,
+                        Ipp8u* buffer) {
     if (!src || !dst || !pSpec || !buffer) return ippStsNullPtrErr;
     if (IppStatus st = CheckPlane<T>(src, sstep, dst, dstep, w, h)) return st;
     const GaussSpec* spec = ValidSpec(pSpec);
@@ -189,9 +195,11 @@ IppStatus FilterChecked(const T* src, int64_t sstep, T* dst, int64_t dstep, int6
     // The work buffer was sized for the set-up's width.
     if (w > spec->width) return ippStsSizeErr;
     FilterBorder b;
-    if (!DecodeFilterBorder(border == kSpecBorder ? spec->border : border, &b)) return ippStsBorderErr;
+    if (!DecodeFilterBorder(border == kSpecBorder ? spec->border : border, &b))
+        return ippStsBorderErr;
     if (b.NeedsValue() && !value) return ippStsNullPtrErr;
-    GaussRun<T>(src, sstep, dst, dstep, ptrdiff_t(w), ptrdiff_t(h), b, b.ValueFrom(value), *spec, buffer);
+    GaussRun<T>(src, sstep, dst, dstep, ptrdiff_t(w), ptrdiff_t(h), b, b.ValueFrom(value), *spec,
+                buffer);
     return ippStsNoErr;
 }
 
@@ -209,8 +217,9 @@ using namespace qo_prim;
 
 extern "C" {
 
-IppStatus ippiFilterGaussianGetBufferSize(IppiSize maxRoiSize, Ipp32u kernelSize, IppDataType dataType,
-                                          int numChannels, int* pSpecSize, int* pBufferSize) {
+IppStatus ippiFilterGaussianGetBufferSize(IppiSize maxRoiSize, Ipp32u kernelSize,
+                                          IppDataType dataType, int numChannels, int* pSpecSize,
+                                          int* pBufferSize) {
     if (!pSpecSize || !pBufferSize) return ippStsNullPtrErr;
     if (maxRoiSize.width < 1 || maxRoiSize.height < 1) return ippStsSizeErr;
     if (IppStatus st = CheckKernel(kernelSize)) return st;
@@ -220,32 +229,32 @@ IppStatus ippiFilterGaussianGetBufferSize(IppiSize maxRoiSize, Ipp32u kernelSize
     return SizesInt(SpecBytes(r), WorkBytes(maxRoiSize.width, r), pSpecSize, pBufferSize);
 }
 
-IppStatus ippiFilterGaussianInit(IppiSize roiSize, Ipp32u kernelSize, Ipp32f sigma, IppiBorderType borderType,
-                                 IppDataType dataType, int numChannels, IppFilterGaussianSpec* pSpec,
-                                 Ipp8u* pBuffer) {
-    return InitSpec(roiSize.width, roiSize.height, kernelSize, sigma, borderType, dataType, numChannels, pSpec,
-                    pBuffer);
+IppStatus ippiFilterGaussianInit(IppiSize roiSize, Ipp32u kernelSize, Ipp32f sigma,
+                                 IppiBorderType borderType, IppDataType dataType, int numChannels,
+                                 IppFilterGaussianSpec* pSpec, Ipp8u* pBuffer) {
+    return InitSpec(roiSize.width, roiSize.height, kernelSize, sigma, borderType, dataType,
+                    numChannels, pSpec, pBuffer);
 }
 
-IppStatus ippiFilterGaussianBorder_32f_C1R(const Ipp32f* pSrc, int srcStep, Ipp32f* pDst, int dstStep,
-                                           IppiSize roiSize, Ipp32f borderValue,
+IppStatus ippiFilterGaussianBorder_32f_C1R(const Ipp32f* pSrc, int srcStep, Ipp32f* pDst,
+                                           int dstStep, IppiSize roiSize, Ipp32f borderValue,
                                            const IppFilterGaussianSpec* pSpec, Ipp8u* pBuffer) {
-    return FilterChecked<Ipp32f>(pSrc, srcStep, pDst, dstStep, roiSize.width, roiSize.height, kSpecBorder, &borderValue,
-                                 ipp32f, pSpec, pBuffer);
+    return FilterChecked<Ipp32f>(pSrc, srcStep, pDst, dstStep, roiSize.width, roiSize.height,
+                                 kSpecBorder, &borderValue, ipp32f, pSpec, pBuffer);
 }
 
-IppStatus ippiFilterGaussianBorder_16u_C1R(const Ipp16u* pSrc, int srcStep, Ipp16u* pDst, int dstStep,
-                                           IppiSize roiSize, Ipp16u borderValue,
+IppStatus ippiFilterGaussianBorder_16u_C1R(const Ipp16u* pSrc, int srcStep, Ipp16u* pDst,
+                                           int dstStep, IppiSize roiSize, Ipp16u borderValue,
                                            const IppFilterGaussianSpec* pSpec, Ipp8u* pBuffer) {
-    return FilterChecked<Ipp16u>(pSrc, srcStep, pDst, dstStep, roiSize.width, roiSize.height, kSpecBorder, &borderValue,
-                                 ipp16u, pSpec, pBuffer);
+    return FilterChecked<Ipp16u>(pSrc, srcStep, pDst, dstStep, roiSize.width, roiSize.height,
+                                 kSpecBorder, &borderValue, ipp16u, pSpec, pBuffer);
 }
 
 IppStatus ippiFilterGaussianBorder_8u_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep,
-                                          IppiSize roiSize, Ipp8u borderValue, const IppFilterGaussianSpec* pSpec,
-                                          Ipp8u* pBuffer) {
-    return FilterChecked<Ipp8u>(pSrc, srcStep, pDst, dstStep, roiSize.width, roiSize.height, kSpecBorder, &borderValue,
-                                ipp8u, pSpec, pBuffer);
+                                          IppiSize roiSize, Ipp8u borderValue,
+                                          const IppFilterGaussianSpec* pSpec, Ipp8u* pBuffer) {
+    return FilterChecked<Ipp8u>(pSrc, srcStep, pDst, dstStep, roiSize.width, roiSize.height,
+                                kSpecBorder, &borderValue, ipp8u, pSpec, pBuffer);
 }
 
 IppStatus ippiFilterGaussianGetSpecSize_L(int kernelSize, IppDataType dataType, int numChannels,
@@ -259,15 +268,16 @@ IppStatus ippiFilterGaussianGetSpecSize_L(int kernelSize, IppDataType dataType, 
     return ippStsNoErr;
 }
 
-IppStatus ippiFilterGaussianInit_L(IppiSizeL roiSize, int kernelSize, Ipp32f sigma, IppiBorderType borderType,
-                                   IppDataType dataType, int numChannels, IppFilterGaussianSpec* pSpec,
-                                   Ipp8u* pInitBuffer) {
-    return InitSpec(roiSize.width, roiSize.height, kernelSize, sigma, borderType, dataType, numChannels, pSpec,
-                    pInitBuffer);
+IppStatus ippiFilterGaussianInit_L(IppiSizeL roiSize, int kernelSize, Ipp32f sigma,
+                                   IppiBorderType borderType, IppDataType dataType, int numChannels,
+                                   IppFilterGaussianSpec* pSpec, Ipp8u* pInitBuffer) {
+    return InitSpec(roiSize.width, roiSize.height, kernelSize, sigma, borderType, dataType,
+                    numChannels, pSpec, pInitBuffer);
 }
 
 IppStatus ippiFilterGaussianGetBufferSize_L(IppiSizeL roiSize, int kernelSize, IppDataType dataType,
-                                            IppiBorderType borderType, int numChannels, IppSizeL* pBufferSize) {
+                                            IppiBorderType borderType, int numChannels,
+                                            IppSizeL* pBufferSize) {
     if (!pBufferSize) return ippStsNullPtrErr;
     if (roiSize.width < 1 || roiSize.height < 1) return ippStsSizeErr;
     if (IppStatus st = CheckKernel(kernelSize)) return st;
@@ -282,11 +292,12 @@ IppStatus ippiFilterGaussianGetBufferSize_L(IppiSizeL roiSize, int kernelSize, I
     return ippStsNoErr;
 }
 
-IppStatus ippiFilterGaussian_32f_C1R_L(const Ipp32f* pSrc, IppSizeL srcStep, Ipp32f* pDst, IppSizeL dstStep,
-                                       IppiSizeL roiSize, IppiBorderType border, const Ipp32f borderValue[1],
+IppStatus ippiFilterGaussian_32f_C1R_L(const Ipp32f* pSrc, IppSizeL srcStep, Ipp32f* pDst,
+                                       IppSizeL dstStep, IppiSizeL roiSize, IppiBorderType border,
+                                       const Ipp32f borderValue[1],
                                        const IppFilterGaussianSpec* pSpec, Ipp8u* pBuffer) {
-    return FilterChecked<Ipp32f>(pSrc, srcStep, pDst, dstStep, roiSize.width, roiSize.height, border, borderValue,
-                                 ipp32f, pSpec, pBuffer);
+    return FilterChecked<Ipp32f>(pSrc, srcStep, pDst, dstStep, roiSize.width, roiSize.height,
+                                 border, borderValue, ipp32f, pSpec, pBuffer);
 }
 
 }  // extern "C"

@@ -15,9 +15,9 @@ IppStatus ippiThreshold_GT_32f_C1R(const Ipp32f* pSrc, int srcStep, Ipp32f* pDst
 
 // x < thresholdLT becomes valueLT, otherwise x > thresholdGT becomes valueGT. A lower
 // threshold above the upper one is refused with ippStsThresholdErr and nothing is written.
-IppStatus ippiThreshold_LTValGTVal_32f_C1R(const Ipp32f* pSrc, int srcStep, Ipp32f* pDst, int dstStep,
-                                           IppiSize roiSize, Ipp32f thresholdLT, Ipp32f valueLT,
-                                           Ipp32f thresholdGT, Ipp32f valueGT);
+IppStatus ippiThreshold_LTValGTVal_32f_C1R(const Ipp32f* pSrc, int srcStep, Ipp32f* pDst,
+                                           int dstStep, IppiSize roiSize, Ipp32f thresholdLT,
+                                           Ipp32f valueLT, Ipp32f thresholdGT, Ipp32f valueGT);
 IppStatus ippiThreshold_LTValGTVal_32f_C1IR(Ipp32f* pSrcDst, int srcDstStep, IppiSize roiSize,
                                             Ipp32f thresholdLT, Ipp32f valueLT, Ipp32f thresholdGT,
                                             Ipp32f valueGT);

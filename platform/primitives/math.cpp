@@ -35,7 +35,8 @@ Vec4f lnNormal(Vec4f x) {
     // 2 atanh(s) - 2s = s^3 (2/3 + 2/5 s^2 + 2/7 s^4 + 2/9 s^6 + ...): the first omitted term
     // is below 7e-10.
     const Vec4f w = sh * sh;
-    const Vec4f q = (Vec4f(2.0f / 3.0f) + w * Vec4f(2.0f / 5.0f)) + (w * w) * (Vec4f(2.0f / 7.0f) + w * Vec4f(2.0f / 9.0f));
+    const Vec4f q = (Vec4f(2.0f / 3.0f) + w * Vec4f(2.0f / 5.0f)) +
+                    (w * w) * (Vec4f(2.0f / 7.0f) + w * Vec4f(2.0f / 9.0f));
     const Vec4f t = (w * sh) * q;
     // e ln2 + 2s as an exact sum and its error (|e ln2| >= 0.69 > |2s| unless e = 0, where the
     // sum is exact anyway); the smaller terms join the error before the one final rounding.
@@ -93,7 +94,9 @@ IppStatus ippiLn_32f_C1R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSiz
     if (IppStatus s = checkOneSource(src, ss, dst, sd, roi)) return s;
     return logarithm(src, ss, dst, sd, roi);
 }
-IppStatus ippiLn_32f_C1IR(Ipp32f* srcDst, int sd, IppiSize roi) { return ippiLn_32f_C1R(srcDst, sd, srcDst, sd, roi); }
+IppStatus ippiLn_32f_C1IR(Ipp32f* srcDst, int sd, IppiSize roi) {
+    return ippiLn_32f_C1R(srcDst, sd, srcDst, sd, roi);
+}
 
 IppStatus ippiAbs_32f_C1R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi) {
     if (IppStatus s = checkOneSource(src, ss, dst, sd, roi)) return s;
@@ -103,5 +106,7 @@ IppStatus ippiAbs_32f_C1R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSi
     });
     return ippStsNoErr;
 }
-IppStatus ippiAbs_32f_C1IR(Ipp32f* srcDst, int sd, IppiSize roi) { return ippiAbs_32f_C1R(srcDst, sd, srcDst, sd, roi); }
+IppStatus ippiAbs_32f_C1IR(Ipp32f* srcDst, int sd, IppiSize roi) {
+    return ippiAbs_32f_C1R(srcDst, sd, srcDst, sd, roi);
+}
 }

@@ -21,9 +21,11 @@ void* alignedBlock(int64_t bytes) {
     const int64_t align = bytes >= 4 * kHugePage ? kHugePage : kAlign;
     // aligned_alloc wants a multiple of the alignment.
     int64_t rounded = (bytes + align - 1) / align * align;
-    void* p = std::aligned_alloc(static_cast<std::size_t>(align), static_cast<std::size_t>(rounded));
+    void* p =
+        std::aligned_alloc(static_cast<std::size_t>(align), static_cast<std::size_t>(rounded));
 #ifdef MADV_HUGEPAGE
-    if (p != nullptr && align == kHugePage) madvise(p, static_cast<std::size_t>(rounded), MADV_HUGEPAGE);
+    if (p != nullptr && align == kHugePage)
+        madvise(p, static_cast<std::size_t>(rounded), MADV_HUGEPAGE);
 #endif
     return p;
 }

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/primitives/filter_border.h"
 #include "platform/primitives/cpu_path.h"
+#include "platform/primitives/filter_border.h"
 #include "platform/primitives/ipp_filter.h"
 
 #define QO_FILTER_ROWS "platform/primitives/filter_resize_rows.h"
@@ -36,7 +36,9 @@ int64_t ResizeSpecBytes(int64_t dw, int64_t dh) {
 }
 
 // Two resampled rows, the padded or blended source row, and a constant row.
-int64_t ResizeWorkBytes(int64_t sw, int64_t dw) { return 64 + 2 * RoundUp16(dw) * 4 + 2 * RoundUp16(sw + 2) * 4; }
+int64_t ResizeWorkBytes(int64_t sw, int64_t dw) {
+    return 64 + 2 * RoundUp16(dw) * 4 + 2 * RoundUp16(sw + 2) * 4;
+}
 
 // xs = (xd + 0.5) * src / dst - 0.5, in double; xs >= -0.5 and < src - 0.5, so the lower
 // neighbour lies in [-1, src - 1].
@@ -59,8 +61,9 @@ ResizeSpec* SpecOf(const IppiResizeSpec_32f* p) {
 // columns first otherwise (each source row is resampled once and kept while destination
 // rows blend it). Both are the bilinear mix; the order is fixed by the set-up's
 // sizes, so a tile computes exactly what the whole destination does.
-void ResizeRun(const float* src, int64_t sstep, float* dst, int64_t dstep, IppiPoint off, IppiSize size,
-               const FilterBorder& b, float value, const ResizeSpec& spec, Ipp8u* buffer) {
+void ResizeRun(const float* src, int64_t sstep, float* dst, int64_t dstep, IppiPoint off,
+               IppiSize size, const FilterBorder& b, float value, const ResizeSpec& spec,
+               Ipp8u* buffer) {
     const bool avx2 = useAvx2();
     auto blend = avx2 ? avx2::ResizeBlendRows : base::ResizeBlendRows;
     auto general = avx2 ? avx2::ResizeColumns : base::ResizeColumns;
@@ -143,7 +146,8 @@ void ResizeRun(const float* src, int64_t sstep, float* dst, int64_t dstep, IppiP
             c1 = 1 - c0;
             fill(c1, k1);
         }
-        blend(cache[c0], cache[c1], rowFrac[y], reinterpret_cast<float*>(reinterpret_cast<char*>(dst) + y * dstep), w);
+        blend(cache[c0], cache[c1], rowFrac[y],
+              reinterpret_cast<float*>(reinterpret_cast<char*>(dst) + y * dstep), w);
     }
 }
 
@@ -154,10 +158,12 @@ using namespace qo_prim;
 
 extern "C" {
 
-IppStatus ippiResizeGetSize_32f(IppiSize srcSize, IppiSize dstSize, IppiInterpolationType interpolation,
-                                Ipp32u antialiasing, int* pSpecSize, int* pInitBufSize) {
+IppStatus ippiResizeGetSize_32f(IppiSize srcSize, IppiSize dstSize,
+                                IppiInterpolationType interpolation, Ipp32u antialiasing,
+                                int* pSpecSize, int* pInitBufSize) {
     if (!pSpecSize || !pInitBufSize) return ippStsNullPtrErr;
-    if (srcSize.width < 1 || srcSize.height < 1 || dstSize.width < 1 || dstSize.height < 1) return ippStsSizeErr;
+    if (srcSize.width < 1 || srcSize.height < 1 || dstSize.width < 1 || dstSize.height < 1)
+        return ippStsSizeErr;
     if (interpolation != ippLinear) return ippStsInterpolationErr;
     if (antialiasing != 0) return ippStsNotSupportedModeErr;
     int64_t bytes = ResizeSpecBytes(dstSize.width, dstSize.height);
@@ -172,7 +178,8 @@ IppStatus ippiResizeLinearInit_32f(IppiSize srcSize, IppiSize dstSize, IppiResiz
     ResizeSpec* s = SpecOf(pSpec);
     // A refused set-up must not leave an earlier specification of this block in force.
     s->magic = 0;
-    if (srcSize.width < 1 || srcSize.height < 1 || dstSize.width < 1 || dstSize.height < 1) return ippStsSizeErr;
+    if (srcSize.width < 1 || srcSize.height < 1 || dstSize.width < 1 || dstSize.height < 1)
+        return ippStsSizeErr;
     s->srcW = srcSize.width;
     s->srcH = srcSize.height;
     s->dstW = dstSize.width;
@@ -184,8 +191,8 @@ IppStatus ippiResizeLinearInit_32f(IppiSize srcSize, IppiSize dstSize, IppiResiz
     return ippStsNoErr;
 }
 
-IppStatus ippiResizeGetBufferSize_8u(const IppiResizeSpec_32f* pSpec, IppiSize dstSize, Ipp32u numChannels,
-                                     int* pBufSize) {
+IppStatus ippiResizeGetBufferSize_8u(const IppiResizeSpec_32f* pSpec, IppiSize dstSize,
+                                     Ipp32u numChannels, int* pBufSize) {
     if (!pSpec || !pBufSize) return ippStsNullPtrErr;
     if (dstSize.width < 1 || dstSize.height < 1) return ippStsSizeErr;
     if (numChannels != 1) return ippStsChannelErr;
@@ -199,7 +206,8 @@ IppStatus ippiResizeGetBufferSize_8u(const IppiResizeSpec_32f* pSpec, IppiSize d
 
 IppStatus ippiResizeLinear_32f_C1R(const Ipp32f* pSrc, Ipp32s srcStep, Ipp32f* pDst, Ipp32s dstStep,
                                    IppiPoint dstOffset, IppiSize dstSize, IppiBorderType border,
-                                   const Ipp32f* pBorderValue, const IppiResizeSpec_32f* pSpec, Ipp8u* pBuffer) {
+                                   const Ipp32f* pBorderValue, const IppiResizeSpec_32f* pSpec,
+                                   Ipp8u* pBuffer) {
     if (!pSrc || !pDst || !pSpec || !pBuffer) return ippStsNullPtrErr;
     const ResizeSpec* s = SpecOf(pSpec);
     if (s->magic != kResizeMagic) return ippStsBadArgErr;
@@ -213,7 +221,8 @@ IppStatus ippiResizeLinear_32f_C1R(const Ipp32f* pSrc, Ipp32s srcStep, Ipp32f* p
     FilterBorder b;
     if (!DecodeFilterBorder(border, &b)) return ippStsBorderErr;
     if (b.NeedsValue() && !pBorderValue) return ippStsNullPtrErr;
-    ResizeRun(pSrc, srcStep, pDst, dstStep, dstOffset, dstSize, b, b.ValueFrom(pBorderValue), *s, pBuffer);
+    ResizeRun(pSrc, srcStep, pDst, dstStep, dstOffset, dstSize, b, b.ValueFrom(pBorderValue), *s,
+              pBuffer);
     return ippStsNoErr;
 }
 

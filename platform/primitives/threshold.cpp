@@ -13,8 +13,8 @@ namespace {
 inline Vec4f pick(Vec4f mask, Vec4f a, Vec4f b) { return select(mask, a, b); }
 inline float pick(bool mask, float a, float b) { return mask ? a : b; }
 
-IppStatus twoSided(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi, Ipp32f tLT, Ipp32f vLT,
-                   Ipp32f tGT, Ipp32f vGT) {
+IppStatus twoSided(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi, Ipp32f tLT,
+                   Ipp32f vLT, Ipp32f tGT, Ipp32f vGT) {
     if (tLT > tGT) return ippStsThresholdErr;
     mapRows(src, ss, dst, sd, roi, [=](auto x) {
         using T = decltype(x);
@@ -27,8 +27,8 @@ IppStatus twoSided(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi,
 
 // Folds the region with a NaN-skipping reduction; better(a, b) is true when a should replace b.
 template <class VecFold, class ScalarBetter>
-IppStatus extreme(const Ipp32f* src, int ss, IppiSize roi, Ipp32f* result, float start, VecFold fold,
-                  ScalarBetter better) {
+IppStatus extreme(const Ipp32f* src, int ss, IppiSize roi, Ipp32f* result, float start,
+                  VecFold fold, ScalarBetter better) {
     if (!src || !result) return ippStsNullPtrErr;
     if (!sizeValid(roi)) return ippStsSizeErr;
     if (IppStatus s = checkStepOf<float>(ss, roi.width)) return s;
@@ -59,7 +59,8 @@ IppStatus extreme(const Ipp32f* src, int ss, IppiSize roi, Ipp32f* result, float
 
 extern "C" {
 
-IppStatus ippiThreshold_LT_32f_C1R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi, Ipp32f t) {
+IppStatus ippiThreshold_LT_32f_C1R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi,
+                                   Ipp32f t) {
     if (IppStatus s = checkOneSource(src, ss, dst, sd, roi)) return s;
     mapRows(src, ss, dst, sd, roi, [t](auto x) {
         using T = decltype(x);
@@ -68,7 +69,8 @@ IppStatus ippiThreshold_LT_32f_C1R(const Ipp32f* src, int ss, Ipp32f* dst, int s
     return ippStsNoErr;
 }
 
-IppStatus ippiThreshold_GT_32f_C1R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi, Ipp32f t) {
+IppStatus ippiThreshold_GT_32f_C1R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi,
+                                   Ipp32f t) {
     if (IppStatus s = checkOneSource(src, ss, dst, sd, roi)) return s;
     mapRows(src, ss, dst, sd, roi, [t](auto x) {
         using T = decltype(x);
@@ -77,14 +79,15 @@ IppStatus ippiThreshold_GT_32f_C1R(const Ipp32f* src, int ss, Ipp32f* dst, int s
     return ippStsNoErr;
 }
 
-IppStatus ippiThreshold_LTValGTVal_32f_C1R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi,
-                                           Ipp32f tLT, Ipp32f vLT, Ipp32f tGT, Ipp32f vGT) {
+IppStatus ippiThreshold_LTValGTVal_32f_C1R(const Ipp32f* src, int ss, Ipp32f* dst, int sd,
+                                           IppiSize roi, Ipp32f tLT, Ipp32f vLT, Ipp32f tGT,
+                                           Ipp32f vGT) {
     if (IppStatus s = checkOneSource(src, ss, dst, sd, roi)) return s;
     return twoSided(src, ss, dst, sd, roi, tLT, vLT, tGT, vGT);
 }
 
-IppStatus ippiThreshold_LTValGTVal_32f_C1IR(Ipp32f* srcDst, int sd, IppiSize roi, Ipp32f tLT, Ipp32f vLT,
-                                            Ipp32f tGT, Ipp32f vGT) {
+IppStatus ippiThreshold_LTValGTVal_32f_C1IR(Ipp32f* srcDst, int sd, IppiSize roi, Ipp32f tLT,
+                                            Ipp32f vLT, Ipp32f tGT, Ipp32f vGT) {
     if (IppStatus s = checkInPlace(srcDst, sd, roi)) return s;
     return twoSided(srcDst, sd, srcDst, sd, roi, tLT, vLT, tGT, vGT);
 }
@@ -93,13 +96,13 @@ IppStatus ippiThreshold_LTValGTVal_32f_C1IR(Ipp32f* srcDst, int sd, IppiSize roi
 // of v leaves the accumulator as it was.
 IppStatus ippiMin_32f_C1R(const Ipp32f* src, int ss, IppiSize roi, Ipp32f* pMin) {
     return extreme(
-        src, ss, roi, pMin, std::numeric_limits<float>::infinity(), [](Vec4f v, Vec4f acc) { return min(v, acc); },
-        [](float a, float b) { return a < b; });
+        src, ss, roi, pMin, std::numeric_limits<float>::infinity(),
+        [](Vec4f v, Vec4f acc) { return min(v, acc); }, [](float a, float b) { return a < b; });
 }
 
 IppStatus ippiMax_32f_C1R(const Ipp32f* src, int ss, IppiSize roi, Ipp32f* pMax) {
     return extreme(
-        src, ss, roi, pMax, -std::numeric_limits<float>::infinity(), [](Vec4f v, Vec4f acc) { return max(v, acc); },
-        [](float a, float b) { return a > b; });
+        src, ss, roi, pMax, -std::numeric_limits<float>::infinity(),
+        [](Vec4f v, Vec4f acc) { return max(v, acc); }, [](float a, float b) { return a > b; });
 }
 }

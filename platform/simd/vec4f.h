@@ -27,10 +27,22 @@ public:
         return t[i & 3];
     }
 
-    Vec4f& operator+=(Vec4f b) { v_ = _mm_add_ps(v_, b.v_); return *this; }
-    Vec4f& operator-=(Vec4f b) { v_ = _mm_sub_ps(v_, b.v_); return *this; }
-    Vec4f& operator*=(Vec4f b) { v_ = _mm_mul_ps(v_, b.v_); return *this; }
-    Vec4f& operator/=(Vec4f b) { v_ = _mm_div_ps(v_, b.v_); return *this; }
+    Vec4f& operator+=(Vec4f b) {
+        v_ = _mm_add_ps(v_, b.v_);
+        return *this;
+    }
+    Vec4f& operator-=(Vec4f b) {
+        v_ = _mm_sub_ps(v_, b.v_);
+        return *this;
+    }
+    Vec4f& operator*=(Vec4f b) {
+        v_ = _mm_mul_ps(v_, b.v_);
+        return *this;
+    }
+    Vec4f& operator/=(Vec4f b) {
+        v_ = _mm_div_ps(v_, b.v_);
+        return *this;
+    }
 
 private:
     __m128 v_;

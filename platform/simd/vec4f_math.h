@@ -74,8 +74,7 @@ inline PairOfDoubles product_with_log2(Vec4f exponent, Vec4f x, Vec4i bias) {
         const __m128d q01 = _mm_add_pd(_mm_mul_pd(w, kLog2Q1()), kLog2Q0());
         const __m128d q23 = _mm_add_pd(_mm_mul_pd(w, kLog2Q3()), kLog2Q2());
         const __m128d q = _mm_add_pd(q01, _mm_mul_pd(_mm_mul_pd(w, w), q23));
-        if (kSplitProduct)
-            return _mm_add_pd(_mm_mul_pd(y, e), _mm_mul_pd(_mm_mul_pd(y, s), q));
+        if (kSplitProduct) return _mm_add_pd(_mm_mul_pd(y, e), _mm_mul_pd(_mm_mul_pd(y, s), q));
         return _mm_mul_pd(y, _mm_add_pd(e, _mm_mul_pd(s, q)));
     };
     return {one_pair(y.lo, fd.lo, _mm_cvtepi32_pd(e)),
@@ -84,9 +83,8 @@ inline PairOfDoubles product_with_log2(Vec4f exponent, Vec4f x, Vec4i bias) {
 
 // 2^r = 1 + r P(r) with float coefficients, fitted for minimal relative error over [0, 1]:
 // 2.1e-9. The constant is exact, so that 2^0 is exactly 1.
-inline constexpr FloatConstant kExp2P1{0.693147063f}, kExp2P2{0.240229085f},
-    kExp2P3{0.0554861836f}, kExp2P4{0.00967377517f}, kExp2P5{0.00124822883f},
-    kExp2P6{0.000215659849f}, kOne{1.0f};
+inline constexpr FloatConstant kExp2P1{0.693147063f}, kExp2P2{0.240229085f}, kExp2P3{0.0554861836f},
+    kExp2P4{0.00967377517f}, kExp2P5{0.00124822883f}, kExp2P6{0.000215659849f}, kOne{1.0f};
 
 // 2^z rounded to float for |z| <= 1000 (or NaN, which stays NaN); 0 where the result is below
 // the normal range, as exp gives. z = n + r with n = floor(z) and r in [0, 1): r is exact in
@@ -96,9 +94,9 @@ inline constexpr FloatConstant kExp2P1{0.693147063f}, kExp2P2{0.240229085f},
 inline Vec4f exp2_to_float(PairOfDoubles z) {
     const __m128d nlo = _mm_floor_pd(z.lo), nhi = _mm_floor_pd(z.hi);
     const Vec4f r = to_floats({_mm_sub_pd(z.lo, nlo), _mm_sub_pd(z.hi, nhi)});
-    const Vec4i n = min(max(Vec4i(_mm_unpacklo_epi64(_mm_cvtpd_epi32(nlo), _mm_cvtpd_epi32(nhi))),
-                            Vec4i(-127)),
-                        Vec4i(128));
+    const Vec4i n =
+        min(max(Vec4i(_mm_unpacklo_epi64(_mm_cvtpd_epi32(nlo), _mm_cvtpd_epi32(nhi))), Vec4i(-127)),
+            Vec4i(128));
     const Vec4f r2 = r * r;
     const Vec4f a = (kOne() + r * kExp2P1()) + r2 * (kExp2P2() + r * kExp2P3());
     const Vec4f b = (kExp2P4() + r * kExp2P5()) + r2 * kExp2P6();

@@ -7,23 +7,32 @@
 
 int32_t DepthCodeForBits(int32_t bits) {
     switch (bits) {
-    case 8: return 0;
-    case 16: return 1;
-    case 32: return 2;
-    default: return -1;
+        case 8:
+            return 0;
+        case 16:
+            return 1;
+        case 32:
+            return 2;
+        default:
+            return -1;
     }
 }
 
 int32_t SampleBytes(int32_t depthCode) {
     switch (depthCode) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: return 4;
-    default: return 0;
+        case 0:
+            return 1;
+        case 1:
+            return 2;
+        case 2:
+            return 4;
+        default:
+            return 0;
     }
 }
 
-bool HostBufferFits(const void* data, int32_t rowBytes, const PS_Database& db, int width, int rows) {
+bool HostBufferFits(const void* data, int32_t rowBytes, const PS_Database& db, int width,
+                    int rows) {
     const int64_t sample = SampleBytes(db.depth);
     if (data == nullptr || sample == 0 || width < 1 || rows < 1 || db.planes < 1) return false;
     const int64_t row = int64_t(width) * db.planes * sample;
@@ -36,20 +45,20 @@ void ConvertFromPs(QoImage&& view, PS_Database& db) {
     float* plane = view.planes[0];
     const int stride = view.step / 4;
     switch (db.depth) {
-    case 0:
-        ConvertFromUint8Qo(plane, static_cast<const uint8_t*>(db.inData), view.height, view.width,
-                           db.inRowBytes, stride, 1.0f / 255.0f);
-        break;
-    case 1:
-        ConvertFromUint16Qo(plane, static_cast<const uint16_t*>(db.inData), view.height,
-                            view.width, db.inRowBytes / 2, stride, 1.0f / 32768.0f);
-        break;
-    case 2:
-        ippiCopy_32f_C1R(static_cast<const Ipp32f*>(db.inData), db.inRowBytes, plane, view.step,
-                         IppiSize{view.width, view.height});
-        break;
-    default:
-        break;
+        case 0:
+            ConvertFromUint8Qo(plane, static_cast<const uint8_t*>(db.inData), view.height,
+                               view.width, db.inRowBytes, stride, 1.0f / 255.0f);
+            break;
+        case 1:
+            ConvertFromUint16Qo(plane, static_cast<const uint16_t*>(db.inData), view.height,
+                                view.width, db.inRowBytes / 2, stride, 1.0f / 32768.0f);
+            break;
+        case 2:
+            ippiCopy_32f_C1R(static_cast<const Ipp32f*>(db.inData), db.inRowBytes, plane, view.step,
+                             IppiSize{view.width, view.height});
+            break;
+        default:
+            break;
     }
 }
 
@@ -57,28 +66,28 @@ void ConvertToPs(QoImage&& view, PS_Database& db) {
     const float* plane = view.planes[0];
     const int stride = view.step / 4;
     switch (db.depth) {
-    case 0:
-        ConvertToUint8Qo(static_cast<uint8_t*>(db.outData), plane, view.height, view.width, stride,
-                         db.outRowBytes, 255.0f);
-        break;
-    case 1: {
-        uint16_t* out = static_cast<uint16_t*>(db.outData);
-        const int outStride = db.outRowBytes / 2;
-        ConvertToUint16Qo(out, plane, view.height, view.width, stride, outStride, 32768.0f);
-        // The host's 16-bit scale ends at 32768; the converter saturates only at 65535.
-        const int rows = view.height;
+        case 0:
+            ConvertToUint8Qo(static_cast<uint8_t*>(db.outData), plane, view.height, view.width,
+                             stride, db.outRowBytes, 255.0f);
+            break;
+        case 1: {
+            uint16_t* out = static_cast<uint16_t*>(db.outData);
+            const int outStride = db.outRowBytes / 2;
+            ConvertToUint16Qo(out, plane, view.height, view.width, stride, outStride, 32768.0f);
+            // The host's 16-bit scale ends at 32768; the converter saturates only at 65535.
+            const int rows = view.height;
 #pragma omp parallel for schedule(static)
-        for (int y = 0; y < rows; ++y) {
-            uint16_t* row = out + int64_t(y) * outStride;
-            for (int x = 0; x < view.width; ++x) row[x] = std::min<uint16_t>(row[x], 32768);
+            for (int y = 0; y < rows; ++y) {
+                uint16_t* row = out + int64_t(y) * outStride;
+                for (int x = 0; x < view.width; ++x) row[x] = std::min<uint16_t>(row[x], 32768);
+            }
+            break;
         }
-        break;
-    }
-    case 2:
-        ippiCopy_32f_C1R(plane, view.step, static_cast<Ipp32f*>(db.outData), db.outRowBytes,
-                         IppiSize{view.width, view.height});
-        break;
-    default:
-        break;
+        case 2:
+            ippiCopy_32f_C1R(plane, view.step, static_cast<Ipp32f*>(db.outData), db.outRowBytes,
+                             IppiSize{view.width, view.height});
+            break;
+        default:
+            break;
     }
 }

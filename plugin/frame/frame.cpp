@@ -55,17 +55,17 @@ void WriteDefaults(const FilterSpec& spec, char* block) {
     for (size_t i = 0; i < spec.paramCount; ++i) {
         const ParamSpec& p = spec.params[i];
         switch (p.type) {
-        case ParamType::Integer: {
-            const int32 v = int32(p.defaultValue);
-            std::memcpy(block + p.offset, &v, sizeof v);
-            break;
-        }
-        case ParamType::Float:
-            std::memcpy(block + p.offset, &p.defaultValue, sizeof p.defaultValue);
-            break;
-        case ParamType::Boolean:
-            block[p.offset] = char(p.defaultValue != 0.0 ? 1 : 0);
-            break;
+            case ParamType::Integer: {
+                const int32 v = int32(p.defaultValue);
+                std::memcpy(block + p.offset, &v, sizeof v);
+                break;
+            }
+            case ParamType::Float:
+                std::memcpy(block + p.offset, &p.defaultValue, sizeof p.defaultValue);
+                break;
+            case ParamType::Boolean:
+                block[p.offset] = char(p.defaultValue != 0.0 ? 1 : 0);
+                break;
         }
     }
 }
@@ -104,7 +104,9 @@ void DoAbout(AboutRecordPtr /*about*/) { ShowAbout(16000); }
 int16 ShowVersionAlert() { return 0; }
 
 Boolean DoUI(GPtr /*globals*/) {
-    static const unsigned char message[] = "\x2B" "NOT IMPLEMENTED Boolean DoUI (GPtr globals)";
+    static const unsigned char message[] =
+        "\x2B"
+        "NOT IMPLEMENTED Boolean DoUI (GPtr globals)";
     DebugStr(message);
     return false;
 }
@@ -206,9 +208,13 @@ bool FetchPlane(GPtr g, int16 plane, PS_Database& db, bool output) {
 
 }  // namespace
 
-bool FetchInputPlane(GPtr g, int16 plane, PS_Database& db) { return FetchPlane(g, plane, db, false); }
+bool FetchInputPlane(GPtr g, int16 plane, PS_Database& db) {
+    return FetchPlane(g, plane, db, false);
+}
 
-bool FetchOutputPlane(GPtr g, int16 plane, PS_Database& db) { return FetchPlane(g, plane, db, true); }
+bool FetchOutputPlane(GPtr g, int16 plane, PS_Database& db) {
+    return FetchPlane(g, plane, db, true);
+}
 
 void RunPluginMain(int16 selector, void* block, intptr_t* data, int16* result) {
     try {
@@ -235,12 +241,23 @@ void RunPluginMain(int16 selector, void* block, intptr_t* data, int16* result) {
             return;
         }
         switch (selector) {
-        case filterSelectorParameters: DoParameters(g); break;
-        case filterSelectorPrepare: DoPrepare(g); break;
-        case filterSelectorStart: DoStart(g); break;
-        case filterSelectorContinue: DoContinue(); break;
-        case filterSelectorFinish: DoFinish(g); break;
-        default: break;
+            case filterSelectorParameters:
+                DoParameters(g);
+                break;
+            case filterSelectorPrepare:
+                DoPrepare(g);
+                break;
+            case filterSelectorStart:
+                DoStart(g);
+                break;
+            case filterSelectorContinue:
+                DoContinue();
+                break;
+            case filterSelectorFinish:
+                DoFinish(g);
+                break;
+            default:
+                break;
         }
         if (data != nullptr && *data != 0)
             HostUnlockHandle(gFilterRecord->handleProcs, reinterpret_cast<Handle>(*data));

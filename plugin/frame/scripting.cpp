@@ -22,23 +22,24 @@ bool ReadOk(OSErr err) { return err == noErr || err == coercedParamErr; }
 bool ReadValue(const ReadDescriptorProcs* procs, PIReadDescriptor token, const ParamSpec& p,
                char* block) {
     switch (p.type) {
-    case ParamType::Integer: {
-        int32 v = 0;
-        if (ReadOk(procs->getIntegerProc(token, &v))) std::memcpy(block + p.offset, &v, sizeof v);
-        return true;
-    }
-    case ParamType::Float: {
-        double v = 0.0;
-        if (!ReadOk(procs->getFloatProc(token, &v))) return true;
-        if (!std::isfinite(v) || !std::isfinite(float(v))) return false;
-        std::memcpy(block + p.offset, &v, sizeof v);
-        return true;
-    }
-    case ParamType::Boolean: {
-        Boolean v = 0;
-        if (ReadOk(procs->getBooleanProc(token, &v))) block[p.offset] = char(v);
-        return true;
-    }
+        case ParamType::Integer: {
+            int32 v = 0;
+            if (ReadOk(procs->getIntegerProc(token, &v)))
+                std::memcpy(block + p.offset, &v, sizeof v);
+            return true;
+        }
+        case ParamType::Float: {
+            double v = 0.0;
+            if (!ReadOk(procs->getFloatProc(token, &v))) return true;
+            if (!std::isfinite(v) || !std::isfinite(float(v))) return false;
+            std::memcpy(block + p.offset, &v, sizeof v);
+            return true;
+        }
+        case ParamType::Boolean: {
+            Boolean v = 0;
+            if (ReadOk(procs->getBooleanProc(token, &v))) block[p.offset] = char(v);
+            return true;
+        }
     }
     return true;
 }
@@ -93,21 +94,21 @@ int16 WriteScriptParams(GPtr g) {
     for (size_t i = 0; i < spec.paramCount; ++i) {
         const ParamSpec& p = spec.params[i];
         switch (p.type) {
-        case ParamType::Integer: {
-            int32 v;
-            std::memcpy(&v, block + p.offset, sizeof v);
-            procs->putIntegerProc(token, p.key, v);
-            break;
-        }
-        case ParamType::Float: {
-            double v;
-            std::memcpy(&v, block + p.offset, sizeof v);
-            procs->putFloatProc(token, p.key, &v);
-            break;
-        }
-        case ParamType::Boolean:
-            procs->putBooleanProc(token, p.key, Boolean(block[p.offset]));
-            break;
+            case ParamType::Integer: {
+                int32 v;
+                std::memcpy(&v, block + p.offset, sizeof v);
+                procs->putIntegerProc(token, p.key, v);
+                break;
+            }
+            case ParamType::Float: {
+                double v;
+                std::memcpy(&v, block + p.offset, sizeof v);
+                procs->putFloatProc(token, p.key, &v);
+                break;
+            }
+            case ParamType::Boolean:
+                procs->putBooleanProc(token, p.key, Boolean(block[p.offset]));
+                break;
         }
     }
     return HostCloseWriter(params, fr->handleProcs, &token);

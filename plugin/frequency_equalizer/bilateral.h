@@ -14,8 +14,9 @@
 // bilateral also a stride above 65535).
 //
 // A sigma that is not a positive finite number, or so small that its coefficient overflows
-// (for the trapezoid: that its weights are not normal floats), has no usable weights; the filters then copy the source into the destination, which is the
-// limit of a vanishing sigma (only the centre pixel keeps a weight).
+// (for the trapezoid: that its weights are not normal floats), has no usable weights; the filters
+// then copy the source into the destination, which is the limit of a vanishing sigma (only the
+// centre pixel keeps a weight).
 
 // mode 0: Bilateral_std with stride s; mode 2: Bilateral_trp, whose rows lie at a pitch equal
 // to the width whatever s says (s must still be at least w, so the caller's plane holds the
@@ -68,8 +69,8 @@ private:
 // sixteen or eight at a time first as far as `lanes` (4, 8 or 16) allows, then four at a time,
 // rounding the weight exponent to nearest; the rest go one at a time, truncating it. Every
 // lane count gives the same results.
-void BilateralStdRow(float* out, const float* win, std::size_t pitch, int k,
-                     const float* spatial, float cr, int w, int lanes);
+void BilateralStdRow(float* out, const float* win, std::size_t pitch, int k, const float* spatial,
+                     float cr, int w, int lanes);
 void BilateralTrpRow(float* out, const float* win, std::size_t pitch, int k, float t, float m,
                      int w, int lanes);
 

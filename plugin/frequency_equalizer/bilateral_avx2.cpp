@@ -21,12 +21,11 @@ struct Lanes8 {
     static V Load(const float* p) { return {_mm256_loadu_ps(p)}; }
     static void Store(float* p, V a) { _mm256_storeu_ps(p, a.v); }
     static V Set(float x) { return {_mm256_set1_ps(x)}; }
-    static V StdWeight(V a)
-    {
+    static V StdWeight(V a) {
         // Round to nearest under the default rounding mode, as the four-lane path does.
-        const __m256i bits = _mm256_add_epi32(
-            _mm256_cvtps_epi32(_mm256_mul_ps(a.v, _mm256_set1_ps(kExpScale))),
-            _mm256_set1_epi32(kExpBias));
+        const __m256i bits =
+            _mm256_add_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(a.v, _mm256_set1_ps(kExpScale))),
+                             _mm256_set1_epi32(kExpBias));
         const __m256 cut = _mm256_cmp_ps(a.v, _mm256_set1_ps(kExpFloor), _CMP_LT_OQ);
         return {_mm256_andnot_ps(cut, _mm256_castsi256_ps(bits))};
     }
@@ -38,13 +37,11 @@ struct Lanes8 {
 }  // namespace
 
 void BilateralStdGroups8(float* out, const float* win, std::size_t pitch, int k,
-                         const float* spatial, float cr, int count)
-{
+                         const float* spatial, float cr, int count) {
     StdGroups<Lanes8>(out, win, pitch, k, spatial, cr, count);
 }
 
-void BilateralTrpGroups8(float* out, const float* win, std::size_t pitch, int k, float t,
-                         float m, int count)
-{
+void BilateralTrpGroups8(float* out, const float* win, std::size_t pitch, int k, float t, float m,
+                         int count) {
     TrpGroups<Lanes8>(out, win, pitch, k, t, m, count);
 }

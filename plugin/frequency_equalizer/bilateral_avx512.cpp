@@ -1,4 +1,5 @@
-// Sixteen-lane twins of the bilateral window loops, for processors with AVX-512 (chosen at run time).
+// Sixteen-lane twins of the bilateral window loops, for processors with AVX-512 (chosen at run
+// time).
 #include "plugin/frequency_equalizer/bilateral_rows.h"
 
 #include <immintrin.h>
@@ -25,8 +26,7 @@ struct Lanes16 {
     static V Load(const float* p) { return {_mm512_loadu_ps(p)}; }
     static void Store(float* p, V a) { _mm512_storeu_ps(p, a.v); }
     static V Set(float x) { return {_mm512_set1_ps(x)}; }
-    static V StdWeight(V a)
-    {
+    static V StdWeight(V a) {
         // Round to nearest under the default rounding mode, as the four-lane path does; lanes
         // not below the floor (NaN included) keep their bits, as the and-not of a mask does.
         const __m512i bits = _mm512_add_epi32(
@@ -43,13 +43,11 @@ struct Lanes16 {
 }  // namespace
 
 void BilateralStdGroups16(float* out, const float* win, std::size_t pitch, int k,
-                          const float* spatial, float cr, int count)
-{
+                          const float* spatial, float cr, int count) {
     StdGroups<Lanes16>(out, win, pitch, k, spatial, cr, count);
 }
 
-void BilateralTrpGroups16(float* out, const float* win, std::size_t pitch, int k, float t,
-                          float m, int count)
-{
+void BilateralTrpGroups16(float* out, const float* win, std::size_t pitch, int k, float t, float m,
+                          int count) {
     TrpGroups<Lanes16>(out, win, pitch, k, t, m, count);
 }

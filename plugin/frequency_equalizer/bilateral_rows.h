@@ -7,12 +7,12 @@
 // count is a multiple of the lane count.
 void BilateralStdGroups8(float* out, const float* win, std::size_t pitch, int k,
                          const float* spatial, float cr, int count);
-void BilateralTrpGroups8(float* out, const float* win, std::size_t pitch, int k, float t,
-                         float m, int count);
+void BilateralTrpGroups8(float* out, const float* win, std::size_t pitch, int k, float t, float m,
+                         int count);
 void BilateralStdGroups16(float* out, const float* win, std::size_t pitch, int k,
                           const float* spatial, float cr, int count);
-void BilateralTrpGroups16(float* out, const float* win, std::size_t pitch, int k, float t,
-                          float m, int count);
+void BilateralTrpGroups16(float* out, const float* win, std::size_t pitch, int k, float t, float m,
+                          int count);
 
 // Internal linkage on purpose: this file is compiled with and without AVX2, and the two
 // instantiations must never be merged by the linker.
@@ -29,8 +29,7 @@ constexpr float kExpFloor = -87.0f;
 // result does not depend on the width that served it, only on L::StdWeight's rounding.
 template <class L>
 void StdGroups(float* out, const float* win, std::size_t pitch, int k, const float* spatial,
-               float cr, int count)
-{
+               float cr, int count) {
     using V = typename L::V;
     const int n = 2 * k + 1;
     const V vcr = L::Set(cr);
@@ -56,8 +55,7 @@ void StdGroups(float* out, const float* win, std::size_t pitch, int k, const flo
 
 template <class L>
 void TrpGroups(float* out, const float* win, std::size_t pitch, int k, float t, float m,
-               int count)
-{
+               int count) {
     using V = typename L::V;
     const int n = 2 * k + 1;
     const V vt = L::Set(t);

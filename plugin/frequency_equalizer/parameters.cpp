@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 
-
 static_assert(offsetof(FrequencyEqualizerParameters, showDialog) ==
                   offsetof(ParameterHeader, showDialog),
               "the frame reaches showDialog through the common header");
@@ -12,21 +11,34 @@ static_assert(offsetof(FrequencyEqualizerParameters, showDialog) ==
 namespace {
 
 #define FE_OFFSET(field) offsetof(FrequencyEqualizerParameters, field)
-#define FE_BAND(prefix, field, type, i, def) \
-    {FourCC(prefix #i), ParamType::type, FE_OFFSET(field) + (i - 1) * sizeof(FrequencyEqualizerParameters::field[0]), def}
+#define FE_BAND(prefix, field, type, i, def)                                                 \
+    {                                                                                        \
+        FourCC(prefix #i), ParamType::type,                                                  \
+            FE_OFFSET(field) + (i - 1) * sizeof(FrequencyEqualizerParameters::field[0]), def \
+    }
 
 // In the order the writer puts them.
 const ParamSpec kParams[] = {
-    FE_BAND("CON", contrast, Float, 1, 100.0),   FE_BAND("CON", contrast, Float, 2, 100.0),
-    FE_BAND("CON", contrast, Float, 3, 100.0),   FE_BAND("CON", contrast, Float, 4, 100.0),
-    FE_BAND("CON", contrast, Float, 5, 100.0),   FE_BAND("RAD", radius, Float, 1, 3.0),
-    FE_BAND("RAD", radius, Float, 2, 3.0),       FE_BAND("RAD", radius, Float, 3, 3.0),
-    FE_BAND("RAD", radius, Float, 4, 3.0),       FE_BAND("RAD", radius, Float, 5, 3.0),
-    FE_BAND("THR", threshold, Float, 1, 255.0),  FE_BAND("THR", threshold, Float, 2, 10.0),
-    FE_BAND("THR", threshold, Float, 3, 10.0),   FE_BAND("THR", threshold, Float, 4, 10.0),
-    FE_BAND("THR", threshold, Float, 5, 10.0),   FE_BAND("EDG", edge, Boolean, 1, 0.0),
-    FE_BAND("EDG", edge, Boolean, 2, 1.0),       FE_BAND("EDG", edge, Boolean, 3, 1.0),
-    FE_BAND("EDG", edge, Boolean, 4, 1.0),       FE_BAND("EDG", edge, Boolean, 5, 1.0),
+    FE_BAND("CON", contrast, Float, 1, 100.0),
+    FE_BAND("CON", contrast, Float, 2, 100.0),
+    FE_BAND("CON", contrast, Float, 3, 100.0),
+    FE_BAND("CON", contrast, Float, 4, 100.0),
+    FE_BAND("CON", contrast, Float, 5, 100.0),
+    FE_BAND("RAD", radius, Float, 1, 3.0),
+    FE_BAND("RAD", radius, Float, 2, 3.0),
+    FE_BAND("RAD", radius, Float, 3, 3.0),
+    FE_BAND("RAD", radius, Float, 4, 3.0),
+    FE_BAND("RAD", radius, Float, 5, 3.0),
+    FE_BAND("THR", threshold, Float, 1, 255.0),
+    FE_BAND("THR", threshold, Float, 2, 10.0),
+    FE_BAND("THR", threshold, Float, 3, 10.0),
+    FE_BAND("THR", threshold, Float, 4, 10.0),
+    FE_BAND("THR", threshold, Float, 5, 10.0),
+    FE_BAND("EDG", edge, Boolean, 1, 0.0),
+    FE_BAND("EDG", edge, Boolean, 2, 1.0),
+    FE_BAND("EDG", edge, Boolean, 3, 1.0),
+    FE_BAND("EDG", edge, Boolean, 4, 1.0),
+    FE_BAND("EDG", edge, Boolean, 5, 1.0),
     {FourCC("FCTR"), ParamType::Float, FE_OFFSET(factor), 100.0},
     {FourCC("HALF"), ParamType::Boolean, FE_OFFSET(half), 0.0},
     {FourCC("LUMI"), ParamType::Boolean, FE_OFFSET(luminance), 1.0},
@@ -36,11 +48,10 @@ const ParamSpec kParams[] = {
 #undef FE_OFFSET
 
 const DescriptorKeyID kReaderKeys[] = {
-    FourCC("CON1"), FourCC("CON2"), FourCC("CON3"), FourCC("CON4"), FourCC("CON5"),
-    FourCC("RAD1"), FourCC("RAD2"), FourCC("RAD3"), FourCC("RAD4"), FourCC("RAD5"),
-    FourCC("THR1"), FourCC("THR2"), FourCC("THR3"), FourCC("THR4"), FourCC("THR5"),
-    FourCC("EDG1"), FourCC("EDG2"), FourCC("EDG3"), FourCC("EDG4"), FourCC("EDG5"),
-    FourCC("LUMI"), FourCC("HALF"), FourCC("FCTR")};
+    FourCC("CON1"), FourCC("CON2"), FourCC("CON3"), FourCC("CON4"), FourCC("CON5"), FourCC("RAD1"),
+    FourCC("RAD2"), FourCC("RAD3"), FourCC("RAD4"), FourCC("RAD5"), FourCC("THR1"), FourCC("THR2"),
+    FourCC("THR3"), FourCC("THR4"), FourCC("THR5"), FourCC("EDG1"), FourCC("EDG2"), FourCC("EDG3"),
+    FourCC("EDG4"), FourCC("EDG5"), FourCC("LUMI"), FourCC("HALF"), FourCC("FCTR")};
 
 const FilterSpec kSpec = {sizeof(FrequencyEqualizerParameters), kParams,
                           sizeof kParams / sizeof kParams[0], kReaderKeys,
@@ -73,7 +84,8 @@ const char* UnusableSetting(const FrequencyEqualizerParameters& p, int width, in
             // The bilateral filter's bordered copy keeps its sizes in 16-bit fields and its
             // block below 2^31 floats.
             const int64_t bw = w + 2 * int64_t(k), bh = h + 2 * int64_t(k);
-            if (bw > 65535 || bh > 65535 || h > 32768 || stride > 65535 || bw * bh >= (int64_t(1) << 31))
+            if (bw > 65535 || bh > 65535 || h > 32768 || stride > 65535 ||
+                bw * bh >= (int64_t(1) << 31))
                 return "a band radius is too large for the image";
         }
         w = (w + 1) / 2;

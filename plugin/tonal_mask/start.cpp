@@ -9,8 +9,8 @@ void DoStart(GPtr g) {
     if (!BeginStart(g, rect, db)) return;
     const TonalMaskParameters* params =
         reinterpret_cast<const TonalMaskParameters*>(ParameterBlock(g));
-    TonalMaskGeneratorGuiParams gui{params->tonal, float(params->shadows),
-                                    float(params->midtones), float(params->highlights)};
+    TonalMaskGeneratorGuiParams gui{params->tonal, float(params->shadows), float(params->midtones),
+                                    float(params->highlights)};
 
     QoImage image(db.width, db.height, 4);
     for (int16 p = 0; p < 3; ++p) {

@@ -36,8 +36,7 @@ void TonalMaskShape(float* out, float* luma, int rows, int width, int stride, fl
 }
 
 // Kept as the explicitly vectorised entry; it shares the row body, so both give the same bits.
-void TonalMaskShapeSSE(float* out, float* luma, int rows, int width, int stride, float s,
-                       float h) {
+void TonalMaskShapeSSE(float* out, float* luma, int rows, int width, int stride, float s, float h) {
     TonalMaskRows(out, luma, rows, width, stride, s, h);
 }
 

@@ -28,10 +28,12 @@ TEST(TestChart, HasTheRequestedSizeAndStaysInRangeAndRepeats) {
         ASSERT_EQ(a.samples.size(), size_t(s[0]) * s[1] * 3);
         for (size_t i = 0; i < a.samples.size(); ++i) {
             const float v = a.samples[i];
-            ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << s[0] << "x" << s[1] << " sample " << i << " = " << v;
+            ASSERT_TRUE(v >= 0.0f && v <= 1.0f)
+                << s[0] << "x" << s[1] << " sample " << i << " = " << v;
         }
         const RasterImage b = MakeTestChart(s[0], s[1]);
-        EXPECT_EQ(std::memcmp(a.samples.data(), b.samples.data(), a.samples.size() * sizeof(float)), 0)
+        EXPECT_EQ(std::memcmp(a.samples.data(), b.samples.data(), a.samples.size() * sizeof(float)),
+                  0)
             << s[0] << "x" << s[1] << " differs between two calls";
     }
     const RasterImage d = MakeTestChart();
@@ -79,7 +81,8 @@ TEST(TestChart, HoldsRampsPatchesAndFineDetail) {
 
 TEST(TestChart, RefusesSizesWithoutPixelsOrTooLarge) {
     const int sizes[][2] = {{0, 10}, {10, 0}, {-3, 5}, {65536, 8192}};
-    for (const auto& s : sizes) EXPECT_THROW(MakeTestChart(s[0], s[1]), std::invalid_argument) << s[0] << "x" << s[1];
+    for (const auto& s : sizes)
+        EXPECT_THROW(MakeTestChart(s[0], s[1]), std::invalid_argument) << s[0] << "x" << s[1];
 }
 
 }  // namespace

@@ -24,324 +24,342 @@ using host::RunResult;
 std::function<void(int16, FilterRecord*, int16*)> gHook;
 
 void Thunk(int16 selector, void* block, intptr_t*, int16* result) {
-  *result = noErr;
-  if (selector == filterSelectorAbout) return;
-  gFilterRecord = static_cast<FilterRecord*>(block);
-  sSPBasic = gFilterRecord->sSPBasic;
-  if (gHook) gHook(selector, gFilterRecord, result);
+    *result = noErr;
+    if (selector == filterSelectorAbout) return;
+    gFilterRecord = static_cast<FilterRecord*>(block);
+    sSPBasic = gFilterRecord->sSPBasic;
+    if (gHook) gHook(selector, gFilterRecord, result);
 }
 
 struct HookScope {
-  explicit HookScope(std::function<void(int16, FilterRecord*, int16*)> f) { gHook = std::move(f); }
-  ~HookScope() { gHook = nullptr; }
+    explicit HookScope(std::function<void(int16, FilterRecord*, int16*)> f) {
+        gHook = std::move(f);
+    }
+    ~HookScope() { gHook = nullptr; }
 };
 
 void EndRequests() {
-  SetInRect(VRect{0, 0, 0, 0});
-  SetOutRect(VRect{0, 0, 0, 0});
+    SetInRect(VRect{0, 0, 0, 0});
+    SetOutRect(VRect{0, 0, 0, 0});
 }
 
 float Sample(const void* base, int depth, size_t byteOffset) {
-  const uint8_t* p = static_cast<const uint8_t*>(base) + byteOffset;
-  if (depth == 8) return *p;
-  if (depth == 16) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-  }
-  float f;
-  std::memcpy(&f, p, 4);
-  return f;
+    const uint8_t* p = static_cast<const uint8_t*>(base) + byteOffset;
+    if (depth == 8) return *p;
+    if (depth == 16) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    float f;
+    std::memcpy(&f, p, 4);
+    return f;
 }
 
 void PutSample(void* base, int depth, size_t byteOffset, float v) {
-  uint8_t* p = static_cast<uint8_t*>(base) + byteOffset;
-  if (depth == 8) {
-    *p = uint8_t(v);
-  } else if (depth == 16) {
-    uint16_t u = uint16_t(v);
-    std::memcpy(p, &u, 2);
-  } else {
-    std::memcpy(p, &v, 4);
-  }
+    uint8_t* p = static_cast<uint8_t*>(base) + byteOffset;
+    if (depth == 8) {
+        *p = uint8_t(v);
+    } else if (depth == 16) {
+        uint16_t u = uint16_t(v);
+        std::memcpy(p, &u, 2);
+    } else {
+        std::memcpy(p, &v, 4);
+    }
 }
 
 size_t Bytes(int depth) { return depth == 8 ? 1 : depth == 16 ? 2 : 4; }
 
 // Distinct in-range values per plane and pixel at each depth.
 float Pattern(int depth, int p, int x, int y) {
-  if (depth == 8) return float((p * 37 + x * 11 + y * 5) % 256);
-  if (depth == 16) return float((p * 9001 + x * 311 + y * 97) % 32769);
-  return p + x * 0.01f + y * 0.001f;
+    if (depth == 8) return float((p * 37 + x * 11 + y * 5) % 256);
+    if (depth == 16) return float((p * 9001 + x * 311 + y * 97) % 32769);
+    return p + x * 0.01f + y * 0.001f;
 }
 
 Document PatternDoc(int depth, int w = 7, int h = 5, int extra = 1) {
-  return Document::Make(w, h, depth, 3, false, extra, [depth](int p, int x, int y) { return Pattern(depth, p, x, y); });
+    return Document::Make(w, h, depth, 3, false, extra,
+                          [depth](int p, int x, int y) { return Pattern(depth, p, x, y); });
 }
 
 // ---------------------------------------------------------------------------------------------
 // advanceState
 
 struct LayoutCase {
-  int depth;
-  int padding;
-  int16 lo, hi;
+    int depth;
+    int padding;
+    int16 lo, hi;
 };
 
 class AdvanceLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(AdvanceLayout, DeliversRequestedPlanesInterleavedAtTheDocumentedAddresses) {
-  const LayoutCase c = GetParam();
-  HostOptions o;
-  o.rowPaddingSamples = c.padding;
-  Host h(PatternDoc(c.depth), o);
-  const VRect r{1, 2, 4, 6};
-  int checked = 0;
-  HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
-    if (sel != filterSelectorStart) return;
-    SetInRect(r);
-    SetOutRect(r);
-    rec->inLoPlane = rec->outLoPlane = c.lo;
-    rec->inHiPlane = rec->outHiPlane = c.hi;
-    ASSERT_EQ(rec->advanceState(), noErr);
-    const int n = c.hi - c.lo + 1;
-    const size_t s = Bytes(c.depth);
-    ASSERT_NE(rec->inData, nullptr);
-    ASSERT_NE(rec->outData, nullptr);
-    EXPECT_EQ(rec->inRowBytes, int32((4 * n + c.padding) * s));
-    EXPECT_EQ(rec->outRowBytes, rec->inRowBytes);
-    for (int y = r.top; y < r.bottom; ++y)
-      for (int x = r.left; x < r.right; ++x)
-        for (int p = c.lo; p <= c.hi; ++p) {
-          size_t at = size_t(y - r.top) * rec->inRowBytes + (size_t(x - r.left) * n + (p - c.lo)) * s;
-          float want = Pattern(c.depth, p, x, y);
-          // Output starts as the destination's current pixels, here still the source.
-          ASSERT_EQ(Sample(rec->inData, c.depth, at), want) << "in plane " << p << " at " << x << "," << y;
-          ASSERT_EQ(Sample(rec->outData, c.depth, at), want) << "out plane " << p << " at " << x << "," << y;
-          ++checked;
-        }
-    EndRequests();
-  });
-  RunResult run = h.Run(Thunk);
-  EXPECT_TRUE(run.Succeeded());
-  EXPECT_EQ(checked, 12 * (c.hi - c.lo + 1));
+    const LayoutCase c = GetParam();
+    HostOptions o;
+    o.rowPaddingSamples = c.padding;
+    Host h(PatternDoc(c.depth), o);
+    const VRect r{1, 2, 4, 6};
+    int checked = 0;
+    HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+        if (sel != filterSelectorStart) return;
+        SetInRect(r);
+        SetOutRect(r);
+        rec->inLoPlane = rec->outLoPlane = c.lo;
+        rec->inHiPlane = rec->outHiPlane = c.hi;
+        ASSERT_EQ(rec->advanceState(), noErr);
+        const int n = c.hi - c.lo + 1;
+        const size_t s = Bytes(c.depth);
+        ASSERT_NE(rec->inData, nullptr);
+        ASSERT_NE(rec->outData, nullptr);
+        EXPECT_EQ(rec->inRowBytes, int32((4 * n + c.padding) * s));
+        EXPECT_EQ(rec->outRowBytes, rec->inRowBytes);
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x)
+                for (int p = c.lo; p <= c.hi; ++p) {
+                    size_t at = size_t(y - r.top) * rec->inRowBytes +
+                                (size_t(x - r.left) * n + (p - c.lo)) * s;
+                    float want = Pattern(c.depth, p, x, y);
+                    // Output starts as the destination's current pixels, here still the source.
+                    ASSERT_EQ(Sample(rec->inData, c.depth, at), want)
+                        << "in plane " << p << " at " << x << "," << y;
+                    ASSERT_EQ(Sample(rec->outData, c.depth, at), want)
+                        << "out plane " << p << " at " << x << "," << y;
+                    ++checked;
+                }
+        EndRequests();
+    });
+    RunResult run = h.Run(Thunk);
+    EXPECT_TRUE(run.Succeeded());
+    EXPECT_EQ(checked, 12 * (c.hi - c.lo + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, AdvanceLayout,
-                         ::testing::Values(LayoutCase{8, 0, 0, 0}, LayoutCase{8, 3, 0, 2}, LayoutCase{16, 0, 1, 3},
-                                           LayoutCase{16, 1, 2, 2}, LayoutCase{32, 0, 0, 3},
-                                           LayoutCase{32, 2, 3, 3}));
+                         ::testing::Values(LayoutCase{8, 0, 0, 0}, LayoutCase{8, 3, 0, 2},
+                                           LayoutCase{16, 0, 1, 3}, LayoutCase{16, 1, 2, 2},
+                                           LayoutCase{32, 0, 0, 3}, LayoutCase{32, 2, 3, 3}));
 
 // Requests this large are shared out over threads by rows; every sample must still land
 // where a single thread would put it, in delivery and in the commit under a selection.
 TEST(Advance, LargeRequestsDeliverAndCommitEverySample) {
-  for (int depth : {8, 16, 32}) {
-    const int w = 301, h = 257;
-    Document d = PatternDoc(depth, w, h, 1);
-    d.selection.resize(size_t(w) * h);
-    for (size_t i = 0; i < d.selection.size(); ++i) d.selection[i] = uint8_t(i % 3 == 0 ? 0 : 255);
-    HostOptions o;
-    o.rowPaddingSamples = 1;
-    Host host(std::move(d), o);
-    const VRect r{3, 2, 250, 300};
-    const int16 lo = 1, hi = 3;
-    const int n = hi - lo + 1;
-    const size_t s = Bytes(depth);
-    auto written = [&](int p, int x, int y) { return depth == 32 ? Pattern(depth, p, x, y) * 0.5f : float((x + y + p) % 200); };
-    HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
-      if (sel != filterSelectorStart) return;
-      rec->autoMask = true;
-      SetInRect(r);
-      SetOutRect(r);
-      rec->inLoPlane = rec->outLoPlane = lo;
-      rec->inHiPlane = rec->outHiPlane = hi;
-      ASSERT_EQ(rec->advanceState(), noErr);
-      ASSERT_EQ(rec->inRowBytes, int32((298 * n + 1) * s));
-      for (int y = r.top; y < r.bottom; ++y) {
-        ASSERT_EQ(Sample(rec->inData, depth, size_t(y - r.top) * rec->inRowBytes + 298 * n * s), 0.0f) << "padding";
-        for (int x = r.left; x < r.right; ++x)
-          for (int p = lo; p <= hi; ++p) {
-            size_t at = size_t(y - r.top) * rec->outRowBytes + (size_t(x - r.left) * n + (p - lo)) * s;
-            ASSERT_EQ(Sample(rec->inData, depth, at), Pattern(depth, p, x, y)) << depth << " " << p << " " << x << "," << y;
-            PutSample(rec->outData, depth, at, written(p, x, y));
-          }
-      }
-      EndRequests();
-    });
-    ASSERT_TRUE(host.Run(Thunk).Succeeded()) << depth;
-    for (int p = 0; p < 4; ++p)
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          bool inside = p >= lo && y >= r.top && y < r.bottom && x >= r.left && x < r.right;
-          bool selected = (size_t(y) * w + x) % 3 != 0;
-          ASSERT_EQ(host.document().At(p, x, y), inside && selected ? written(p, x, y) : Pattern(depth, p, x, y))
-              << depth << " plane " << p << " at " << x << "," << y;
-        }
-  }
+    for (int depth : {8, 16, 32}) {
+        const int w = 301, h = 257;
+        Document d = PatternDoc(depth, w, h, 1);
+        d.selection.resize(size_t(w) * h);
+        for (size_t i = 0; i < d.selection.size(); ++i)
+            d.selection[i] = uint8_t(i % 3 == 0 ? 0 : 255);
+        HostOptions o;
+        o.rowPaddingSamples = 1;
+        Host host(std::move(d), o);
+        const VRect r{3, 2, 250, 300};
+        const int16 lo = 1, hi = 3;
+        const int n = hi - lo + 1;
+        const size_t s = Bytes(depth);
+        auto written = [&](int p, int x, int y) {
+            return depth == 32 ? Pattern(depth, p, x, y) * 0.5f : float((x + y + p) % 200);
+        };
+        HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+            if (sel != filterSelectorStart) return;
+            rec->autoMask = true;
+            SetInRect(r);
+            SetOutRect(r);
+            rec->inLoPlane = rec->outLoPlane = lo;
+            rec->inHiPlane = rec->outHiPlane = hi;
+            ASSERT_EQ(rec->advanceState(), noErr);
+            ASSERT_EQ(rec->inRowBytes, int32((298 * n + 1) * s));
+            for (int y = r.top; y < r.bottom; ++y) {
+                ASSERT_EQ(
+                    Sample(rec->inData, depth, size_t(y - r.top) * rec->inRowBytes + 298 * n * s),
+                    0.0f)
+                    << "padding";
+                for (int x = r.left; x < r.right; ++x)
+                    for (int p = lo; p <= hi; ++p) {
+                        size_t at = size_t(y - r.top) * rec->outRowBytes +
+                                    (size_t(x - r.left) * n + (p - lo)) * s;
+                        ASSERT_EQ(Sample(rec->inData, depth, at), Pattern(depth, p, x, y))
+                            << depth << " " << p << " " << x << "," << y;
+                        PutSample(rec->outData, depth, at, written(p, x, y));
+                    }
+            }
+            EndRequests();
+        });
+        ASSERT_TRUE(host.Run(Thunk).Succeeded()) << depth;
+        for (int p = 0; p < 4; ++p)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    bool inside =
+                        p >= lo && y >= r.top && y < r.bottom && x >= r.left && x < r.right;
+                    bool selected = (size_t(y) * w + x) % 3 != 0;
+                    ASSERT_EQ(host.document().At(p, x, y),
+                              inside && selected ? written(p, x, y) : Pattern(depth, p, x, y))
+                        << depth << " plane " << p << " at " << x << "," << y;
+                }
+    }
 }
 
 TEST(Advance, CommitsOutputAtTheNextCallAndKeepsInputFromTheSource) {
-  Host h(Document::Make(6, 4, 16, 1, false, 0, [](int, int x, int y) { return float(100 * y + x); }));
-  HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
-    if (sel != filterSelectorStart) return;
-    auto fill = [&](float v) {
-      for (int y = 0; y < rec->outRect.bottom - rec->outRect.top; ++y)
-        for (int x = 0; x < 6; ++x) PutSample(rec->outData, 16, size_t(y) * rec->outRowBytes + 2 * x, v);
-    };
-    SetOutRect(VRect{0, 0, 2, 6});
-    ASSERT_EQ(rec->advanceState(), noErr);
-    fill(1000);
-    // Rows 1..2: row 1 was just written and must come back prefilled with it.
-    SetOutRect(VRect{1, 0, 3, 6});
-    SetInRect(VRect{0, 0, 1, 6});
-    ASSERT_EQ(rec->advanceState(), noErr);
-    EXPECT_EQ(Sample(rec->outData, 16, 0), 1000.0f);
-    EXPECT_EQ(Sample(rec->outData, 16, size_t(rec->outRowBytes) + 2 * 3), 203.0f);
-    EXPECT_EQ(Sample(rec->inData, 16, 2 * 4), 4.0f) << "input must be the unfiltered source";
-    fill(2000);
-    EndRequests();  // the last output is committed after the loop
-  });
-  ASSERT_TRUE(h.Run(Thunk).Succeeded());
-  const Document& d = h.document();
-  for (int x = 0; x < 6; ++x) {
-    EXPECT_EQ(d.At(0, x, 0), 1000.0f) << x;
-    EXPECT_EQ(d.At(0, x, 1), 2000.0f) << x;
-    EXPECT_EQ(d.At(0, x, 2), 2000.0f) << x;
-    EXPECT_EQ(d.At(0, x, 3), float(300 + x)) << x;
-  }
+    Host h(Document::Make(6, 4, 16, 1, false, 0,
+                          [](int, int x, int y) { return float(100 * y + x); }));
+    HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+        if (sel != filterSelectorStart) return;
+        auto fill = [&](float v) {
+            for (int y = 0; y < rec->outRect.bottom - rec->outRect.top; ++y)
+                for (int x = 0; x < 6; ++x)
+                    PutSample(rec->outData, 16, size_t(y) * rec->outRowBytes + 2 * x, v);
+        };
+        SetOutRect(VRect{0, 0, 2, 6});
+        ASSERT_EQ(rec->advanceState(), noErr);
+        fill(1000);
+        // Rows 1..2: row 1 was just written and must come back prefilled with it.
+        SetOutRect(VRect{1, 0, 3, 6});
+        SetInRect(VRect{0, 0, 1, 6});
+        ASSERT_EQ(rec->advanceState(), noErr);
+        EXPECT_EQ(Sample(rec->outData, 16, 0), 1000.0f);
+        EXPECT_EQ(Sample(rec->outData, 16, size_t(rec->outRowBytes) + 2 * 3), 203.0f);
+        EXPECT_EQ(Sample(rec->inData, 16, 2 * 4), 4.0f) << "input must be the unfiltered source";
+        fill(2000);
+        EndRequests();  // the last output is committed after the loop
+    });
+    ASSERT_TRUE(h.Run(Thunk).Succeeded());
+    const Document& d = h.document();
+    for (int x = 0; x < 6; ++x) {
+        EXPECT_EQ(d.At(0, x, 0), 1000.0f) << x;
+        EXPECT_EQ(d.At(0, x, 1), 2000.0f) << x;
+        EXPECT_EQ(d.At(0, x, 2), 2000.0f) << x;
+        EXPECT_EQ(d.At(0, x, 3), float(300 + x)) << x;
+    }
 }
 
 struct Refusal {
-  const char* what;
-  VRect in, out;
-  int16 inLo, inHi, outLo, outHi;
+    const char* what;
+    VRect in, out;
+    int16 inLo, inHi, outLo, outHi;
 };
 
 TEST(Advance, RefusesRequestsItCannotServe) {
-  const Refusal cases[] = {
-      {"plane past the document", {0, 0, 0, 0}, {0, 0, 2, 2}, 0, 0, 4, 4},
-      {"planes reversed", {0, 0, 2, 2}, {0, 0, 0, 0}, 2, 1, 0, 0},
-      {"negative plane", {0, 0, 2, 2}, {0, 0, 0, 0}, -1, 0, 0, 0},
-      {"input outside the image", {0, 5, 2, 8}, {0, 0, 0, 0}, 0, 0, 0, 0},
-      {"output outside the filter rectangle", {0, 0, 0, 0}, {0, 0, 3, 3}, 0, 0, 0, 0},
-  };
-  for (const Refusal& c : cases) {
-    Host h(PatternDoc(8));
-    h.SetFilterRect(VRect{0, 0, 2, 7});
-    HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
-      if (sel != filterSelectorStart) return;
-      SetInRect(c.in);
-      SetOutRect(c.out);
-      rec->inLoPlane = c.inLo;
-      rec->inHiPlane = c.inHi;
-      rec->outLoPlane = c.outLo;
-      rec->outHiPlane = c.outHi;
-      EXPECT_EQ(rec->advanceState(), filterBadParameters) << c.what;
-      EXPECT_EQ(rec->inData, nullptr) << c.what;
-      EXPECT_EQ(rec->outData, nullptr) << c.what;
-      EXPECT_EQ(rec->inRowBytes, 0) << c.what;
-      EXPECT_EQ(rec->outRowBytes, 0) << c.what;
-      EndRequests();
-    });
-    RunResult run = h.Run(Thunk);
-    EXPECT_TRUE(run.Succeeded()) << c.what;
-    EXPECT_EQ(run.refusals.size(), 1u) << c.what;
-  }
+    const Refusal cases[] = {
+        {"plane past the document", {0, 0, 0, 0}, {0, 0, 2, 2}, 0, 0, 4, 4},
+        {"planes reversed", {0, 0, 2, 2}, {0, 0, 0, 0}, 2, 1, 0, 0},
+        {"negative plane", {0, 0, 2, 2}, {0, 0, 0, 0}, -1, 0, 0, 0},
+        {"input outside the image", {0, 5, 2, 8}, {0, 0, 0, 0}, 0, 0, 0, 0},
+        {"output outside the filter rectangle", {0, 0, 0, 0}, {0, 0, 3, 3}, 0, 0, 0, 0},
+    };
+    for (const Refusal& c : cases) {
+        Host h(PatternDoc(8));
+        h.SetFilterRect(VRect{0, 0, 2, 7});
+        HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+            if (sel != filterSelectorStart) return;
+            SetInRect(c.in);
+            SetOutRect(c.out);
+            rec->inLoPlane = c.inLo;
+            rec->inHiPlane = c.inHi;
+            rec->outLoPlane = c.outLo;
+            rec->outHiPlane = c.outHi;
+            EXPECT_EQ(rec->advanceState(), filterBadParameters) << c.what;
+            EXPECT_EQ(rec->inData, nullptr) << c.what;
+            EXPECT_EQ(rec->outData, nullptr) << c.what;
+            EXPECT_EQ(rec->inRowBytes, 0) << c.what;
+            EXPECT_EQ(rec->outRowBytes, 0) << c.what;
+            EndRequests();
+        });
+        RunResult run = h.Run(Thunk);
+        EXPECT_TRUE(run.Succeeded()) << c.what;
+        EXPECT_EQ(run.refusals.size(), 1u) << c.what;
+    }
 }
 
 TEST(Advance, ServesDummyPlanesOnlyWhenSwitchedOn) {
-  HostOptions o;
-  o.supportsDummyChannels = true;
-  o.dummyPlaneValue = 255;
-  Host h(PatternDoc(16), o);
-  HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
-    if (sel != filterSelectorStart) return;
-    EXPECT_TRUE(rec->supportsDummyChannels);
-    SetOutRect(VRect{0, 0, 1, 2});
-    rec->outLoPlane = 3;
-    rec->outHiPlane = 4;
-    ASSERT_EQ(rec->advanceState(), noErr);
-    EXPECT_EQ(Sample(rec->outData, 16, 0), Pattern(16, 3, 0, 0));
-    EXPECT_EQ(Sample(rec->outData, 16, 2), 32768.0f);  // 255 on the 8-bit scale
-    PutSample(rec->outData, 16, 2, 7);                  // a dummy plane has nowhere to go
-    EndRequests();
-  });
-  ASSERT_TRUE(h.Run(Thunk).Succeeded());
-  EXPECT_EQ(h.document().PlaneCount(), 4);
+    HostOptions o;
+    o.supportsDummyChannels = true;
+    o.dummyPlaneValue = 255;
+    Host h(PatternDoc(16), o);
+    HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+        if (sel != filterSelectorStart) return;
+        EXPECT_TRUE(rec->supportsDummyChannels);
+        SetOutRect(VRect{0, 0, 1, 2});
+        rec->outLoPlane = 3;
+        rec->outHiPlane = 4;
+        ASSERT_EQ(rec->advanceState(), noErr);
+        EXPECT_EQ(Sample(rec->outData, 16, 0), Pattern(16, 3, 0, 0));
+        EXPECT_EQ(Sample(rec->outData, 16, 2), 32768.0f);  // 255 on the 8-bit scale
+        PutSample(rec->outData, 16, 2, 7);                 // a dummy plane has nowhere to go
+        EndRequests();
+    });
+    ASSERT_TRUE(h.Run(Thunk).Succeeded());
+    EXPECT_EQ(h.document().PlaneCount(), 4);
 }
 
 TEST(Advance, ThirtyTwoBitRequestsWhenThePluginFlagsThem) {
-  Host h(PatternDoc(8, 40, 30));
-  h.SetFilterRect(VRect{10, 20, 30, 40});
-  HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
-    if (sel != filterSelectorStart) return;
-    ASSERT_NE(rec->bigDocumentData, nullptr);
-    rec->bigDocumentData->PluginUsing32BitCoordinates = 1;
-    VRect f = GetFilterRect();
-    EXPECT_EQ(f.top, 10);
-    EXPECT_EQ(f.right, 40);
-    SetInRect(VRect{12, 21, 13, 23});
-    EXPECT_EQ(rec->inRect.right, 0) << "the 16-bit field stays untouched";
-    ASSERT_EQ(rec->advanceState(), noErr);
-    EXPECT_EQ(Sample(rec->inData, 8, 0), Pattern(8, 0, 21, 12));
-    EndRequests();
-  });
-  RunResult run = h.Run(Thunk);
-  EXPECT_TRUE(run.Succeeded());
-  EXPECT_EQ(run.continueRounds, 0);
+    Host h(PatternDoc(8, 40, 30));
+    h.SetFilterRect(VRect{10, 20, 30, 40});
+    HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+        if (sel != filterSelectorStart) return;
+        ASSERT_NE(rec->bigDocumentData, nullptr);
+        rec->bigDocumentData->PluginUsing32BitCoordinates = 1;
+        VRect f = GetFilterRect();
+        EXPECT_EQ(f.top, 10);
+        EXPECT_EQ(f.right, 40);
+        SetInRect(VRect{12, 21, 13, 23});
+        EXPECT_EQ(rec->inRect.right, 0) << "the 16-bit field stays untouched";
+        ASSERT_EQ(rec->advanceState(), noErr);
+        EXPECT_EQ(Sample(rec->inData, 8, 0), Pattern(8, 0, 21, 12));
+        EndRequests();
+    });
+    RunResult run = h.Run(Thunk);
+    EXPECT_TRUE(run.Succeeded());
+    EXPECT_EQ(run.continueRounds, 0);
 }
 
 TEST(Advance, APresetFlagIsSetAgainForEveryCall) {
-  HostOptions o;
-  o.preset32BitFlag = true;
-  Host h(PatternDoc(8, 40, 30), o);
-  h.SetFilterRect(VRect{10, 20, 30, 40});
-  std::vector<int32> seen;
-  HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
-    seen.push_back(rec->bigDocumentData->PluginUsing32BitCoordinates);
-    rec->bigDocumentData->PluginUsing32BitCoordinates = 0;
-    if (sel != filterSelectorStart) return;
-    rec->bigDocumentData->PluginUsing32BitCoordinates = 1;
-    SetInRect(VRect{12, 21, 13, 23});
-    EXPECT_EQ(rec->inRect.right, 0) << "the request went into the 32-bit field";
-    ASSERT_EQ(rec->advanceState(), noErr);
-    EXPECT_EQ(Sample(rec->inData, 8, 0), Pattern(8, 0, 21, 12));
-    EndRequests();
-  });
-  ASSERT_TRUE(h.Run(Thunk).Succeeded());
-  EXPECT_EQ(seen, (std::vector<int32>{1, 1, 1})) << "Prepare, Start and Finish";
+    HostOptions o;
+    o.preset32BitFlag = true;
+    Host h(PatternDoc(8, 40, 30), o);
+    h.SetFilterRect(VRect{10, 20, 30, 40});
+    std::vector<int32> seen;
+    HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+        seen.push_back(rec->bigDocumentData->PluginUsing32BitCoordinates);
+        rec->bigDocumentData->PluginUsing32BitCoordinates = 0;
+        if (sel != filterSelectorStart) return;
+        rec->bigDocumentData->PluginUsing32BitCoordinates = 1;
+        SetInRect(VRect{12, 21, 13, 23});
+        EXPECT_EQ(rec->inRect.right, 0) << "the request went into the 32-bit field";
+        ASSERT_EQ(rec->advanceState(), noErr);
+        EXPECT_EQ(Sample(rec->inData, 8, 0), Pattern(8, 0, 21, 12));
+        EndRequests();
+    });
+    ASSERT_TRUE(h.Run(Thunk).Succeeded());
+    EXPECT_EQ(seen, (std::vector<int32>{1, 1, 1})) << "Prepare, Start and Finish";
 }
 
 TEST(Advance, WithoutBigDocumentTheRecordHasOnly16BitFields) {
-  HostOptions o;
-  o.bigDocument = false;
-  Host h(PatternDoc(8), o);
-  HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
-    if (sel != filterSelectorStart) return;
-    EXPECT_EQ(rec->bigDocumentData, nullptr);
-    SetInRect(VRect{1, 1, 2, 3});
-    EXPECT_EQ(rec->inRect.bottom, 2);
-    ASSERT_EQ(rec->advanceState(), noErr);
-    EXPECT_EQ(Sample(rec->inData, 8, 0), Pattern(8, 0, 1, 1));
-    EndRequests();
-  });
-  EXPECT_TRUE(h.Run(Thunk).Succeeded());
+    HostOptions o;
+    o.bigDocument = false;
+    Host h(PatternDoc(8), o);
+    HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+        if (sel != filterSelectorStart) return;
+        EXPECT_EQ(rec->bigDocumentData, nullptr);
+        SetInRect(VRect{1, 1, 2, 3});
+        EXPECT_EQ(rec->inRect.bottom, 2);
+        ASSERT_EQ(rec->advanceState(), noErr);
+        EXPECT_EQ(Sample(rec->inData, 8, 0), Pattern(8, 0, 1, 1));
+        EndRequests();
+    });
+    EXPECT_TRUE(h.Run(Thunk).Succeeded());
 }
 
 TEST(Advance, OnlyASelectionGivesAMask) {
-  Host h(Document::Make(3, 2, 8, 1));
-  HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
-    if (sel != filterSelectorStart) return;
-    EXPECT_FALSE(rec->haveMask);
-    rec->haveMask = true;  // the plug-in's own write cannot make a selection appear
-    SetMaskRect(VRect{0, 0, 2, 3});
-    EXPECT_EQ(rec->advanceState(), noErr);
-    EXPECT_EQ(rec->maskData, nullptr);
-    EXPECT_EQ(rec->maskRowBytes, 0);
-  });
-  RunResult run = h.Run(Thunk);
-  EXPECT_TRUE(run.Succeeded());
-  EXPECT_EQ(run.continueRounds, 0) << "a mask request without a selection asks for nothing";
+    Host h(Document::Make(3, 2, 8, 1));
+    HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+        if (sel != filterSelectorStart) return;
+        EXPECT_FALSE(rec->haveMask);
+        rec->haveMask = true;  // the plug-in's own write cannot make a selection appear
+        SetMaskRect(VRect{0, 0, 2, 3});
+        EXPECT_EQ(rec->advanceState(), noErr);
+        EXPECT_EQ(rec->maskData, nullptr);
+        EXPECT_EQ(rec->maskRowBytes, 0);
+    });
+    RunResult run = h.Run(Thunk);
+    EXPECT_TRUE(run.Succeeded());
+    EXPECT_EQ(run.continueRounds, 0) << "a mask request without a selection asks for nothing";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -350,374 +368,392 @@ TEST(Advance, OnlyASelectionGivesAMask) {
 enum class Fault { kNone, kStartFails, kContinueFails, kEndless, kFinishFails, kCanceled };
 
 TEST(Run, OnlyASuccessfulRunChangesTheDocument) {
-  struct Case {
-    Fault fault;
-    bool finish, committed, cap;
-  } cases[] = {
-      {Fault::kNone, true, true, false},          {Fault::kStartFails, false, false, false},
-      {Fault::kContinueFails, true, false, false}, {Fault::kEndless, true, false, true},
-      {Fault::kFinishFails, true, false, false},   {Fault::kCanceled, true, false, false},
-  };
-  for (const Case& c : cases) {
-    HostOptions o;
-    o.maxContinueRounds = 5;
-    if (c.fault == Fault::kCanceled) o.cancelAfterRounds = 2;
-    Host h(Document::Make(3, 2, 8, 1), o);
-    HookScope hook([&](int16 sel, FilterRecord* rec, int16* result) {
-      if (sel == filterSelectorStart) {
-        SetOutRect(VRect{0, 0, 2, 3});
-        if (c.fault == Fault::kStartFails) {
-          rec->advanceState();
-          std::memset(rec->outData, 9, 3);
-          *result = -1;
+    struct Case {
+        Fault fault;
+        bool finish, committed, cap;
+    } cases[] = {
+        {Fault::kNone, true, true, false},           {Fault::kStartFails, false, false, false},
+        {Fault::kContinueFails, true, false, false}, {Fault::kEndless, true, false, true},
+        {Fault::kFinishFails, true, false, false},   {Fault::kCanceled, true, false, false},
+    };
+    for (const Case& c : cases) {
+        HostOptions o;
+        o.maxContinueRounds = 5;
+        if (c.fault == Fault::kCanceled) o.cancelAfterRounds = 2;
+        Host h(Document::Make(3, 2, 8, 1), o);
+        HookScope hook([&](int16 sel, FilterRecord* rec, int16* result) {
+            if (sel == filterSelectorStart) {
+                SetOutRect(VRect{0, 0, 2, 3});
+                if (c.fault == Fault::kStartFails) {
+                    rec->advanceState();
+                    std::memset(rec->outData, 9, 3);
+                    *result = -1;
+                }
+            } else if (sel == filterSelectorContinue) {
+                std::memset(rec->outData, 200, size_t(rec->outRowBytes) * 2);
+                if (c.fault == Fault::kContinueFails) *result = memFullErr;
+                EXPECT_FALSE(rec->abortProc());
+                if (c.fault != Fault::kEndless && c.fault != Fault::kCanceled) EndRequests();
+            } else if (sel == filterSelectorFinish) {
+                EXPECT_EQ(bool(rec->abortProc()), c.fault == Fault::kCanceled);
+                if (c.fault == Fault::kFinishFails) *result = paramErr;
+            }
+        });
+        RunResult run = h.Run(Thunk);
+        int fault = int(c.fault);
+        EXPECT_EQ(run.Called(filterSelectorFinish), c.finish) << fault;
+        EXPECT_EQ(run.committed, c.committed) << fault;
+        EXPECT_EQ(run.continueCapReached, c.cap) << fault;
+        EXPECT_EQ(h.document().At(0, 2, 1), c.committed ? 200.0f : 0.0f) << fault;
+        EXPECT_EQ(run.canceled, c.fault == Fault::kCanceled) << fault;
+        if (c.cap) {
+            EXPECT_EQ(run.continueRounds, 5);
         }
-      } else if (sel == filterSelectorContinue) {
-        std::memset(rec->outData, 200, size_t(rec->outRowBytes) * 2);
-        if (c.fault == Fault::kContinueFails) *result = memFullErr;
-        EXPECT_FALSE(rec->abortProc());
-        if (c.fault != Fault::kEndless && c.fault != Fault::kCanceled) EndRequests();
-      } else if (sel == filterSelectorFinish) {
-        EXPECT_EQ(bool(rec->abortProc()), c.fault == Fault::kCanceled);
-        if (c.fault == Fault::kFinishFails) *result = paramErr;
-      }
-    });
-    RunResult run = h.Run(Thunk);
-    int fault = int(c.fault);
-    EXPECT_EQ(run.Called(filterSelectorFinish), c.finish) << fault;
-    EXPECT_EQ(run.committed, c.committed) << fault;
-    EXPECT_EQ(run.continueCapReached, c.cap) << fault;
-    EXPECT_EQ(h.document().At(0, 2, 1), c.committed ? 200.0f : 0.0f) << fault;
-    EXPECT_EQ(run.canceled, c.fault == Fault::kCanceled) << fault;
-    if (c.cap) {
-      EXPECT_EQ(run.continueRounds, 5);
+        if (c.fault == Fault::kCanceled) {
+            EXPECT_EQ(run.continueRounds, 2);
+        }
     }
-    if (c.fault == Fault::kCanceled) {
-      EXPECT_EQ(run.continueRounds, 2);
-    }
-  }
 }
 
 TEST(Run, SelectorSequenceAndKeptState) {
-  HostOptions o;
-  o.runParameters = true;
-  Host h(Document::Make(2, 2, 8, 1), o);
-  std::vector<int16> seen;
-  HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
-    seen.push_back(sel);
-    if (sel == filterSelectorParameters && rec->parameters == nullptr)
-      rec->parameters = rec->handleProcs->newProc(8);
-    if (sel == filterSelectorStart) rec->progressProc(1, 2);
-  });
-  RunResult first = h.Run(Thunk);
-  Handle params = h.parameters();
-  ASSERT_NE(params, nullptr);
-  h.options().runParameters = false;
-  RunResult second = h.Run(Thunk);
-  EXPECT_EQ(h.parameters(), params) << "the parameter handle is kept between runs";
-  EXPECT_EQ(seen, (std::vector<int16>{1, 2, 3, 5, 2, 3, 5}));
-  EXPECT_EQ(second.progress, (std::vector<std::pair<int32, int32>>{{1, 2}}));
-  EXPECT_TRUE(first.Succeeded() && second.Succeeded());
+    HostOptions o;
+    o.runParameters = true;
+    Host h(Document::Make(2, 2, 8, 1), o);
+    std::vector<int16> seen;
+    HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+        seen.push_back(sel);
+        if (sel == filterSelectorParameters && rec->parameters == nullptr)
+            rec->parameters = rec->handleProcs->newProc(8);
+        if (sel == filterSelectorStart) rec->progressProc(1, 2);
+    });
+    RunResult first = h.Run(Thunk);
+    Handle params = h.parameters();
+    ASSERT_NE(params, nullptr);
+    h.options().runParameters = false;
+    RunResult second = h.Run(Thunk);
+    EXPECT_EQ(h.parameters(), params) << "the parameter handle is kept between runs";
+    EXPECT_EQ(seen, (std::vector<int16>{1, 2, 3, 5, 2, 3, 5}));
+    EXPECT_EQ(second.progress, (std::vector<std::pair<int32, int32>>{{1, 2}}));
+    EXPECT_TRUE(first.Succeeded() && second.Succeeded());
 }
 
 TEST(Run, PixelsMoveOnlyWhileThePluginFilters) {
-  Host h(Document::Make(3, 2, 8, 1));
-  HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
-    SetOutRect(VRect{0, 0, 1, 1});
-    OSErr e = rec->advanceState();
-    if (sel == filterSelectorStart) {
-      EXPECT_EQ(e, noErr);
-    } else {
-      EXPECT_EQ(e, filterBadParameters) << "selector " << sel;
-      EXPECT_EQ(rec->outData, nullptr);
-    }
-    EndRequests();
-    SetMaskRect(VRect{0, 0, 1, 1});  // without a selection there is no mask to wait for
-  });
-  RunResult run = h.Run(Thunk);
-  EXPECT_TRUE(run.Succeeded());
-  EXPECT_EQ(run.continueRounds, 0);
-  EXPECT_EQ(run.refusals.size(), 2u) << "Prepare and Finish";
+    Host h(Document::Make(3, 2, 8, 1));
+    HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+        SetOutRect(VRect{0, 0, 1, 1});
+        OSErr e = rec->advanceState();
+        if (sel == filterSelectorStart) {
+            EXPECT_EQ(e, noErr);
+        } else {
+            EXPECT_EQ(e, filterBadParameters) << "selector " << sel;
+            EXPECT_EQ(rec->outData, nullptr);
+        }
+        EndRequests();
+        SetMaskRect(VRect{0, 0, 1, 1});  // without a selection there is no mask to wait for
+    });
+    RunResult run = h.Run(Thunk);
+    EXPECT_TRUE(run.Succeeded());
+    EXPECT_EQ(run.continueRounds, 0);
+    EXPECT_EQ(run.refusals.size(), 2u) << "Prepare and Finish";
 }
 
 TEST(Run, SelectionMasksTheCommittedOutput) {
-  Document d = Document::Make(4, 2, 8, 1, false, 0, [](int, int, int) { return 10.0f; });
-  d.selection = {0, 255, 128, 0,   //
-                 0, 255, 255, 0};
-  Host h(std::move(d));
-  HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
-    if (sel != filterSelectorStart) return;
-    EXPECT_TRUE(rec->haveMask);
-    VRect f = GetFilterRect();
-    EXPECT_EQ(f.left, 1);
-    EXPECT_EQ(f.right, 3);
-    SetOutRect(f);
-    SetMaskRect(f);
-    ASSERT_EQ(rec->advanceState(), noErr);
-    ASSERT_NE(rec->maskData, nullptr);
-    EXPECT_EQ(static_cast<uint8_t*>(rec->maskData)[1], 128);
-    for (int y = 0; y < 2; ++y) std::memset(static_cast<char*>(rec->outData) + y * rec->outRowBytes, 210, 2);
-    SetMaskRect(VRect{0, 0, 0, 0});
-    EndRequests();
-  });
-  ASSERT_TRUE(h.Run(Thunk).Succeeded());
-  const Document& r = h.document();
-  EXPECT_EQ(r.At(0, 0, 0), 10.0f);
-  EXPECT_EQ(r.At(0, 1, 0), 210.0f);
-  EXPECT_EQ(r.At(0, 2, 0), std::nearbyint(10.0f + 200.0f * 128.0f / 255.0f));
-  EXPECT_EQ(r.At(0, 2, 1), 210.0f);
+    Document d = Document::Make(4, 2, 8, 1, false, 0, [](int, int, int) { return 10.0f; });
+    d.selection = {0, 255, 128, 0,  //
+                   0, 255, 255, 0};
+    Host h(std::move(d));
+    HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+        if (sel != filterSelectorStart) return;
+        EXPECT_TRUE(rec->haveMask);
+        VRect f = GetFilterRect();
+        EXPECT_EQ(f.left, 1);
+        EXPECT_EQ(f.right, 3);
+        SetOutRect(f);
+        SetMaskRect(f);
+        ASSERT_EQ(rec->advanceState(), noErr);
+        ASSERT_NE(rec->maskData, nullptr);
+        EXPECT_EQ(static_cast<uint8_t*>(rec->maskData)[1], 128);
+        for (int y = 0; y < 2; ++y)
+            std::memset(static_cast<char*>(rec->outData) + y * rec->outRowBytes, 210, 2);
+        SetMaskRect(VRect{0, 0, 0, 0});
+        EndRequests();
+    });
+    ASSERT_TRUE(h.Run(Thunk).Succeeded());
+    const Document& r = h.document();
+    EXPECT_EQ(r.At(0, 0, 0), 10.0f);
+    EXPECT_EQ(r.At(0, 1, 0), 210.0f);
+    EXPECT_EQ(r.At(0, 2, 0), std::nearbyint(10.0f + 200.0f * 128.0f / 255.0f));
+    EXPECT_EQ(r.At(0, 2, 1), 210.0f);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Handles and suites
 
 TEST(Handles, TheNthNewFailsAndBlocksAreZeroFilled) {
-  HostOptions o;
-  o.failNewHandleAt = 2;
-  Host h(Document::Make(1, 1, 8, 1), o);
-  HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
-    if (sel != filterSelectorPrepare) return;
-    HandleProcs* p = rec->handleProcs;
-    Handle a = p->newProc(5);
-    Handle b = p->newProc(5);
-    Handle c = p->newProc(0);
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(b, nullptr);
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(p->newProc(-3), nullptr);
-    EXPECT_EQ(std::string(*a, 5), std::string(5, '\0'));
-    std::memcpy(*a, "abcde", 5);
-    EXPECT_EQ(p->setSizeProc(a, 9), noErr);
-    EXPECT_EQ(p->getSizeProc(a), 9);
-    EXPECT_EQ(std::string(p->lockProc(a, true), 9), std::string("abcde\0\0\0\0", 9));
-    EXPECT_EQ(p->setSizeProc(a, -1), paramErr);
-    p->disposeProc(a);
-    p->disposeProc(nullptr);
-    p->disposeProc(c);
-  });
-  h.Run(Thunk);
-  EXPECT_EQ(h.NewHandleRequests(), 4);
-  EXPECT_EQ(h.LiveHandles(), 0u);
+    HostOptions o;
+    o.failNewHandleAt = 2;
+    Host h(Document::Make(1, 1, 8, 1), o);
+    HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+        if (sel != filterSelectorPrepare) return;
+        HandleProcs* p = rec->handleProcs;
+        Handle a = p->newProc(5);
+        Handle b = p->newProc(5);
+        Handle c = p->newProc(0);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(b, nullptr);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(p->newProc(-3), nullptr);
+        EXPECT_EQ(std::string(*a, 5), std::string(5, '\0'));
+        std::memcpy(*a, "abcde", 5);
+        EXPECT_EQ(p->setSizeProc(a, 9), noErr);
+        EXPECT_EQ(p->getSizeProc(a), 9);
+        EXPECT_EQ(std::string(p->lockProc(a, true), 9), std::string("abcde\0\0\0\0", 9));
+        EXPECT_EQ(p->setSizeProc(a, -1), paramErr);
+        p->disposeProc(a);
+        p->disposeProc(nullptr);
+        p->disposeProc(c);
+    });
+    h.Run(Thunk);
+    EXPECT_EQ(h.NewHandleRequests(), 4);
+    EXPECT_EQ(h.LiveHandles(), 0u);
 }
 
 TEST(Suites, AcquiredByNameAndVersionAndWithheldOnRequest) {
-  struct Case {
-    bool withholdPorts, withholdBuffer;
-  } cases[] = {{false, false}, {true, false}, {false, true}};
-  for (const Case& c : cases) {
-    HostOptions o;
-    o.withholdChannelPorts = c.withholdPorts;
-    o.withholdBufferSuite = c.withholdBuffer;
-    Host h(Document::Make(1, 1, 8, 1), o);
-    HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
-      if (sel != filterSelectorPrepare) return;
-      const void* s = &s;
-      SPBasicSuite* b = rec->sSPBasic;
-      EXPECT_EQ(b->AcquireSuite(kPSChannelPortsSuite, 3, &s), c.withholdPorts ? kSPSuiteNotFoundError : kSPNoError);
-      EXPECT_EQ(s == nullptr, c.withholdPorts);
-      EXPECT_EQ(b->AcquireSuite(kPSBufferSuite, 2, &s), c.withholdBuffer ? kSPSuiteNotFoundError : kSPNoError);
-      EXPECT_EQ(b->AcquireSuite(kPSBufferSuite, 3, &s), kSPSuiteNotFoundError);
-      EXPECT_EQ(b->AcquireSuite(kPSChannelPortsSuite, 4, &s), kSPSuiteNotFoundError);
-      EXPECT_EQ(s, nullptr);
-      // Memory blocks: only what the suite handed out may be resized or freed.
-      void* block = nullptr;
-      ASSERT_EQ(b->AllocateBlock(8, &block), kSPNoError);
-      std::memcpy(block, "1234567", 8);
-      void* grown = nullptr;
-      ASSERT_EQ(b->ReallocateBlock(block, 64, &grown), kSPNoError);
-      EXPECT_STREQ(static_cast<char*>(grown), "1234567");
-      char foreign[8];
-      void* moved = nullptr;
-      EXPECT_EQ(b->ReallocateBlock(foreign, 16, &moved), kSPBadParameterError);
-      EXPECT_EQ(b->FreeBlock(foreign), kSPBadParameterError);
-      EXPECT_EQ(b->FreeBlock(grown), kSPNoError);
-      EXPECT_EQ(b->FreeBlock(grown), kSPBadParameterError) << "a block is freed once";
-    });
-    h.Run(Thunk);
-  }
+    struct Case {
+        bool withholdPorts, withholdBuffer;
+    } cases[] = {{false, false}, {true, false}, {false, true}};
+    for (const Case& c : cases) {
+        HostOptions o;
+        o.withholdChannelPorts = c.withholdPorts;
+        o.withholdBufferSuite = c.withholdBuffer;
+        Host h(Document::Make(1, 1, 8, 1), o);
+        HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+            if (sel != filterSelectorPrepare) return;
+            const void* s = &s;
+            SPBasicSuite* b = rec->sSPBasic;
+            EXPECT_EQ(b->AcquireSuite(kPSChannelPortsSuite, 3, &s),
+                      c.withholdPorts ? kSPSuiteNotFoundError : kSPNoError);
+            EXPECT_EQ(s == nullptr, c.withholdPorts);
+            EXPECT_EQ(b->AcquireSuite(kPSBufferSuite, 2, &s),
+                      c.withholdBuffer ? kSPSuiteNotFoundError : kSPNoError);
+            EXPECT_EQ(b->AcquireSuite(kPSBufferSuite, 3, &s), kSPSuiteNotFoundError);
+            EXPECT_EQ(b->AcquireSuite(kPSChannelPortsSuite, 4, &s), kSPSuiteNotFoundError);
+            EXPECT_EQ(s, nullptr);
+            // Memory blocks: only what the suite handed out may be resized or freed.
+            void* block = nullptr;
+            ASSERT_EQ(b->AllocateBlock(8, &block), kSPNoError);
+            std::memcpy(block, "1234567", 8);
+            void* grown = nullptr;
+            ASSERT_EQ(b->ReallocateBlock(block, 64, &grown), kSPNoError);
+            EXPECT_STREQ(static_cast<char*>(grown), "1234567");
+            char foreign[8];
+            void* moved = nullptr;
+            EXPECT_EQ(b->ReallocateBlock(foreign, 16, &moved), kSPBadParameterError);
+            EXPECT_EQ(b->FreeBlock(foreign), kSPBadParameterError);
+            EXPECT_EQ(b->FreeBlock(grown), kSPNoError);
+            EXPECT_EQ(b->FreeBlock(grown), kSPBadParameterError) << "a block is freed once";
+        });
+        h.Run(Thunk);
+    }
 }
 
 TEST(Suites, BufferSizesFallBackToWhatTheHostCanGive) {
-  HostOptions o;
-  o.bufferSpace = 500;
-  Host h(Document::Make(1, 1, 8, 1), o);
-  HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
-    if (sel != filterSelectorPrepare) return;
-    const PSBufferSuite2* b = nullptr;
-    ASSERT_EQ(rec->sSPBasic->AcquireSuite(kPSBufferSuite, 2, reinterpret_cast<const void**>(&b)), kSPNoError);
-    uint32 want = 1000;
-    Ptr p = b->New(&want, 10);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(want, 500u);
-    EXPECT_EQ(b->GetSize(p), 500u);
-    want = 1000;
-    EXPECT_EQ(b->New(&want, 600), nullptr);
-    EXPECT_EQ(b->New(nullptr, 501), nullptr);
-    Ptr q = b->New(nullptr, 40);
-    EXPECT_EQ(b->GetSize(q), 40u);
-    char foreign[4];
-    Ptr f = foreign;
-    b->Dispose(&f);
-    EXPECT_EQ(f, foreign) << "a pointer the suite did not hand out is left alone";
-    EXPECT_EQ(b->GetSize(foreign), 0u);
-    b->Dispose(&p);
-    EXPECT_EQ(p, nullptr);
-    b->Dispose(&p);
-    // q stays for the next run, as a plug-in's cached buffer would.
-  });
-  h.Run(Thunk);
-  EXPECT_EQ(h.LiveBuffers(), 1u);
-  h.options().bufferNewFails = true;
-  HookScope failing([&](int16 sel, FilterRecord* rec, int16*) {
-    if (sel != filterSelectorPrepare) return;
-    const PSBufferSuite2* b = nullptr;
-    rec->sSPBasic->AcquireSuite(kPSBufferSuite, 2, reinterpret_cast<const void**>(&b));
-    EXPECT_EQ(b->New(nullptr, 1), nullptr);
-  });
-  h.Run(Thunk);
+    HostOptions o;
+    o.bufferSpace = 500;
+    Host h(Document::Make(1, 1, 8, 1), o);
+    HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+        if (sel != filterSelectorPrepare) return;
+        const PSBufferSuite2* b = nullptr;
+        ASSERT_EQ(
+            rec->sSPBasic->AcquireSuite(kPSBufferSuite, 2, reinterpret_cast<const void**>(&b)),
+            kSPNoError);
+        uint32 want = 1000;
+        Ptr p = b->New(&want, 10);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(want, 500u);
+        EXPECT_EQ(b->GetSize(p), 500u);
+        want = 1000;
+        EXPECT_EQ(b->New(&want, 600), nullptr);
+        EXPECT_EQ(b->New(nullptr, 501), nullptr);
+        Ptr q = b->New(nullptr, 40);
+        EXPECT_EQ(b->GetSize(q), 40u);
+        char foreign[4];
+        Ptr f = foreign;
+        b->Dispose(&f);
+        EXPECT_EQ(f, foreign) << "a pointer the suite did not hand out is left alone";
+        EXPECT_EQ(b->GetSize(foreign), 0u);
+        b->Dispose(&p);
+        EXPECT_EQ(p, nullptr);
+        b->Dispose(&p);
+        // q stays for the next run, as a plug-in's cached buffer would.
+    });
+    h.Run(Thunk);
+    EXPECT_EQ(h.LiveBuffers(), 1u);
+    h.options().bufferNewFails = true;
+    HookScope failing([&](int16 sel, FilterRecord* rec, int16*) {
+        if (sel != filterSelectorPrepare) return;
+        const PSBufferSuite2* b = nullptr;
+        rec->sSPBasic->AcquireSuite(kPSBufferSuite, 2, reinterpret_cast<const void**>(&b));
+        EXPECT_EQ(b->New(nullptr, 1), nullptr);
+    });
+    h.Run(Thunk);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Descriptors
 
-constexpr DescriptorKeyID kA = FourCC("AAAA"), kB = FourCC("BBBB"), kC = FourCC("CCCC"), kX = FourCC("XXXX");
+constexpr DescriptorKeyID kA = FourCC("AAAA"), kB = FourCC("BBBB"), kC = FourCC("CCCC"),
+                          kX = FourCC("XXXX");
 
 struct ReadCase {
-  const char* what;
-  Descriptor played;
-  OSErr close;
-  int32 a;     // as read with getInteger
-  double b;    // as read with getFloat
+    const char* what;
+    Descriptor played;
+    OSErr close;
+    int32 a;   // as read with getInteger
+    double b;  // as read with getFloat
 };
 
 TEST(Descriptors, ReaderReportsMissingWrongAndCoercedValues) {
-  const ReadCase cases[] = {
-      {"all present", Descriptor().PutInteger(kA, 7).PutFloat(kB, 2.5).PutBoolean(kC, true), noErr, 7, 2.5},
-      {"extra key skipped", Descriptor().PutInteger(kA, 7).PutInteger(kX, 1).PutFloat(kB, 2.5).PutBoolean(kC, true),
-       noErr, 7, 2.5},
-      {"missing key", Descriptor().PutInteger(kA, 7).PutFloat(kB, 2.5), errMissingParameter, 7, 2.5},
-      {"float read as integer", Descriptor().PutFloat(kA, 6.6).PutFloat(kB, 2.5).PutBoolean(kC, true),
-       coercedParamErr, 7, 2.5},
-      {"coercion does not hide a missing key", Descriptor().PutFloat(kA, 6.6).PutFloat(kB, 2.5), errMissingParameter,
-       7, 2.5},
-      {"wrong type beats missing", Descriptor().PutInteger(kA, 7).PutBoolean(kB, true), paramErr, 7, -1.0},
-  };
-  for (const ReadCase& c : cases) {
-    Host h(Document::Make(1, 1, 8, 1));
-    h.SetDescriptor(c.played);
-    HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
-      if (sel != filterSelectorStart) return;
-      ReadDescriptorProcs* r = rec->descriptorParameters->readDescriptorProcs;
-      DescriptorKeyID keys[] = {kA, kB, kC, 0};
-      PIReadDescriptor t = r->openReadDescriptorProc(rec->descriptorParameters->descriptor, keys);
-      ASSERT_NE(t, nullptr) << c.what;
-      DescriptorKeyID key;
-      DescType type;
-      int32 flags;
-      int32 a = -1;
-      double b = -1.0;
-      Boolean cv = false;
-      while (r->getKeyProc(t, &key, &type, &flags)) {
-        if (key == kA) r->getIntegerProc(t, &a);
-        if (key == kB) r->getFloatProc(t, &b);
-        if (key == kC) r->getBooleanProc(t, &cv);
-      }
-      EXPECT_EQ(keys[0], 0u) << c.what << ": returned keys are blanked";
-      EXPECT_EQ(r->closeReadDescriptorProc(t), c.close) << c.what;
-      EXPECT_EQ(a, c.a) << c.what;
-      EXPECT_EQ(b, c.b) << c.what;
-    });
-    h.Run(Thunk);
-  }
+    const ReadCase cases[] = {
+        {"all present", Descriptor().PutInteger(kA, 7).PutFloat(kB, 2.5).PutBoolean(kC, true),
+         noErr, 7, 2.5},
+        {"extra key skipped",
+         Descriptor().PutInteger(kA, 7).PutInteger(kX, 1).PutFloat(kB, 2.5).PutBoolean(kC, true),
+         noErr, 7, 2.5},
+        {"missing key", Descriptor().PutInteger(kA, 7).PutFloat(kB, 2.5), errMissingParameter, 7,
+         2.5},
+        {"float read as integer",
+         Descriptor().PutFloat(kA, 6.6).PutFloat(kB, 2.5).PutBoolean(kC, true), coercedParamErr, 7,
+         2.5},
+        {"coercion does not hide a missing key", Descriptor().PutFloat(kA, 6.6).PutFloat(kB, 2.5),
+         errMissingParameter, 7, 2.5},
+        {"wrong type beats missing", Descriptor().PutInteger(kA, 7).PutBoolean(kB, true), paramErr,
+         7, -1.0},
+    };
+    for (const ReadCase& c : cases) {
+        Host h(Document::Make(1, 1, 8, 1));
+        h.SetDescriptor(c.played);
+        HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+            if (sel != filterSelectorStart) return;
+            ReadDescriptorProcs* r = rec->descriptorParameters->readDescriptorProcs;
+            DescriptorKeyID keys[] = {kA, kB, kC, 0};
+            PIReadDescriptor t =
+                r->openReadDescriptorProc(rec->descriptorParameters->descriptor, keys);
+            ASSERT_NE(t, nullptr) << c.what;
+            DescriptorKeyID key;
+            DescType type;
+            int32 flags;
+            int32 a = -1;
+            double b = -1.0;
+            Boolean cv = false;
+            while (r->getKeyProc(t, &key, &type, &flags)) {
+                if (key == kA) r->getIntegerProc(t, &a);
+                if (key == kB) r->getFloatProc(t, &b);
+                if (key == kC) r->getBooleanProc(t, &cv);
+            }
+            EXPECT_EQ(keys[0], 0u) << c.what << ": returned keys are blanked";
+            EXPECT_EQ(r->closeReadDescriptorProc(t), c.close) << c.what;
+            EXPECT_EQ(a, c.a) << c.what;
+            EXPECT_EQ(b, c.b) << c.what;
+        });
+        h.Run(Thunk);
+    }
 }
 
 TEST(Descriptors, OpenOnNoDescriptorGivesNoReader) {
-  Host h(Document::Make(1, 1, 8, 1));
-  HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
-    if (sel != filterSelectorStart) return;
-    ASSERT_NE(rec->descriptorParameters, nullptr);
-    EXPECT_EQ(rec->descriptorParameters->descriptor, nullptr);
-    DescriptorKeyID keys[] = {kA, 0};
-    EXPECT_EQ(rec->descriptorParameters->readDescriptorProcs->openReadDescriptorProc(nullptr, keys), nullptr);
-    Handle foreign = rec->handleProcs->newProc(3);  // not a descriptor
-    EXPECT_EQ(rec->descriptorParameters->readDescriptorProcs->openReadDescriptorProc(foreign, keys), nullptr);
-    rec->handleProcs->disposeProc(foreign);
-  });
-  h.Run(Thunk);
-  h.options().descriptorProcs = false;
-  HookScope none([&](int16 sel, FilterRecord* rec, int16*) {
-    if (sel == filterSelectorStart) {
-      EXPECT_EQ(rec->descriptorParameters, nullptr);
-    }
-  });
-  h.Run(Thunk);
+    Host h(Document::Make(1, 1, 8, 1));
+    HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+        if (sel != filterSelectorStart) return;
+        ASSERT_NE(rec->descriptorParameters, nullptr);
+        EXPECT_EQ(rec->descriptorParameters->descriptor, nullptr);
+        DescriptorKeyID keys[] = {kA, 0};
+        EXPECT_EQ(
+            rec->descriptorParameters->readDescriptorProcs->openReadDescriptorProc(nullptr, keys),
+            nullptr);
+        Handle foreign = rec->handleProcs->newProc(3);  // not a descriptor
+        EXPECT_EQ(
+            rec->descriptorParameters->readDescriptorProcs->openReadDescriptorProc(foreign, keys),
+            nullptr);
+        rec->handleProcs->disposeProc(foreign);
+    });
+    h.Run(Thunk);
+    h.options().descriptorProcs = false;
+    HookScope none([&](int16 sel, FilterRecord* rec, int16*) {
+        if (sel == filterSelectorStart) {
+            EXPECT_EQ(rec->descriptorParameters, nullptr);
+        }
+    });
+    h.Run(Thunk);
 }
 
 TEST(Descriptors, WrittenAtFinishIsKeptAndPlayedNextRun) {
-  Host h(Document::Make(1, 1, 8, 1));
-  int runs = 0;
-  HookScope hook([&](int16 sel, FilterRecord* rec, int16* result) {
-    PIDescriptorParameters* dp = rec->descriptorParameters;
-    if (sel == filterSelectorStart && runs == 1) {
-      DescriptorKeyID keys[] = {kA, kB, kC, 0};
-      PIReadDescriptor t = dp->readDescriptorProcs->openReadDescriptorProc(dp->descriptor, keys);
-      ASSERT_NE(t, nullptr);
-      DescriptorKeyID key;
-      DescType type;
-      int32 flags, a = 0;
-      Handle text = nullptr;
-      std::vector<DescType> types;
-      while (dp->readDescriptorProcs->getKeyProc(t, &key, &type, &flags)) {
-        types.push_back(type);
-        if (key == kA) dp->readDescriptorProcs->getIntegerProc(t, &a);
-        if (key == kX) dp->readDescriptorProcs->getTextProc(t, &text);
-      }
-      EXPECT_EQ(types, (std::vector<DescType>{typeInteger, typeFloat, typeBoolean, typeText}));
-      EXPECT_EQ(a, -12);
-      ASSERT_NE(text, nullptr);
-      EXPECT_EQ(std::string(*text, rec->handleProcs->getSizeProc(text)), "hi");
-      rec->handleProcs->disposeProc(text);
-      EXPECT_EQ(HostCloseReader(dp, rec->handleProcs, &t), noErr);
-      EXPECT_EQ(dp->descriptor, nullptr) << "the played descriptor is consumed";
-    }
-    if (sel == filterSelectorFinish && runs == 0) {
-      PIWriteDescriptor w = dp->writeDescriptorProcs->openWriteDescriptorProc();
-      double b = 0.1;
-      dp->writeDescriptorProcs->putIntegerProc(w, kA, -12);
-      dp->writeDescriptorProcs->putFloatProc(w, kB, &b);
-      dp->writeDescriptorProcs->putBooleanProc(w, kC, true);
-      Handle text = rec->handleProcs->newProc(2);
-      std::memcpy(*text, "hi", 2);
-      dp->writeDescriptorProcs->putTextProc(w, kX, text);
-      rec->handleProcs->disposeProc(text);
-      *result = HostCloseWriter(dp, rec->handleProcs, &w);
-      EXPECT_EQ(w, nullptr);
-    }
-  });
-  RunResult first = h.Run(Thunk);
-  ASSERT_TRUE(first.descriptorWritten);
-  EXPECT_EQ(first.finishDescriptor.Format(), "AAAA=-12\nBBBB=0.1\nCCCC=true\nXXXX=hi\n");
-  runs = 1;
-  RunResult second = h.Run(Thunk);
-  EXPECT_TRUE(second.Succeeded());
-  EXPECT_EQ(h.LiveHandles(), 0u);
+    Host h(Document::Make(1, 1, 8, 1));
+    int runs = 0;
+    HookScope hook([&](int16 sel, FilterRecord* rec, int16* result) {
+        PIDescriptorParameters* dp = rec->descriptorParameters;
+        if (sel == filterSelectorStart && runs == 1) {
+            DescriptorKeyID keys[] = {kA, kB, kC, 0};
+            PIReadDescriptor t =
+                dp->readDescriptorProcs->openReadDescriptorProc(dp->descriptor, keys);
+            ASSERT_NE(t, nullptr);
+            DescriptorKeyID key;
+            DescType type;
+            int32 flags, a = 0;
+            Handle text = nullptr;
+            std::vector<DescType> types;
+            while (dp->readDescriptorProcs->getKeyProc(t, &key, &type, &flags)) {
+                types.push_back(type);
+                if (key == kA) dp->readDescriptorProcs->getIntegerProc(t, &a);
+                if (key == kX) dp->readDescriptorProcs->getTextProc(t, &text);
+            }
+            EXPECT_EQ(types,
+                      (std::vector<DescType>{typeInteger, typeFloat, typeBoolean, typeText}));
+            EXPECT_EQ(a, -12);
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(std::string(*text, rec->handleProcs->getSizeProc(text)), "hi");
+            rec->handleProcs->disposeProc(text);
+            EXPECT_EQ(HostCloseReader(dp, rec->handleProcs, &t), noErr);
+            EXPECT_EQ(dp->descriptor, nullptr) << "the played descriptor is consumed";
+        }
+        if (sel == filterSelectorFinish && runs == 0) {
+            PIWriteDescriptor w = dp->writeDescriptorProcs->openWriteDescriptorProc();
+            double b = 0.1;
+            dp->writeDescriptorProcs->putIntegerProc(w, kA, -12);
+            dp->writeDescriptorProcs->putFloatProc(w, kB, &b);
+            dp->writeDescriptorProcs->putBooleanProc(w, kC, true);
+            Handle text = rec->handleProcs->newProc(2);
+            std::memcpy(*text, "hi", 2);
+            dp->writeDescriptorProcs->putTextProc(w, kX, text);
+            rec->handleProcs->disposeProc(text);
+            *result = HostCloseWriter(dp, rec->handleProcs, &w);
+            EXPECT_EQ(w, nullptr);
+        }
+    });
+    RunResult first = h.Run(Thunk);
+    ASSERT_TRUE(first.descriptorWritten);
+    EXPECT_EQ(first.finishDescriptor.Format(), "AAAA=-12\nBBBB=0.1\nCCCC=true\nXXXX=hi\n");
+    runs = 1;
+    RunResult second = h.Run(Thunk);
+    EXPECT_TRUE(second.Succeeded());
+    EXPECT_EQ(h.LiveHandles(), 0u);
 }
 
 TEST(Descriptors, WriterCloseFailureIsPassedOn) {
-  Host h(Document::Make(1, 1, 8, 1));
-  HookScope hook([&](int16 sel, FilterRecord* rec, int16* result) {
-    if (sel != filterSelectorFinish) return;
-    PIDescriptorParameters* dp = rec->descriptorParameters;
-    PIWriteDescriptor w = dp->writeDescriptorProcs->openWriteDescriptorProc();
-    dp->writeDescriptorProcs->putIntegerProc(w, kA, 1);
-    *result = HostCloseWriter(dp, rec->handleProcs, &w);
-    EXPECT_EQ(*result, noErr);
-    // A token the writer never opened is refused and the failure reported, not hidden.
-    PIWriteDescriptor bogus = reinterpret_cast<PIWriteDescriptor>(&w);
-    EXPECT_EQ(HostCloseWriter(dp, rec->handleProcs, &bogus), paramErr);
-    EXPECT_EQ(dp->descriptor, nullptr);
-  });
-  RunResult run = h.Run(Thunk);
-  EXPECT_FALSE(run.descriptorWritten);
+    Host h(Document::Make(1, 1, 8, 1));
+    HookScope hook([&](int16 sel, FilterRecord* rec, int16* result) {
+        if (sel != filterSelectorFinish) return;
+        PIDescriptorParameters* dp = rec->descriptorParameters;
+        PIWriteDescriptor w = dp->writeDescriptorProcs->openWriteDescriptorProc();
+        dp->writeDescriptorProcs->putIntegerProc(w, kA, 1);
+        *result = HostCloseWriter(dp, rec->handleProcs, &w);
+        EXPECT_EQ(*result, noErr);
+        // A token the writer never opened is refused and the failure reported, not hidden.
+        PIWriteDescriptor bogus = reinterpret_cast<PIWriteDescriptor>(&w);
+        EXPECT_EQ(HostCloseWriter(dp, rec->handleProcs, &bogus), paramErr);
+        EXPECT_EQ(dp->descriptor, nullptr);
+    });
+    RunResult run = h.Run(Thunk);
+    EXPECT_FALSE(run.descriptorWritten);
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csetjmp>
 #include <csignal>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +48,8 @@ protected:
 
     std::set<std::string> Listing() const {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir_))
+            names.insert(e.path().filename().string());
         return names;
     }
 
@@ -73,7 +74,8 @@ RasterImage Pattern(int width, int height, int channels, int bits) {
     img.channels = channels;
     img.bits = bits;
     const size_t n = size_t(width) * height * channels;
-    static const float kFloats[] = {-2.5f, 0.0f, 1.0f, 1.5f, -0.0f, 1e-40f, 3.4028235e38f, 0.1f, 1e-30f, -7e5f};
+    static const float kFloats[] = {-2.5f,  0.0f,          1.0f, 1.5f,   -0.0f,
+                                    1e-40f, 3.4028235e38f, 0.1f, 1e-30f, -7e5f};
     for (size_t i = 0; i < n; ++i) {
         if (bits == 8)
             img.samples.push_back(i == 0 ? 255.0f : float((i * 37 + 11) % 256));
@@ -101,8 +103,8 @@ void ExpectSameImage(const RasterImage& got, const RasterImage& want) {
     for (size_t i = 0; i < want.samples.size(); ++i) {
         const size_t pixel = i / want.channels;
         ASSERT_EQ(Bits(got.samples[i]), Bits(want.samples[i]))
-            << "at x=" << pixel % want.width << " y=" << pixel / want.width << " channel " << i % want.channels
-            << ": got " << got.samples[i] << ", expected " << want.samples[i];
+            << "at x=" << pixel % want.width << " y=" << pixel / want.width << " channel "
+            << i % want.channels << ": got " << got.samples[i] << ", expected " << want.samples[i];
     }
 }
 
@@ -123,24 +125,26 @@ TEST_P(RoundTrip, SamplesComeBackExactlyAndNoTemporaryStays) {
     EXPECT_EQ(Listing(), std::set<std::string>{c.name});
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
-                         ::testing::Values(RoundTripCase{"gray8.png", 8, 1}, RoundTripCase{"ga8.png", 8, 2},
-                                           RoundTripCase{"rgb8.PNG", 8, 3}, RoundTripCase{"rgba8.png", 8, 4},
-                                           RoundTripCase{"gray16.png", 16, 1}, RoundTripCase{"ga16.png", 16, 2},
-                                           RoundTripCase{"rgb16.png", 16, 3}, RoundTripCase{"rgba16.png", 16, 4},
-                                           RoundTripCase{"rgb8.tif", 8, 3}, RoundTripCase{"ga8.TIFF", 8, 2},
-                                           RoundTripCase{"gray16.tiff", 16, 1}, RoundTripCase{"rgba16.tif", 16, 4},
-                                           RoundTripCase{"gray32.tif", 32, 1}, RoundTripCase{"rgb32.tif", 32, 3},
-                                           RoundTripCase{"five32.tif", 32, 5}, RoundTripCase{"eight8.tif", 8, 8}),
-                         [](const auto& info) {
-                             std::string s = info.param.name;
-                             for (char& ch : s)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return s;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RoundTrip,
+    ::testing::Values(RoundTripCase{"gray8.png", 8, 1}, RoundTripCase{"ga8.png", 8, 2},
+                      RoundTripCase{"rgb8.PNG", 8, 3}, RoundTripCase{"rgba8.png", 8, 4},
+                      RoundTripCase{"gray16.png", 16, 1}, RoundTripCase{"ga16.png", 16, 2},
+                      RoundTripCase{"rgb16.png", 16, 3}, RoundTripCase{"rgba16.png", 16, 4},
+                      RoundTripCase{"rgb8.tif", 8, 3}, RoundTripCase{"ga8.TIFF", 8, 2},
+                      RoundTripCase{"gray16.tiff", 16, 1}, RoundTripCase{"rgba16.tif", 16, 4},
+                      RoundTripCase{"gray32.tif", 32, 1}, RoundTripCase{"rgb32.tif", 32, 3},
+                      RoundTripCase{"five32.tif", 32, 5}, RoundTripCase{"eight8.tif", 8, 8}),
+    [](const auto& info) {
+        std::string s = info.param.name;
+        for (char& ch : s)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return s;
+    });
 
 TEST_F(ImageFiles, IntegerSamplesAreRoundedToNearestAndSaturated) {
-    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity(),
+                nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const char* file;
         int bits;
@@ -148,13 +152,21 @@ TEST_F(ImageFiles, IntegerSamplesAreRoundedToNearestAndSaturated) {
         std::vector<float> want;
     };
     const Case cases[] = {
-        {"r8.png", 8, {-1.0f, nan, 0.49f, 0.5f, 1.5f, 254.49f, 254.5f, 300.0f, inf, -inf},
+        {"r8.png",
+         8,
+         {-1.0f, nan, 0.49f, 0.5f, 1.5f, 254.49f, 254.5f, 300.0f, inf, -inf},
          {0, 0, 0, 1, 2, 254, 255, 255, 255, 0}},
-        {"r8.tif", 8, {-1.0f, nan, 0.4999999f, 0.5f, 127.5f, 254.6f, 255.0f, 1e9f, inf, 3.0f},
+        {"r8.tif",
+         8,
+         {-1.0f, nan, 0.4999999f, 0.5f, 127.5f, 254.6f, 255.0f, 1e9f, inf, 3.0f},
          {0, 0, 0, 1, 128, 255, 255, 255, 255, 3}},
-        {"r16.png", 16, {-0.5f, nan, 1.49f, 1.5f, 32767.5f, 65534.4f, 65534.5f, 70000.0f, inf, 256.0f},
+        {"r16.png",
+         16,
+         {-0.5f, nan, 1.49f, 1.5f, 32767.5f, 65534.4f, 65534.5f, 70000.0f, inf, 256.0f},
          {0, 0, 1, 2, 32768, 65534, 65535, 65535, 65535, 256}},
-        {"r16.tif", 16, {-0.5f, nan, 1.49f, 1.5f, 32767.5f, 65534.4f, 65534.5f, 70000.0f, inf, 256.0f},
+        {"r16.tif",
+         16,
+         {-0.5f, nan, 1.49f, 1.5f, 32767.5f, 65534.4f, 65534.5f, 70000.0f, inf, 256.0f},
          {0, 0, 1, 2, 32768, 65534, 65535, 65535, 65535, 256}},
     };
     for (const Case& c : cases) {
@@ -206,7 +218,8 @@ struct RawPng {
 void PngTestError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 bool EncodeRawPng(std::FILE* file, const RawPng* c, png_bytepp rows) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngTestError, nullptr);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngTestError, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) return false;
     if (setjmp(png_jmpbuf(png))) {
@@ -214,8 +227,8 @@ bool EncodeRawPng(std::FILE* file, const RawPng* c, png_bytepp rows) {
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, c->width, c->height, c->depth, c->color_type, c->interlace, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, c->width, c->height, c->depth, c->color_type, c->interlace,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!c->palette.empty()) png_set_PLTE(png, info, c->palette.data(), int(c->palette.size()));
     if (!c->trns.empty()) png_set_tRNS(png, info, c->trns.data(), int(c->trns.size()), nullptr);
     png_write_info(png, info);
@@ -251,74 +264,94 @@ TEST_P(PngLayouts, AreExpandedToEightOrSixteenBits) {
 
 const png_color kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255};
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, PngLayouts,
-    ::testing::Values(
-        RawPng{"Gray1", 10, 1, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, {0xB1, 0x80}, {}, {}, 1, 8,
-               {255, 0, 255, 255, 0, 0, 0, 255, 255, 0}},
-        RawPng{"Gray4", 3, 2, 4, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, {0x0F, 0x70, 0x12, 0x30}, {}, {}, 1, 8,
-               {0, 255, 119, 17, 34, 51}},
-        RawPng{"Palette2",
-               5,
-               1,
-               2,
-               PNG_COLOR_TYPE_PALETTE,
-               PNG_INTERLACE_NONE,
-               {0x1B, 0x40},
-               {kRed, kGreen, kBlue, kWhite},
-               {},
-               3,
-               8,
-               {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 0, 255, 0}},
-        RawPng{"PaletteWithTransparency",
-               3,
-               1,
-               8,
-               PNG_COLOR_TYPE_PALETTE,
-               PNG_INTERLACE_NONE,
-               {0, 1, 2},
-               {kRed, kGreen, kBlue},
-               {0, 128},
-               4,
-               8,
-               {255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 255}},
-        RawPng{"Rgb16BigEndian",
-               2,
-               1,
-               16,
-               PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE,
-               {0x12, 0x34, 0xFF, 0xFE, 0x00, 0x01, 0x80, 0x00, 0xFF, 0xFF, 0x00, 0x00},
-               {},
-               {},
-               3,
-               16,
-               {0x1234, 0xFFFE, 0x0001, 0x8000, 0xFFFF, 0x0000}},
-        RawPng{"GrayAlpha16",
-               1,
-               2,
-               16,
-               PNG_COLOR_TYPE_GRAY_ALPHA,
-               PNG_INTERLACE_NONE,
-               {0xAB, 0xCD, 0x00, 0x10, 0x01, 0x00, 0xFF, 0xFF},
-               {},
-               {},
-               2,
-               16,
-               {0xABCD, 0x0010, 0x0100, 0xFFFF}},
-        RawPng{"Interlaced",
-               3,
-               3,
-               8,
-               PNG_COLOR_TYPE_GRAY,
-               PNG_INTERLACE_ADAM7,
-               {1, 2, 3, 4, 5, 6, 7, 8, 9},
-               {},
-               {},
-               1,
-               8,
-               {1, 2, 3, 4, 5, 6, 7, 8, 9}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, PngLayouts,
+                         ::testing::Values(RawPng{"Gray1",
+                                                  10,
+                                                  1,
+                                                  1,
+                                                  PNG_COLOR_TYPE_GRAY,
+                                                  PNG_INTERLACE_NONE,
+                                                  {0xB1, 0x80},
+                                                  {},
+                                                  {},
+                                                  1,
+                                                  8,
+                                                  {255, 0, 255, 255, 0, 0, 0, 255, 255, 0}},
+                                           RawPng{"Gray4",
+                                                  3,
+                                                  2,
+                                                  4,
+                                                  PNG_COLOR_TYPE_GRAY,
+                                                  PNG_INTERLACE_NONE,
+                                                  {0x0F, 0x70, 0x12, 0x30},
+                                                  {},
+                                                  {},
+                                                  1,
+                                                  8,
+                                                  {0, 255, 119, 17, 34, 51}},
+                                           RawPng{"Palette2",
+                                                  5,
+                                                  1,
+                                                  2,
+                                                  PNG_COLOR_TYPE_PALETTE,
+                                                  PNG_INTERLACE_NONE,
+                                                  {0x1B, 0x40},
+                                                  {kRed, kGreen, kBlue, kWhite},
+                                                  {},
+                                                  3,
+                                                  8,
+                                                  {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255,
+                                                   0, 255, 0}},
+                                           RawPng{"PaletteWithTransparency",
+                                                  3,
+                                                  1,
+                                                  8,
+                                                  PNG_COLOR_TYPE_PALETTE,
+                                                  PNG_INTERLACE_NONE,
+                                                  {0, 1, 2},
+                                                  {kRed, kGreen, kBlue},
+                                                  {0, 128},
+                                                  4,
+                                                  8,
+                                                  {255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 255}},
+                                           RawPng{"Rgb16BigEndian",
+                                                  2,
+                                                  1,
+                                                  16,
+                                                  PNG_COLOR_TYPE_RGB,
+                                                  PNG_INTERLACE_NONE,
+                                                  {0x12, 0x34, 0xFF, 0xFE, 0x00, 0x01, 0x80, 0x00,
+                                                   0xFF, 0xFF, 0x00, 0x00},
+                                                  {},
+                                                  {},
+                                                  3,
+                                                  16,
+                                                  {0x1234, 0xFFFE, 0x0001, 0x8000, 0xFFFF, 0x0000}},
+                                           RawPng{"GrayAlpha16",
+                                                  1,
+                                                  2,
+                                                  16,
+                                                  PNG_COLOR_TYPE_GRAY_ALPHA,
+                                                  PNG_INTERLACE_NONE,
+                                                  {0xAB, 0xCD, 0x00, 0x10, 0x01, 0x00, 0xFF, 0xFF},
+                                                  {},
+                                                  {},
+                                                  2,
+                                                  16,
+                                                  {0xABCD, 0x0010, 0x0100, 0xFFFF}},
+                                           RawPng{"Interlaced",
+                                                  3,
+                                                  3,
+                                                  8,
+                                                  PNG_COLOR_TYPE_GRAY,
+                                                  PNG_INTERLACE_ADAM7,
+                                                  {1, 2, 3, 4, 5, 6, 7, 8, 9},
+                                                  {},
+                                                  {},
+                                                  1,
+                                                  8,
+                                                  {1, 2, 3, 4, 5, 6, 7, 8, 9}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- TIFF files made by libtiff directly ----------------------------------------------------
 
@@ -365,7 +398,8 @@ bool WriteRawTiff(const std::string& path, const RawTiff& c, const std::vector<f
     TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
     if (c.predictor != PREDICTOR_NONE) TIFFSetField(t, TIFFTAG_PREDICTOR, c.predictor);
     std::vector<uint16_t> map(size_t(1) << std::min<int>(c.bits, 16), 0);
-    if (c.photometric == PHOTOMETRIC_PALETTE) TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+    if (c.photometric == PHOTOMETRIC_PALETTE)
+        TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
     const int colour = c.photometric == PHOTOMETRIC_RGB ? 3 : 1;
     if (c.spp > colour) {
         std::vector<uint16_t> extra(c.spp - colour, EXTRASAMPLE_UNSPECIFIED);
@@ -386,8 +420,10 @@ bool WriteRawTiff(const std::string& path, const RawTiff& c, const std::vector<f
                     for (uint32_t y = ty; y < std::min(c.height, ty + c.tile); ++y)
                         for (uint32_t x = tx; x < std::min(c.width, tx + c.tile); ++x)
                             for (int s = 0; s < per_pixel; ++s)
-                                StoreSample(buf.data() + (((y - ty) * c.tile + (x - tx)) * per_pixel + s) * bytes, c,
-                                            values[(size_t(y) * c.width + x) * c.spp + p + s]);
+                                StoreSample(
+                                    buf.data() +
+                                        (((y - ty) * c.tile + (x - tx)) * per_pixel + s) * bytes,
+                                    c, values[(size_t(y) * c.width + x) * c.spp + p + s]);
                     ok = ok && TIFFWriteTile(t, buf.data(), tx, ty, 0, uint16_t(p)) >= 0;
                 }
     } else {
@@ -421,14 +457,15 @@ TEST_P(TiffLayouts, ReadExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, TiffLayouts,
     ::testing::Values(
-        RawTiff{"RgbSeparateStrips", 37, 21, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE, 0, COMPRESSION_NONE,
-                PREDICTOR_NONE, false, PHOTOMETRIC_RGB},
-        RawTiff{"GrayAlpha16TiledLzw", 37, 21, 2, 16, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 16, COMPRESSION_LZW,
-                PREDICTOR_HORIZONTAL},
-        RawTiff{"Float4TiledSeparateDeflate", 37, 21, 4, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_SEPARATE, 16,
-                COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, false, PHOTOMETRIC_RGB},
-        RawTiff{"Gray16BigEndian", 9, 4, 1, 16, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 0, COMPRESSION_NONE,
-                PREDICTOR_NONE, true},
+        RawTiff{"RgbSeparateStrips", 37, 21, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE, 0,
+                COMPRESSION_NONE, PREDICTOR_NONE, false, PHOTOMETRIC_RGB},
+        RawTiff{"GrayAlpha16TiledLzw", 37, 21, 2, 16, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 16,
+                COMPRESSION_LZW, PREDICTOR_HORIZONTAL},
+        RawTiff{"Float4TiledSeparateDeflate", 37, 21, 4, 32, SAMPLEFORMAT_IEEEFP,
+                PLANARCONFIG_SEPARATE, 16, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT,
+                false, PHOTOMETRIC_RGB},
+        RawTiff{"Gray16BigEndian", 9, 4, 1, 16, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 0,
+                COMPRESSION_NONE, PREDICTOR_NONE, true},
         RawTiff{"Float3BigEndianStrips", 9, 4, 3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, 0,
                 COMPRESSION_NONE, PREDICTOR_NONE, true, PHOTOMETRIC_RGB},
         RawTiff{"EightChannelsSeparate", 5, 7, 8, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE}),
@@ -437,8 +474,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ImageFiles, GrayCountedFromWhiteIsTurnedAroundButAlphaIsNot) {
     for (uint16_t bits : {uint16_t(8), uint16_t(16)}) {
         const float max_value = bits == 8 ? 255.0f : 65535.0f;
-        const RawTiff layout{"", 3, 1, 2, bits, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 0, COMPRESSION_NONE,
-                             PREDICTOR_NONE, false, PHOTOMETRIC_MINISWHITE};
+        const RawTiff layout{"",
+                             3,
+                             1,
+                             2,
+                             bits,
+                             SAMPLEFORMAT_UINT,
+                             PLANARCONFIG_CONTIG,
+                             0,
+                             COMPRESSION_NONE,
+                             PREDICTOR_NONE,
+                             false,
+                             PHOTOMETRIC_MINISWHITE};
         ASSERT_TRUE(WriteRawTiff(Path("white.tif"), layout, {0, 10, max_value, 20, 100, 30}));
         const RasterImage img = ReadImage(Path("white.tif"));
         const std::vector<float> want = {max_value, 10, 0, 20, max_value - 100, 30};
@@ -448,20 +495,20 @@ TEST_F(ImageFiles, GrayCountedFromWhiteIsTurnedAroundButAlphaIsNot) {
 
 // ---- Files that must be refused ------------------------------------------------------------
 
-std::string Be32(uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+std::string Be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 std::string PngChunk(const std::string& type, const std::string& data) {
     const std::string body = type + data;
-    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+    const uint32_t crc =
+        uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
     return Be32(uint32_t(data.size())) + body + Be32(crc);
 }
 
 // A PNG that declares its size and then stops at an empty IDAT: enough for the header checks.
 std::string PngHeader(uint32_t width, uint32_t height) {
     const std::string ihdr = Be32(width) + Be32(height) + std::string{8, 0, 0, 0, 0};
-    return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr) + PngChunk("IDAT", "") + PngChunk("IEND", "");
+    return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr) + PngChunk("IDAT", "") +
+           PngChunk("IEND", "");
 }
 
 std::string Le16(uint16_t v) { return {char(v), char(v >> 8)}; }
@@ -474,22 +521,24 @@ std::string TiffHeader(uint32_t width, uint32_t height) {
         uint32_t value;
     };
     const uint16_t kShort = 3, kLong = 4;
-    const Entry entries[] = {{256, kLong, width}, {257, kLong, height}, {258, kShort, 8}, {259, kShort, 1},
-                             {262, kShort, 1},    {273, kLong, 0},      {277, kShort, 1}, {278, kLong, height},
-                             {279, kLong, 16}};
+    const Entry entries[] = {{256, kLong, width}, {257, kLong, height}, {258, kShort, 8},
+                             {259, kShort, 1},    {262, kShort, 1},     {273, kLong, 0},
+                             {277, kShort, 1},    {278, kLong, height}, {279, kLong, 16}};
     const uint32_t n = uint32_t(std::size(entries));
     const uint32_t data_offset = 8 + 2 + 12 * n + 4;
     std::string out = std::string("II*\0", 4) + Le32(8) + Le16(uint16_t(n));
     for (const Entry& e : entries)
         out += Le16(e.tag) + Le16(e.type) + Le32(1) +
-               (e.type == kShort ? Le16(uint16_t(e.value)) + Le16(0) : Le32(e.tag == 273 ? data_offset : e.value));
+               (e.type == kShort ? Le16(uint16_t(e.value)) + Le16(0)
+                                 : Le32(e.tag == 273 ? data_offset : e.value));
     return out + Le32(0) + std::string(16, '\x40');
 }
 
 struct BadFile {
     const char* name;
-    std::function<void(const std::string& path, const std::string& dir)> make;  // nothing: the file is missing
-    const char* reason;                                                          // part of the message, or ""
+    std::function<void(const std::string& path, const std::string& dir)>
+        make;            // nothing: the file is missing
+    const char* reason;  // part of the message, or ""
 };
 
 std::string ValidPng(const std::string& dir) {
@@ -508,7 +557,8 @@ std::function<void(const std::string&, const std::string&)> Bytes(std::string by
 
 std::function<void(const std::string&, const std::string&)> Tiff(RawTiff layout) {
     return [layout](const std::string& path, const std::string&) {
-        ASSERT_TRUE(WriteRawTiff(path, layout, std::vector<float>(size_t(layout.width) * layout.height * layout.spp)));
+        ASSERT_TRUE(WriteRawTiff(
+            path, layout, std::vector<float>(size_t(layout.width) * layout.height * layout.spp)));
     };
 }
 
@@ -537,7 +587,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadFile{"Missing", nullptr, "cannot open"}, BadFile{"Empty", Bytes(""), "empty"},
         BadFile{"Directory",
-                [](const std::string& path, const std::string&) { fs::create_directory(path); }, "cannot read"},
+                [](const std::string& path, const std::string&) { fs::create_directory(path); },
+                "cannot read"},
         BadFile{"UnknownSignature", Bytes("GIF89a and more"), "unknown file format"},
         BadFile{"PngSignatureCut", Bytes(std::string("\x89PNG\r", 5)), "truncated"},
         BadFile{"TiffSignatureCut", Bytes("MM"), "truncated"},
@@ -576,21 +627,24 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 ""},
         BadFile{"TiffStripCut", Bytes(TiffHeader(8, 8).substr(0, 8 + 2 + 12 * 9 + 4 + 10)), ""},
-        BadFile{"TiffDirectoryOutside", Bytes(std::string("II*\0\xff\x00\x00\x00", 8) + "xxxx"), ""},
+        BadFile{"TiffDirectoryOutside", Bytes(std::string("II*\0\xff\x00\x00\x00", 8) + "xxxx"),
+                ""},
         BadFile{"TiffZeroWidth", Bytes(TiffHeader(0, 8)), ""},
         BadFile{"TiffHugePlane", Bytes(TiffHeader(70000, 70000)), "too large"},
         BadFile{"TiffSigned8", Tiff(RawTiff{"", 4, 4, 1, 8, SAMPLEFORMAT_INT}), "not supported"},
-        BadFile{"TiffUnsigned32", Tiff(RawTiff{"", 4, 4, 1, 32, SAMPLEFORMAT_UINT}), "not supported"},
+        BadFile{"TiffUnsigned32", Tiff(RawTiff{"", 4, 4, 1, 32, SAMPLEFORMAT_UINT}),
+                "not supported"},
         BadFile{"TiffDouble", Tiff(RawTiff{"", 4, 4, 1, 64, SAMPLEFORMAT_IEEEFP}), "not supported"},
         BadFile{"TiffBilevel", Tiff(RawTiff{"", 16, 4, 1, 1, SAMPLEFORMAT_UINT}), "not supported"},
-        BadFile{"TiffNineChannels", Tiff(RawTiff{"", 4, 4, 9, 8, SAMPLEFORMAT_UINT}), "not supported"},
+        BadFile{"TiffNineChannels", Tiff(RawTiff{"", 4, 4, 9, 8, SAMPLEFORMAT_UINT}),
+                "not supported"},
         BadFile{"TiffCmyk",
-                Tiff(RawTiff{"", 4, 4, 4, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 0, COMPRESSION_NONE,
-                             PREDICTOR_NONE, false, PHOTOMETRIC_SEPARATED}),
+                Tiff(RawTiff{"", 4, 4, 4, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 0,
+                             COMPRESSION_NONE, PREDICTOR_NONE, false, PHOTOMETRIC_SEPARATED}),
                 "CMYK"},
         BadFile{"TiffPalette",
-                Tiff(RawTiff{"", 4, 4, 1, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 0, COMPRESSION_NONE,
-                             PREDICTOR_NONE, false, PHOTOMETRIC_PALETTE}),
+                Tiff(RawTiff{"", 4, 4, 1, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 0,
+                             COMPRESSION_NONE, PREDICTOR_NONE, false, PHOTOMETRIC_PALETTE}),
                 "not supported"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -664,7 +718,8 @@ TEST_F(ImageFiles, RefusedWritesCreateNothing) {
             WriteImage(Path(c.file), c.img);
             ADD_FAILURE() << c.file << ": no ImageFileError";
         } catch (const ImageFileError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.file << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos)
+                << c.file << ": " << e.what();
         }
         EXPECT_TRUE(Listing().empty()) << c.file;
     }

@@ -15,8 +15,16 @@ public:
     // A width x height document of `planes` planes at `depth` bits, every sample `fill`.
     RawRecord(int width, int height, int planes, int depth, uint8_t fill = 0) {
         current_ = this;
-        procs_ = HandleProcs{kCurrentHandleProcsVersion, kCurrentHandleProcsCount, &NewH, &DisposeH,
-                             &SizeH, &SetSizeH, &LockH, &UnlockH, &Recover, &DisposeH};
+        procs_ = HandleProcs{kCurrentHandleProcsVersion,
+                             kCurrentHandleProcsCount,
+                             &NewH,
+                             &DisposeH,
+                             &SizeH,
+                             &SetSizeH,
+                             &LockH,
+                             &UnlockH,
+                             &Recover,
+                             &DisposeH};
         basic_.AcquireSuite = &Acquire;
         record.handleProcs = &procs_;
         record.sSPBasic = &basic_;
@@ -45,8 +53,8 @@ public:
 
     FilterRecord record{};
     intptr_t data = 0;
-    int32 rowBytes = 0;       // row pitch handed out with every buffer
-    bool deliverNull = false; // hand out no buffer at all
+    int32 rowBytes = 0;        // row pitch handed out with every buffer
+    bool deliverNull = false;  // hand out no buffer at all
     bool offerSuites = true;
     int advances = 0;
     size_t liveHandles() const { return handles_.size(); }
@@ -77,9 +85,12 @@ private:
         static PSChannelPortsSuite1 ports{};
         static PSBufferSuite2 buffers{};
         if (!current_->offerSuites) return kSPSuiteNotFoundError;
-        if (std::strcmp(name, kPSChannelPortsSuite) == 0) *suite = &ports;
-        else if (std::strcmp(name, kPSBufferSuite) == 0) *suite = &buffers;
-        else return kSPSuiteNotFoundError;
+        if (std::strcmp(name, kPSChannelPortsSuite) == 0)
+            *suite = &ports;
+        else if (std::strcmp(name, kPSBufferSuite) == 0)
+            *suite = &buffers;
+        else
+            return kSPSuiteNotFoundError;
         return kSPNoError;
     }
     static OSErr Advance() {

@@ -81,8 +81,9 @@ TEST_F(DumpTest, WriteProducesTheExactText) {
 // Thirty decimals hold every float from about 1e-22 up exactly; smaller magnitudes are
 // rounded by the format itself.
 TEST_F(DumpTest, DumpRoundTripsEveryFloatTheFormatHolds) {
-    const float values[] = {0.0f, -0.0f, 0.1f, -1.0f / 3.0f, 1e-20f, -7.5e-21f, 123456.789f,
-                            3.4e38f, -std::numeric_limits<float>::infinity()};
+    const float values[] = {0.0f,         -0.0f,   0.1f,
+                            -1.0f / 3.0f, 1e-20f,  -7.5e-21f,
+                            123456.789f,  3.4e38f, -std::numeric_limits<float>::infinity()};
     const int count = int(sizeof values / sizeof values[0]);
     QoImage parent(count + 5, 4, 1);
     FillImage(parent, [](int, int, int) { return 42.0f; });

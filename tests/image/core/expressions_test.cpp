@@ -158,13 +158,20 @@ TEST_F(ExpressionsTest, CompoundWithAnImage) {
         std::function<double(double, double)> f;
         bool planesBeyondOperandChange;
     } cases[] = {
-        {"+= one", &one, [](QoImage& i, const QoImage& o) { i += o; }, [](double x, double o) { return x + o; }, false},
-        {"-= one", &one, [](QoImage& i, const QoImage& o) { i -= o; }, [](double x, double o) { return x - o; }, false},
-        {"/= one", &one, [](QoImage& i, const QoImage& o) { i /= o; }, [](double x, double o) { return x / o; }, false},
-        {"*= one", &one, [](QoImage& i, const QoImage& o) { i *= o; }, [](double x, double o) { return x * o; }, true},
-        {"+= three", &three, [](QoImage& i, const QoImage& o) { i += o; }, [](double x, double o) { return x + o; }, true},
-        {"*= three", &three, [](QoImage& i, const QoImage& o) { i *= o; }, [](double x, double o) { return x * o; }, true},
-        {"/= three", &three, [](QoImage& i, const QoImage& o) { i /= o; }, [](double x, double o) { return x / o; }, true},
+        {"+= one", &one, [](QoImage& i, const QoImage& o) { i += o; },
+         [](double x, double o) { return x + o; }, false},
+        {"-= one", &one, [](QoImage& i, const QoImage& o) { i -= o; },
+         [](double x, double o) { return x - o; }, false},
+        {"/= one", &one, [](QoImage& i, const QoImage& o) { i /= o; },
+         [](double x, double o) { return x / o; }, false},
+        {"*= one", &one, [](QoImage& i, const QoImage& o) { i *= o; },
+         [](double x, double o) { return x * o; }, true},
+        {"+= three", &three, [](QoImage& i, const QoImage& o) { i += o; },
+         [](double x, double o) { return x + o; }, true},
+        {"*= three", &three, [](QoImage& i, const QoImage& o) { i *= o; },
+         [](double x, double o) { return x * o; }, true},
+        {"/= three", &three, [](QoImage& i, const QoImage& o) { i /= o; },
+         [](double x, double o) { return x / o; }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +180,8 @@ TEST_F(ExpressionsTest, CompoundWithAnImage) {
         c.op(image, *c.operand);
         const bool spread = c.operand->numPlanes == 1;
         ExpectEach(image, 3, [&](int p, int x, int y) {
-            if (p >= c.operand->numPlanes && !c.planesBeyondOperandChange) return double(A(p, x, y));
+            if (p >= c.operand->numPlanes && !c.planesBeyondOperandChange)
+                return double(A(p, x, y));
             return c.f(A(p, x, y), B(spread ? 0 : p, x, y));
         });
     }

@@ -38,13 +38,15 @@ TEST_F(GeometryTest, ShiftsMoveEveryPlaneAndRoundTrip) {
         for (int p = 0; p < 3; ++p)
             for (int y = 0; y < s.height; ++y)
                 for (int x = 0; x < s.width; ++x)
-                    ASSERT_EQ(*image.At(p, x, y), Tag(p, Mod(x - hw, s.width), Mod(y - hh, s.height)))
+                    ASSERT_EQ(*image.At(p, x, y),
+                              Tag(p, Mod(x - hw, s.width), Mod(y - hh, s.height)))
                         << "plane " << p << " at " << x << "," << y;
         image.IfftShift();
         for (int p = 0; p < 3; ++p)
             for (int y = 0; y < s.height; ++y)
                 for (int x = 0; x < s.width; ++x)
-                    ASSERT_EQ(*image.At(p, x, y), Tag(p, x, y)) << "plane " << p << " at " << x << "," << y;
+                    ASSERT_EQ(*image.At(p, x, y), Tag(p, x, y))
+                        << "plane " << p << " at " << x << "," << y;
     }
 }
 

@@ -24,7 +24,8 @@ TEST(KernelTest, AtrousPutsItsOuterTapsRadiusAway) {
         ASSERT_EQ(k.size, int(c.taps.size()));
         EXPECT_EQ(k.sigma, 1);
         EXPECT_TRUE(k.ownsTaps);
-        for (int i = 0; i < k.size; ++i) EXPECT_EQ(k.taps[i], c.taps[i]) << "radius " << c.radius << " tap " << i;
+        for (int i = 0; i < k.size; ++i)
+            EXPECT_EQ(k.taps[i], c.taps[i]) << "radius " << c.radius << " tap " << i;
     }
 }
 
@@ -33,11 +34,15 @@ TEST(KernelTest, AtrousPutsItsOuterTapsRadiusAway) {
 TEST(KernelTest, GaussianMatchesTheNormalisedFormula) {
     const struct {
         int type, radius, sigma;
-    } cases[] = {{Kernel::KERNEL_GAUSSIAN, 0, 1}, {Kernel::KERNEL_GAUSSIAN, 1, 1},
-                 {Kernel::KERNEL_GAUSSIAN, 4, 2}, {Kernel::KERNEL_GAUSSIAN, 9, 3},
-                 {7, 2, 1} /* any type but 0 is the Gaussian */, {Kernel::KERNEL_GAUSSIAN, 3, -2}};
+    } cases[] = {{Kernel::KERNEL_GAUSSIAN, 0, 1},
+                 {Kernel::KERNEL_GAUSSIAN, 1, 1},
+                 {Kernel::KERNEL_GAUSSIAN, 4, 2},
+                 {Kernel::KERNEL_GAUSSIAN, 9, 3},
+                 {7, 2, 1} /* any type but 0 is the Gaussian */,
+                 {Kernel::KERNEL_GAUSSIAN, 3, -2}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "type " << c.type << " r " << c.radius << " sigma " << c.sigma);
+        SCOPED_TRACE(testing::Message()
+                     << "type " << c.type << " r " << c.radius << " sigma " << c.sigma);
         const Kernel k(Kernel::KERNEL_TYPE(c.type), c.radius, c.sigma);
         ASSERT_EQ(k.size, 2 * c.radius + 1);
         std::vector<double> want(k.size);
@@ -47,7 +52,8 @@ TEST(KernelTest, GaussianMatchesTheNormalisedFormula) {
             want[i] = std::exp(-d * d / (2.0 * c.sigma * c.sigma));
             sum += want[i];
         }
-        for (int i = 0; i < k.size; ++i) EXPECT_NEAR(k.taps[i], want[i] / sum, 1e-6 * want[i] / sum) << "tap " << i;
+        for (int i = 0; i < k.size; ++i)
+            EXPECT_NEAR(k.taps[i], want[i] / sum, 1e-6 * want[i] / sum) << "tap " << i;
     }
     const Kernel k(Kernel::KERNEL_GAUSSIAN, 1, 1);
     EXPECT_NEAR(k.taps[0], 0.2741, 5e-5);

@@ -11,8 +11,12 @@ namespace {
 
 using MathTest = BlockCountTest;
 
-float Positive(int p, int x, int y) { return 0.05f + 0.37f * float(x) + 1.1f * float(y) + float(p); }
-float Signed(int p, int x, int y) { return 0.3f * float(x) - 0.45f * float(y) + 0.2f * float(p) - 0.4f; }
+float Positive(int p, int x, int y) {
+    return 0.05f + 0.37f * float(x) + 1.1f * float(y) + float(p);
+}
+float Signed(int p, int x, int y) {
+    return 0.3f * float(x) - 0.45f * float(y) + 0.2f * float(p) - 0.4f;
+}
 
 TEST_F(MathTest, FunctionsMatchTheFormula) {
     // Square root, absolute value and the threshold are exact; the exponential and the
@@ -25,15 +29,40 @@ TEST_F(MathTest, FunctionsMatchTheFormula) {
         std::function<double(double)> f;
         double relTol;
     } cases[] = {
-        {"Sqrt()", Positive, [](QoImage& d, const QoImage& s) { d = s; d.Sqrt(); }, [](double v) { return std::sqrt(v); }, 0},
-        {"Sqrt(src)", Positive, [](QoImage& d, const QoImage& s) { d.Sqrt(s); }, [](double v) { return std::sqrt(v); }, 0},
-        {"Exp()", Signed, [](QoImage& d, const QoImage& s) { d = s; d.Exp(); }, [](double v) { return std::exp(v); }, ulps},
-        {"Log()", Positive, [](QoImage& d, const QoImage& s) { d = s; d.Log(); }, [](double v) { return std::log(v); }, ulps},
-        {"Log(src)", Positive, [](QoImage& d, const QoImage& s) { d.Log(s); }, [](double v) { return std::log(v); }, ulps},
-        {"Abs()", Signed, [](QoImage& d, const QoImage& s) { d = s; d.Abs(); }, [](double v) { return std::fabs(v); }, 0},
-        {"Abs(src)", Signed, [](QoImage& d, const QoImage& s) { d.Abs(s); }, [](double v) { return std::fabs(v); }, 0},
-        {"Threshold_LT(0)", Signed, [](QoImage& d, const QoImage& s) { d.Threshold_LT(s, 0.0f); }, [](double v) { return v < 0 ? 0.0 : v; }, 0},
-        {"Threshold_LT(0.5)", Signed, [](QoImage& d, const QoImage& s) { d.Threshold_LT(s, 0.5f); }, [](double v) { return v < 0.5 ? 0.5 : v; }, 0},
+        {"Sqrt()", Positive,
+         [](QoImage& d, const QoImage& s) {
+             d = s;
+             d.Sqrt();
+         },
+         [](double v) { return std::sqrt(v); }, 0},
+        {"Sqrt(src)", Positive, [](QoImage& d, const QoImage& s) { d.Sqrt(s); },
+         [](double v) { return std::sqrt(v); }, 0},
+        {"Exp()", Signed,
+         [](QoImage& d, const QoImage& s) {
+             d = s;
+             d.Exp();
+         },
+         [](double v) { return std::exp(v); }, ulps},
+        {"Log()", Positive,
+         [](QoImage& d, const QoImage& s) {
+             d = s;
+             d.Log();
+         },
+         [](double v) { return std::log(v); }, ulps},
+        {"Log(src)", Positive, [](QoImage& d, const QoImage& s) { d.Log(s); },
+         [](double v) { return std::log(v); }, ulps},
+        {"Abs()", Signed,
+         [](QoImage& d, const QoImage& s) {
+             d = s;
+             d.Abs();
+         },
+         [](double v) { return std::fabs(v); }, 0},
+        {"Abs(src)", Signed, [](QoImage& d, const QoImage& s) { d.Abs(s); },
+         [](double v) { return std::fabs(v); }, 0},
+        {"Threshold_LT(0)", Signed, [](QoImage& d, const QoImage& s) { d.Threshold_LT(s, 0.0f); },
+         [](double v) { return v < 0 ? 0.0 : v; }, 0},
+        {"Threshold_LT(0.5)", Signed, [](QoImage& d, const QoImage& s) { d.Threshold_LT(s, 0.5f); },
+         [](double v) { return v < 0.5 ? 0.5 : v; }, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -50,7 +79,8 @@ TEST_F(MathTest, FunctionsMatchTheFormula) {
                     if (c.relTol == 0) {
                         ASSERT_EQ(got, float(want)) << p << ":" << x << "," << y;
                     } else {
-                        ASSERT_NEAR(got, want, c.relTol * std::fabs(want) + 1e-37) << p << ":" << x << "," << y;
+                        ASSERT_NEAR(got, want, c.relTol * std::fabs(want) + 1e-37)
+                            << p << ":" << x << "," << y;
                     }
                 }
     }
@@ -82,9 +112,16 @@ TEST_F(MathTest, ApplyLutLooksUpPlaneZeroAndScalesTheOthers) {
         float in;
         float want;
     } cases[] = {
-        {0.0f, 1000}, {0.5f, 1127}, {1.0f, 1255}, {0.25f, 1064},
+        {0.0f, 1000},
+        {0.5f, 1127},
+        {1.0f, 1255},
+        {0.25f, 1064},
         // Outside 0..1 the index is held inside the table; NaN reads entry 0.
-        {-0.5f, 1000}, {-1e30f, 1000}, {1.5f, 1255}, {1e30f, 1255}, {nan, 1000},
+        {-0.5f, 1000},
+        {-1e30f, 1000},
+        {1.5f, 1255},
+        {1e30f, 1255},
+        {nan, 1000},
     };
     const int count = int(sizeof cases / sizeof cases[0]);
     QoImage image(count, 1, 3);

@@ -29,9 +29,7 @@ bool RowsAligned(const QoImage& image) {
 }
 
 TEST_F(StorageTest, StepIsTheRowRoundedUpTo64Bytes) {
-    const struct {
-        int width, step;
-    } cases[] = {{1, 64}, {15, 64}, {16, 64}, {17, 128}, {33, 192}};
+    const struct { int width, step; } cases[] = {{1, 64}, {15, 64}, {16, 64}, {17, 128}, {33, 192}};
     for (const auto& c : cases) {
         QoImage image(c.width, 3, 2);
         EXPECT_EQ(image.step, c.step) << "width " << c.width;
@@ -92,8 +90,12 @@ TEST_F(StorageTest, RefusedRequestsThrowAndAllocateNothing) {
     const struct {
         int width, height, planes;
     } cases[] = {
-        {0, 5, 1}, {5, 0, 1}, {5, 5, 0}, {-3, 5, 1}, {5, -1, -1},
-        {16384, 16384, 2},    // exactly 2^31 bytes
+        {0, 5, 1},
+        {5, 0, 1},
+        {5, 5, 0},
+        {-3, 5, 1},
+        {5, -1, -1},
+        {16384, 16384, 2},       // exactly 2^31 bytes
         {16, 1 << 20, 1 << 12},  // rows * planes past int32
     };
     for (const auto& c : cases) {
@@ -291,7 +293,10 @@ TEST_F(StorageTest, EmptyViewFilledByACopyOwnsItsBlock) {
         {"Plane", [&] { return empty.Plane(0); }},
         {"Sub_Section", [&] { return empty.Sub_Section(0); }},
         {"ROI", [&] { return empty.ROI(0, 0, 1, 1); }},
-        {"wrapped", [&] { return QoImage(&unused, IppiSize{1, 1}, 0); }},
+        {"wrapped",
+         [&] {
+             return QoImage(&unused, IppiSize{1, 1}, 0);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -21,7 +21,8 @@ void ExpectView(const QoImage& parent, const QoImage& view, const Expected& e) {
     EXPECT_EQ(view.width, e.width);
     EXPECT_EQ(view.height, e.height);
     for (int p = 0; p < e.numPlanes; ++p) {
-        EXPECT_EQ(view.planes[p], parent.planes[p] + e.y * (parent.step / 4) + e.x) << "plane " << p;
+        EXPECT_EQ(view.planes[p], parent.planes[p] + e.y * (parent.step / 4) + e.x)
+            << "plane " << p;
         EXPECT_EQ(*view.At(p, 0, 0), Tag(p, e.x, e.y));
     }
 }
@@ -30,15 +31,19 @@ TEST_F(ViewsTest, EveryBuilderSetsItsFields) {
     QoImage parent(12, 9, 3);
     FillImage(parent, Tag);
     const int before = qo::n;
-    ExpectView(parent, parent.Sub_Section(2, 1), {"Sub_Section(2,1)", STORAGE_SUB_VIEW, 3, 2, 1, 8, 7});
+    ExpectView(parent, parent.Sub_Section(2, 1),
+               {"Sub_Section(2,1)", STORAGE_SUB_VIEW, 3, 2, 1, 8, 7});
     ExpectView(parent, parent.Sub_Section(3), {"Sub_Section(3)", STORAGE_SUB_VIEW, 3, 3, 3, 6, 3});
     ExpectView(parent, parent.Sub_Section(0), {"Sub_Section(0)", STORAGE_SUB_VIEW, 3, 0, 0, 12, 9});
     ExpectView(parent, Sub_Section_Aux(parent, 1, 4),
                {"Sub_Section_Aux", STORAGE_SUB_VIEW, 3, 1, 4, 10, 1});
     ExpectView(parent, parent.ROI(5, 2, 4, 3), {"ROI", STORAGE_ROI_VIEW, 3, 5, 2, 4, 3});
-    ExpectView(parent, parent.ROI(QoRect{1, 6, 2, 3}), {"ROI(rect)", STORAGE_ROI_VIEW, 3, 1, 6, 2, 3});
-    ExpectView(parent, parent.ROI_BOX(3, 3, 7, 7), {"ROI_BOX pixel", STORAGE_ROI_VIEW, 3, 3, 7, 1, 1});
-    ExpectView(parent, parent.ROI_BOX(0, 11, 0, 8), {"ROI_BOX all", STORAGE_ROI_VIEW, 3, 0, 0, 12, 9});
+    ExpectView(parent, parent.ROI(QoRect{1, 6, 2, 3}),
+               {"ROI(rect)", STORAGE_ROI_VIEW, 3, 1, 6, 2, 3});
+    ExpectView(parent, parent.ROI_BOX(3, 3, 7, 7),
+               {"ROI_BOX pixel", STORAGE_ROI_VIEW, 3, 3, 7, 1, 1});
+    ExpectView(parent, parent.ROI_BOX(0, 11, 0, 8),
+               {"ROI_BOX all", STORAGE_ROI_VIEW, 3, 0, 0, 12, 9});
     EXPECT_EQ(qo::n, before);
 
     const QoImage plane = parent.Plane(2);
@@ -104,9 +109,15 @@ TEST_F(ViewsTest, BlockCutsHorizontalStrips) {
         int blockHeight, count, overlap;
         std::vector<int> starts, heights;
     } cases[] = {
-        {100, 10, 0, {0, 100, 200, 300, 400, 500, 600, 700, 800, 900},
+        {100,
+         10,
+         0,
+         {0, 100, 200, 300, 400, 500, 600, 700, 800, 900},
          {100, 100, 100, 100, 100, 100, 100, 100, 100, 105}},
-        {102, 10, 2, {0, 100, 200, 300, 400, 500, 600, 700, 800, 900},
+        {102,
+         10,
+         2,
+         {0, 100, 200, 300, 400, 500, 600, 700, 800, 900},
          {102, 102, 102, 102, 102, 102, 102, 102, 102, 105}},
         {37, 1, 0, {0}, {1005}},
     };

@@ -10,17 +10,22 @@
 
 namespace {
 
-TEST(GaussDecimate, DecimationRule)
-{
+TEST(GaussDecimate, DecimationRule) {
     struct Row {
         float sigma;
         int w, h, f;
         float s;
     };
     const Row table[] = {
-        {3.0f, 2000, 2000, 1, 3.0f},   {3.5f, 2000, 2000, 2, 1.75f}, {6.0f, 801, 1000, 2, 3.0f},
-        {7.0f, 401, 401, 2, 3.5f},     {10.0f, 1000, 800, 2, 5.0f},  {12.5f, 1600, 1601, 4, 3.125f},
-        {20.0f, 4000, 3000, 8, 2.5f},  {100.0f, 8000, 6000, 16, 6.25f}, {50.0f, 400, 5000, 1, 50.0f},
+        {3.0f, 2000, 2000, 1, 3.0f},
+        {3.5f, 2000, 2000, 2, 1.75f},
+        {6.0f, 801, 1000, 2, 3.0f},
+        {7.0f, 401, 401, 2, 3.5f},
+        {10.0f, 1000, 800, 2, 5.0f},
+        {12.5f, 1600, 1601, 4, 3.125f},
+        {20.0f, 4000, 3000, 8, 2.5f},
+        {100.0f, 8000, 6000, 16, 6.25f},
+        {50.0f, 400, 5000, 1, 50.0f},
         {std::numeric_limits<float>::quiet_NaN(), 4000, 4000, 1, 0.0f},
     };
     for (const Row& r : table) {
@@ -33,8 +38,7 @@ TEST(GaussDecimate, DecimationRule)
 }
 
 // Without reduction the decimating blur is the strip blur, bit for bit.
-TEST(GaussDecimate, WithoutReductionEqualsStripBlur)
-{
+TEST(GaussDecimate, WithoutReductionEqualsStripBlur) {
     const struct {
         int w, h;
         float sigma;
@@ -51,8 +55,7 @@ TEST(GaussDecimate, WithoutReductionEqualsStripBlur)
 
 // Sigma 6 on 900 × 850: blur a 450 × 425 copy with sigma 3 and resize it back; the other
 // planes come back resampled down and up.
-TEST(GaussDecimate, ReducesBlursAndRestores)
-{
+TEST(GaussDecimate, ReducesBlursAndRestores) {
     const int w = 900, h = 850;
     QoImage src(w, h, 3);
     FillRandom(src, 5);
@@ -73,8 +76,7 @@ TEST(GaussDecimate, ReducesBlursAndRestores)
 
 // A destination needs only plane 0: a one-plane image blurred from a three-plane source gets
 // the blurred plane, and the source's other planes have nowhere to go.
-TEST(GaussDecimate, DestinationWithFewerPlanesGetsPlaneZero)
-{
+TEST(GaussDecimate, DestinationWithFewerPlanesGetsPlaneZero) {
     const int w = 900, h = 850;
     QoImage src(w, h, 3);
     FillRandom(src, 8);
@@ -90,13 +92,11 @@ TEST(GaussDecimate, DestinationWithFewerPlanesGetsPlaneZero)
     ExpectPlanesEqual(two, all, 2, "two-plane destination");
 }
 
-TEST(Resize, EmptyDestinationTakesTheSizeAndPlaneCount)
-{
+TEST(Resize, EmptyDestinationTakesTheSizeAndPlaneCount) {
     QoImage src(8, 6, 2);
     for (int p = 0; p < 2; ++p)
         for (int y = 0; y < 6; ++y)
-            for (int x = 0; x < 8; ++x)
-                Px(src, p, x, y) = float(p * 100 + y * 8 + x);
+            for (int x = 0; x < 8; ++x) Px(src, p, x, y) = float(p * 100 + y * 8 + x);
     QoImage half;
     half.Resize(src, IppiSize{4, 3});
     ASSERT_EQ(half.numPlanes, 2);
@@ -106,23 +106,22 @@ TEST(Resize, EmptyDestinationTakesTheSizeAndPlaneCount)
     for (int p = 0; p < 2; ++p)
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 4; ++x) {
-                const double mean = (Px(src, p, 2 * x, 2 * y) + Px(src, p, 2 * x + 1, 2 * y) +
-                                     Px(src, p, 2 * x, 2 * y + 1) + Px(src, p, 2 * x + 1, 2 * y + 1)) /
-                                    4.0;
+                const double mean =
+                    (Px(src, p, 2 * x, 2 * y) + Px(src, p, 2 * x + 1, 2 * y) +
+                     Px(src, p, 2 * x, 2 * y + 1) + Px(src, p, 2 * x + 1, 2 * y + 1)) /
+                    4.0;
                 EXPECT_NEAR(Px(half, p, x, y), mean, 1e-4)
                     << "plane " << p << " at (" << x << ", " << y << ")";
             }
 }
 
-TEST(Resize, LargerDestinationGetsOnlyItsTopLeft)
-{
+TEST(Resize, LargerDestinationGetsOnlyItsTopLeft) {
     QoImage src(5, 4, 2);
     FillRandom(src, 9);
     QoImage big(11, 9, 3);
     for (int p = 0; p < 3; ++p)
         for (int y = 0; y < 9; ++y)
-            for (int x = 0; x < 11; ++x)
-                Px(big, p, x, y) = -2.0f;
+            for (int x = 0; x < 11; ++x) Px(big, p, x, y) = -2.0f;
     big.Resize(src, IppiSize{7, 6});
     QoImage want;
     want.Resize(src, IppiSize{7, 6});

@@ -1,8 +1,8 @@
 // Strip-parallel Gaussian: strip lists, kernel radii, equality with a whole-plane Gaussian.
-#include "image/core/qoimage.h"
 #include "image/filters/gauss_strip.h"
-#include "tests/image/filters/filter_test_images.h"
+#include "image/core/qoimage.h"
 #include "platform/primitives/ipp.h"
+#include "tests/image/filters/filter_test_images.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -19,8 +19,7 @@ struct Freer {
 };
 
 // One call of the region-sized Gaussian over the whole plane, kernel size from the formula.
-QoImage WholePlaneGaussian(const QoImage& src, float sigma, int k)
-{
+QoImage WholePlaneGaussian(const QoImage& src, float sigma, int k) {
     const int K = 2 * int(std::ceil(float(k) * sigma)) + 1;
     const IppiSize roi{src.width, src.height};
     int specSize = 0, bufSize = 0;
@@ -29,15 +28,14 @@ QoImage WholePlaneGaussian(const QoImage& src, float sigma, int k)
     auto* s = reinterpret_cast<IppFilterGaussianSpec*>(spec.get());
     EXPECT_EQ(ippiFilterGaussianInit(roi, K, sigma, ippBorderRepl, ipp32f, 1, s, buf.get()), 0);
     QoImage out(src.width, src.height, 1);
-    EXPECT_EQ(ippiFilterGaussianBorder_32f_C1R(src.planes[0], src.step, out.planes[0], out.step, roi,
-                                               0.0f, s, buf.get()),
+    EXPECT_EQ(ippiFilterGaussianBorder_32f_C1R(src.planes[0], src.step, out.planes[0], out.step,
+                                               roi, 0.0f, s, buf.get()),
               0);
     return out;
 }
 
 // Separable Gaussian in double precision with replicated edges, from the tap formula.
-double RefGaussian(const QoImage& src, float sigma, int r, int x, int y)
-{
+double RefGaussian(const QoImage& src, float sigma, int r, int x, int y) {
     std::vector<double> g(2 * r + 1);
     double sum = 0;
     for (int i = -r; i <= r; ++i)
@@ -51,8 +49,7 @@ double RefGaussian(const QoImage& src, float sigma, int r, int x, int y)
     return acc;
 }
 
-TEST(GaussStrip, StripLists)
-{
+TEST(GaussStrip, StripLists) {
     struct Row {
         int h, r;
         std::vector<int> heights;  // row counts of the strips from the top
@@ -78,26 +75,27 @@ TEST(GaussStrip, StripLists)
             const bool first = i == 0, last = i + 1 == strips.size();
             const int flags = first && last ? 1 : first ? 33 : last ? 17 : 49;
             EXPECT_EQ(strips[i].y, y) << "h " << row.h << " r " << row.r << " strip " << i;
-            EXPECT_EQ(strips[i].n, row.heights[i]) << "h " << row.h << " r " << row.r << " strip " << i;
+            EXPECT_EQ(strips[i].n, row.heights[i])
+                << "h " << row.h << " r " << row.r << " strip " << i;
             EXPECT_EQ(strips[i].flags, flags) << "h " << row.h << " r " << row.r << " strip " << i;
             y += row.heights[i];
         }
     }
 }
 
-TEST(GaussStrip, KernelRadius)
-{
+TEST(GaussStrip, KernelRadius) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Row {
         float sigma;
         int k, r;
     };
     // 0: no kernel the Gaussian accepts; -1: no kernel size that fits an int32.
-    const Row table[] = {{2.5f, 4, 10}, {1.0f, 4, 4},  {0.3f, 4, 2},  {1.5f, 3, 5},
-                         {0.1f, 4, 1},  {0.0f, 4, 0},  {-1.0f, 4, 0}, {2.0f, 0, 0},
+    const Row table[] = {{2.5f, 4, 10},  {1.0f, 4, 4}, {0.3f, 4, 2},  {1.5f, 3, 5},
+                         {0.1f, 4, 1},   {0.0f, 4, 0}, {-1.0f, 4, 0}, {2.0f, 0, 0},
                          {-1.0f, -4, 4}, {nan, 4, 0},  {1e30f, 4, -1}};
     for (const Row& row : table)
-        EXPECT_EQ(GaussStripRadius(row.sigma, row.k), row.r) << "sigma " << row.sigma << " k " << row.k;
+        EXPECT_EQ(GaussStripRadius(row.sigma, row.k), row.r)
+            << "sigma " << row.sigma << " k " << row.k;
 }
 
 struct BlurCase {
@@ -106,12 +104,11 @@ struct BlurCase {
     int k;
 };
 // Single strips, two strips, a remainder strip, a radius above the height, k = 3 and k = 4.
-const BlurCase kBlurCases[] = {{13, 1, 0.5f, 2},  {9, 7, 1.0f, 4},   {31, 5, 0.5f, 4},
-                               {40, 20, 1.0f, 3}, {70, 65, 2.0f, 4}, {17, 100, 3.0f, 4},
-                               {33, 100, 7.5f, 4}, {5, 3, 2.5f, 4},  {1, 9, 1.0f, 4}};
+const BlurCase kBlurCases[] = {{13, 1, 0.5f, 2},   {9, 7, 1.0f, 4},   {31, 5, 0.5f, 4},
+                               {40, 20, 1.0f, 3},  {70, 65, 2.0f, 4}, {17, 100, 3.0f, 4},
+                               {33, 100, 7.5f, 4}, {5, 3, 2.5f, 4},   {1, 9, 1.0f, 4}};
 
-TEST(GaussStrip, EqualsWholePlaneGaussianWhateverTheThreads)
-{
+TEST(GaussStrip, EqualsWholePlaneGaussianWhateverTheThreads) {
     const int levels = omp_get_max_active_levels();
     for (const BlurCase& c : kBlurCases) {
         QoImage src(c.w, c.h, 1);
@@ -141,8 +138,7 @@ TEST(GaussStrip, EqualsWholePlaneGaussianWhateverTheThreads)
     }
 }
 
-TEST(GaussStrip, MatchesSeparableReference)
-{
+TEST(GaussStrip, MatchesSeparableReference) {
     for (const BlurCase& c : kBlurCases) {
         QoImage src(c.w, c.h, 1);
         FillRandom(src, c.h * 7 + c.k);
@@ -153,12 +149,12 @@ TEST(GaussStrip, MatchesSeparableReference)
             for (int x = 0; x < c.w; ++x)
                 // Taps rounded to float and two single-precision passes of up to 61 terms.
                 ASSERT_NEAR(Px(out, 0, x, y), RefGaussian(src, c.sigma, r, x, y), 2e-6)
-                    << c.w << " x " << c.h << " sigma " << c.sigma << " at (" << x << ", " << y << ")";
+                    << c.w << " x " << c.h << " sigma " << c.sigma << " at (" << x << ", " << y
+                    << ")";
     }
 }
 
-TEST(GaussStrip, InPlaceEqualsSeparateCopy)
-{
+TEST(GaussStrip, InPlaceEqualsSeparateCopy) {
     for (const BlurCase& c : kBlurCases) {
         QoImage src(c.w, c.h, 1);
         FillRandom(src, c.w + c.h);
@@ -170,8 +166,7 @@ TEST(GaussStrip, InPlaceEqualsSeparateCopy)
 }
 
 // A corner view of a larger three-plane image: only plane 0's corner changes.
-TEST(GaussStrip, WritesOnlyPlaneZeroOfTheDestinationCorner)
-{
+TEST(GaussStrip, WritesOnlyPlaneZeroOfTheDestinationCorner) {
     const int w = 23, h = 19;
     QoImage src(w, h, 1);
     FillRandom(src, 11);
@@ -190,8 +185,7 @@ TEST(GaussStrip, WritesOnlyPlaneZeroOfTheDestinationCorner)
 }
 
 // No kernel the Gaussian takes: plane 0 is the source, never left uninitialised.
-TEST(GaussStrip, DegenerateSigmaCopiesTheSource)
-{
+TEST(GaussStrip, DegenerateSigmaCopiesTheSource) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::pair<float, int> table[] = {{0.0f, 4}, {-2.0f, 4}, {2.0f, 0}, {-1.0f, -4}, {nan, 4}};
     for (auto [sigma, k] : table) {
@@ -208,8 +202,7 @@ TEST(GaussStrip, DegenerateSigmaCopiesTheSource)
 
 // A destination one row below its source in the same plane: smoothed or copied, every row
 // comes from the source as it was.
-TEST(GaussStrip, OverlappingDestinationReadsTheSourceAsItWas)
-{
+TEST(GaussStrip, OverlappingDestinationReadsTheSourceAsItWas) {
     const int w = 14, h = 11;
     for (float sigma : {1.5f, 0.0f}) {
         QoImage image(w, h + 1, 1);
@@ -223,8 +216,7 @@ TEST(GaussStrip, OverlappingDestinationReadsTheSourceAsItWas)
     }
 }
 
-TEST(GaussStrip, RadiusBeyondAnyKernelThrows)
-{
+TEST(GaussStrip, RadiusBeyondAnyKernelThrows) {
     QoImage src(8, 8, 1);
     FillRandom(src, 2);
     QoImage out(8, 8, 1);

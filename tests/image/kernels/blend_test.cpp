@@ -29,8 +29,8 @@ TEST(BlendKernels, MatchReferenceOnEveryWidth) {
     const TwoInputCase cases[] = {
         {"linear burn", BlendModeLinearBurnQo,
          [](double a, double b) { return Clamp01(a + b - 1); }, -0.2f, 1.2f},
-        {"linear dodge", BlendModeLinearDodgeQo,
-         [](double a, double b) { return Clamp01(a + b); }, -0.6f, 1.2f},
+        {"linear dodge", BlendModeLinearDodgeQo, [](double a, double b) { return Clamp01(a + b); },
+         -0.6f, 1.2f},
         {"overlay", BlendModeOverlayQo,
          [](double blend, double base) {
              return base < 0.5 ? 2 * base * blend : 1 - 2 * (1 - base) * (1 - blend);

@@ -193,7 +193,8 @@ TEST(ConvertThreads, OneAndManyThreadsAgree) {
     for (int t = 0; t < 2; ++t)
         kernel_test::WithThreads(teams[t], [&] {
             out[t].assign(static_cast<size_t>(rows) * width, 0);
-            ConvertToUint16Qo(out[t].data(), src.data(), rows, width, src.stride(), width, 32768.0f);
+            ConvertToUint16Qo(out[t].data(), src.data(), rows, width, src.stride(), width,
+                              32768.0f);
             ConvertFromUint16Qo(back[t].data(), out[t].data(), rows, width, width, back[t].stride(),
                                 kFrom16);
         });

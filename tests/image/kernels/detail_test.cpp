@@ -34,10 +34,10 @@ TwoInputKernel UnsharpThreshold(float amount, float threshold) {
 
 TEST(DetailKernels, MatchReferenceOnEveryWidth) {
     const TwoInputCase cases[] = {
-        {"high pass", HighPassFilterPsAuxQo, [](double a, double b) { return a - b + 0.5; },
+        {"high pass", HighPassFilterPsAuxQo, [](double a, double b) { return a - b + 0.5; }, -0.5f,
+         1.5f},
+        {"merge grain", CalcDetailsLayerMergeGrain, [](double a, double b) { return a - b + 0.5; },
          -0.5f, 1.5f},
-        {"merge grain", CalcDetailsLayerMergeGrain,
-         [](double a, double b) { return a - b + 0.5; }, -0.5f, 1.5f},
         {"linear light", LinearLight(0.3f),
          [](double a, double b) { return (a - b) * 0.5 + (0.3 + 0.5); }, -0.5f, 1.5f},
         // Inputs spread beyond 0..1 so that src - blur also exceeds +-1.
@@ -114,7 +114,8 @@ TEST(LocalAutoLevels, KnownValues) {
         for (int i = 0; i < len; ++i) x[i] = i / 15.0f;
         LocalAutoLevelsQo(x.data(), mn.data(), mx.data(), out.data(), 1, len);
         for (int i = 0; i < len; ++i)
-            EXPECT_NEAR(out[i], c.expected(x[i]), 1e-6) << "mn " << c.mn << " mx " << c.mx << " at " << i;
+            EXPECT_NEAR(out[i], c.expected(x[i]), 1e-6)
+                << "mn " << c.mn << " mx " << c.mx << " at " << i;
     }
 }
 

@@ -48,8 +48,8 @@ void RunAndCompare(Plane& r, Plane& g, Plane& b, int rows, int width, int linear
                 LightnessRef(r.at(y, x), g.at(y, x), b.at(y, x), linearize, whitePoint);
             ASSERT_TRUE(Near(out.at(y, x), expected, kAbs, kRel))
                 << "linearize " << linearize << " white " << whitePoint << " width " << width
-                << " at (" << y << "," << x << ") rgb " << r.at(y, x) << " " << g.at(y, x)
-                << " " << b.at(y, x) << ": got " << out.at(y, x) << " expected " << expected;
+                << " at (" << y << "," << x << ") rgb " << r.at(y, x) << " " << g.at(y, x) << " "
+                << b.at(y, x) << ": got " << out.at(y, x) << " expected " << expected;
         }
     ASSERT_TRUE(out.GuardsIntact(upTo)) << "width " << width;
 }
@@ -71,9 +71,9 @@ TEST(ExtractLChannel, MatchesReferenceForBothWhitePointsAndDecodings) {
 // root, from just above the linear segment to values far above 1 (nothing is clamped),
 // and the linear segment down to zero, negatives and denormals.
 TEST(ExtractLChannel, CubeRootAcrossBinades) {
-    const float values[] = {0.0f,   1e-40f,  -0.5f,  1e-6f,  0.008f,  0.00886f, 0.01f, 0.03f,
-                            0.1f,   0.2f,    0.5f,   0.7071f, 0.99f,  1.0f,     1.5f,  3.0f,
-                            10.0f,  123.0f,  4096.0f, 1e6f};
+    const float values[] = {0.0f,  1e-40f, -0.5f, 1e-6f,  0.008f,  0.00886f, 0.01f,
+                            0.03f, 0.1f,   0.2f,  0.5f,   0.7071f, 0.99f,    1.0f,
+                            1.5f,  3.0f,   10.0f, 123.0f, 4096.0f, 1e6f};
     const int width = static_cast<int>(sizeof values / sizeof values[0]);
     Plane grey(1, width);
     for (int x = 0; x < RoundUp4(width); ++x) grey.at(0, x) = values[x % width];
@@ -116,7 +116,8 @@ TEST(ExtractLChannel, LinearInputsFollowTheStatedRoundingOrder) {
         int differing = 0;
         for (int y = 0; y < rows; ++y)
             for (int x = 0; x < RoundUp4(width); ++x) {
-                const float expected = StepwiseLightness(r.at(y, x), g.at(y, x), b.at(y, x), whitePoint);
+                const float expected =
+                    StepwiseLightness(r.at(y, x), g.at(y, x), b.at(y, x), whitePoint);
                 const float got = out.at(y, x);
                 if (std::memcmp(&got, &expected, sizeof got) != 0 && ++differing <= 3)
                     ADD_FAILURE() << "white " << whitePoint << " at (" << y << "," << x << ") rgb "
@@ -135,11 +136,10 @@ TEST(ExtractLChannel, KnownValues) {
         double expected;
     };
     const Case cases[] = {
-        {0, 1, 1.0f, 1.0},
-        {0, 1, 0.0f, 0.0},
-        {0, 1, 0.008f, 0.072264},            // linear segment: 903.3 * 0.008 / 100
-        {1, 2, 0.04f, 0.0279659},            // below 0.04045: c / 12.92, linear L*
-        {1, 2, 0.05f, 0.0355533},            // power segment (0.0349574 if it were linear)
+        {0, 1, 1.0f, 1.0},        {0, 1, 0.0f, 0.0},
+        {0, 1, 0.008f, 0.072264},  // linear segment: 903.3 * 0.008 / 100
+        {1, 2, 0.04f, 0.0279659},  // below 0.04045: c / 12.92, linear L*
+        {1, 2, 0.05f, 0.0355533},  // power segment (0.0349574 if it were linear)
     };
     for (const Case& c : cases) {
         Plane grey(1, 5);
@@ -162,7 +162,8 @@ TEST(ExtractLChannel, OneAndManyThreadsAgreeAndZeroCountsWriteNothing) {
     const int teams[2] = {1, 8};
     for (int t = 0; t < 2; ++t)
         WithThreads(teams[t], [&] {
-            ExtractLChannelQo(out[t].data(), r.data(), g.data(), b.data(), rows, width, r.stride(), 1, 2);
+            ExtractLChannelQo(out[t].data(), r.data(), g.data(), b.data(), rows, width, r.stride(),
+                              1, 2);
         });
     EXPECT_TRUE(out[0].SameBits(out[1], RoundUp4(width)));
 

@@ -34,7 +34,8 @@ void CheckWeightedSum(const char* what, const Weights& w, const Kernel& kernel) 
         kernel(out.data(), c0.data(), c1.data(), c2.data(), rows, width, out.stride());
         for (int r = 0; r < rows; ++r)
             for (int x = 0; x < upTo; ++x) {
-                const double expected = w.w0 * c0.at(r, x) + w.w1 * c1.at(r, x) + w.w2 * c2.at(r, x);
+                const double expected =
+                    w.w0 * c0.at(r, x) + w.w1 * c1.at(r, x) + w.w2 * c2.at(r, x);
                 ASSERT_NEAR(out.at(r, x), expected, 2e-6)
                     << what << " width " << width << " at (" << r << "," << x << ")";
             }
@@ -45,11 +46,10 @@ void CheckWeightedSum(const char* what, const Weights& w, const Kernel& kernel) 
 TEST(ExtractYChannel, WeightsOfEveryMode) {
     for (int mode : {-1, 0, 1, 2, 3, 4, 5, 7}) {
         SCOPED_TRACE(mode);
-        CheckWeightedSum("luma", ModeWeights(mode),
-                         [mode](float* o, const float* a, const float* b, const float* c, int rows,
-                                int width, int stride) {
-                             ExtractYChannelQo(o, a, b, c, rows, width, stride, mode);
-                         });
+        CheckWeightedSum(
+            "luma", ModeWeights(mode),
+            [mode](float* o, const float* a, const float* b, const float* c, int rows, int width,
+                   int stride) { ExtractYChannelQo(o, a, b, c, rows, width, stride, mode); });
     }
 }
 
@@ -75,11 +75,10 @@ TEST(ExtractYChannel, KnownValues) {
 
 TEST(ConvertColorToGray, CallersWeights) {
     const float w[3] = {0.1f, 0.7f, 0.2f};
-    CheckWeightedSum("gray", {0.1, 0.7, 0.2},
-                     [&w](float* o, const float* a, const float* b, const float* c, int rows,
-                          int width, int stride) {
-                         ConvertColorToGrayQo(o, a, b, c, rows, width, stride, w);
-                     });
+    CheckWeightedSum(
+        "gray", {0.1, 0.7, 0.2},
+        [&w](float* o, const float* a, const float* b, const float* c, int rows, int width,
+             int stride) { ConvertColorToGrayQo(o, a, b, c, rows, width, stride, w); });
 }
 
 TEST(SetYChannelOutput, AddsScaledLumaChange) {
@@ -145,7 +144,8 @@ TEST(LumaKernels, OneAndManyThreadsAgreeAndZeroCountsWriteNothing) {
     const int teams[2] = {1, 8};
     for (int t = 0; t < 2; ++t)
         WithThreads(teams[t], [&] {
-            ExtractYChannelQo(y[t].data(), c0.data(), c1.data(), c2.data(), rows, width, c0.stride(), 2);
+            ExtractYChannelQo(y[t].data(), c0.data(), c1.data(), c2.data(), rows, width,
+                              c0.stride(), 2);
             SetYChannelOutputQo(p[t].data(), p[t].data(), p[t].data(), c1.data(), y[t].data(), rows,
                                 width, c0.stride(), 1.0f);
         });

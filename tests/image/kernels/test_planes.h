@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,14 +25,17 @@ inline int RoundUp4(int v) { return (v + 3) / 4 * 4; }
 class Plane {
 public:
     Plane(int rows, int width, int extra = 4)
-        : rows_(rows), width_(width), stride_(RoundUp4(width) + extra),
+        : rows_(rows),
+          width_(width),
+          stride_(RoundUp4(width) + extra),
           storage_(static_cast<size_t>(rows > 0 ? rows : 1) * stride_ + 4, kGuard) {
         const auto addr = reinterpret_cast<std::uintptr_t>(storage_.data());
         data_ = storage_.data() + ((16 - addr % 16) % 16) / sizeof(float);
     }
     // A copy has its own aligned storage holding the same values and guards.
     Plane(const Plane& o) : Plane(o.rows_, o.width_, o.stride_ - RoundUp4(o.width_)) {
-        std::memcpy(data_, o.data_, sizeof(float) * static_cast<size_t>(rows_ > 0 ? rows_ : 1) * stride_);
+        std::memcpy(data_, o.data_,
+                    sizeof(float) * static_cast<size_t>(rows_ > 0 ? rows_ : 1) * stride_);
     }
     Plane& operator=(const Plane&) = delete;
 
@@ -165,8 +168,8 @@ inline void CheckSpot(const SpotCase& c, double absTol) {
     c.run(out.data(), a.data(), b.data(), 1, 5, out.stride());
     for (int x = 0; x < 8; ++x)
         EXPECT_TRUE(Near(out.at(0, x), c.expected, absTol, 0.0))
-            << c.name << " a " << c.a << " b " << c.b << " at x " << x << ": got "
-            << out.at(0, x) << " expected " << c.expected;
+            << c.name << " a " << c.a << " b " << c.b << " at x " << x << ": got " << out.at(0, x)
+            << " expected " << c.expected;
     EXPECT_TRUE(out.GuardsIntact(8)) << c.name;
 }
 

@@ -26,8 +26,8 @@ double SigmoidRef(double v, const Curve& c) {
 // and its error is scaled by (hi - lo) / (s(hi) - s(lo)); the vector exp and the other
 // roundings add about 1e-6 of s.
 double SigmoidTolerance(double v, const Curve& c) {
-    const double scale = std::fabs((double(c.hi) - c.lo) /
-                                   (Logistic(c.hi, c.beta) - Logistic(c.lo, c.beta)));
+    const double scale =
+        std::fabs((double(c.hi) - c.lo) / (Logistic(c.hi, c.beta) - Logistic(c.lo, c.beta)));
     return scale * (Logistic(v, c.beta) * 1.5 * std::ldexp(1.0, -12) + 1e-6) + 1e-6;
 }
 
@@ -64,7 +64,8 @@ TEST(ApplySigmoidalCurve, EqualEndsGiveNaN) {
     in.FillValue(0.3f);
     ApplySigmoidalCurveQo(out.data(), in.data(), 2, 9, out.stride(), 6.0f, 0.4f, 0.4f);
     for (int r = 0; r < 2; ++r)
-        for (int x = 0; x < RoundUp4(9); ++x) EXPECT_TRUE(std::isnan(out.at(r, x))) << r << "," << x;
+        for (int x = 0; x < RoundUp4(9); ++x)
+            EXPECT_TRUE(std::isnan(out.at(r, x))) << r << "," << x;
 }
 
 TEST(ApplySigmoidalCurve, OneAndManyThreadsAgreeAndZeroCountsWriteNothing) {

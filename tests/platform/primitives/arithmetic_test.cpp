@@ -1,4 +1,5 @@
-// Element-wise arithmetic against a double-precision reference, aliasing, special values and refusals.
+// Element-wise arithmetic against a double-precision reference, aliasing, special values and
+// refusals.
 #include <limits>
 
 #include "platform/primitives/ipp.h"
@@ -17,10 +18,14 @@ using ConstInPlaceFn = IppStatus (*)(Ipp32f, Ipp32f*, int, IppiSize);
 // IEEE single-precision result, so the references below are compared without tolerance.
 double apply(char op, double b, double a) {
     switch (op) {
-        case '+': return float(b + a);
-        case '-': return float(b - a);
-        case '*': return float(b * a);
-        default: return float(b / a);
+        case '+':
+            return float(b + a);
+        case '-':
+            return float(b - a);
+        case '*':
+            return float(b * a);
+        default:
+            return float(b / a);
     }
 }
 
@@ -47,26 +52,34 @@ void fillNonZero(Plane<float>& p) {
 TEST(Arithmetic, TwoSourcesComputeSecondOpFirstIncludingAliasedDestinations) {
     for (const auto& c : kTwoSource) {
         for (IppiSize roi : sweepSizes()) {
-            Plane<float> a(roi.width, roi.height, 1), b(roi.width, roi.height, 5), d(roi.width, roi.height, 2);
+            Plane<float> a(roi.width, roi.height, 1), b(roi.width, roi.height, 5),
+                d(roi.width, roi.height, 2);
             fillNonZero(a);
             fillNonZero(b);
             fillUniform(d, -1, 1);
             Plane<float> before = d;
             auto ref = [&](int x, int y) { return apply(c.op, b.at(x, y), a.at(x, y)); };
-            ASSERT_EQ(c.fn(a.ptr(), a.stepBytes, b.ptr(), b.stepBytes, d.ptr(), d.stepBytes, roi), ippStsNoErr) << c.name;
+            ASSERT_EQ(c.fn(a.ptr(), a.stepBytes, b.ptr(), b.stepBytes, d.ptr(), d.stepBytes, roi),
+                      ippStsNoErr)
+                << c.name;
             expectPlane(d, before, ref, 0, 0, std::string(c.name) + " out of place");
 
             Plane<float> aliasA = a;
-            ASSERT_EQ(c.fn(aliasA.ptr(), aliasA.stepBytes, b.ptr(), b.stepBytes, aliasA.ptr(), aliasA.stepBytes, roi), 0);
+            ASSERT_EQ(c.fn(aliasA.ptr(), aliasA.stepBytes, b.ptr(), b.stepBytes, aliasA.ptr(),
+                           aliasA.stepBytes, roi),
+                      0);
             expectPlane(aliasA, a, ref, 0, 0, std::string(c.name) + " dst = src1");
 
             Plane<float> aliasB = b;
-            ASSERT_EQ(c.fn(a.ptr(), a.stepBytes, aliasB.ptr(), aliasB.stepBytes, aliasB.ptr(), aliasB.stepBytes, roi), 0);
+            ASSERT_EQ(c.fn(a.ptr(), a.stepBytes, aliasB.ptr(), aliasB.stepBytes, aliasB.ptr(),
+                           aliasB.stepBytes, roi),
+                      0);
             expectPlane(aliasB, b, ref, 0, 0, std::string(c.name) + " dst = src2");
 
             if (c.inPlace) {
                 Plane<float> sd = b;
-                ASSERT_EQ(c.inPlace(a.ptr(), a.stepBytes, sd.ptr(), sd.stepBytes, roi), ippStsNoErr);
+                ASSERT_EQ(c.inPlace(a.ptr(), a.stepBytes, sd.ptr(), sd.stepBytes, roi),
+                          ippStsNoErr);
                 expectPlane(sd, b, ref, 0, 0, std::string(c.name) + " in place");
             }
         }
@@ -111,7 +124,8 @@ TEST(Arithmetic, ConstantFormsComputeSourceOpValueInAndOutOfPlace) {
                 fillUniform(d, -1, 1);
                 Plane<float> before = d;
                 auto ref = [&](int x, int y) { return apply(c.op, s.at(x, y), v); };
-                ASSERT_EQ(c.fn(s.ptr(), s.stepBytes, v, d.ptr(), d.stepBytes, roi), ippStsNoErr) << c.name;
+                ASSERT_EQ(c.fn(s.ptr(), s.stepBytes, v, d.ptr(), d.stepBytes, roi), ippStsNoErr)
+                    << c.name;
                 expectPlane(d, before, ref, 0, 0, c.name);
                 Plane<float> sd = s;
                 ASSERT_EQ(c.inPlace(v, sd.ptr(), sd.stepBytes, roi), ippStsNoErr) << c.name;
@@ -127,7 +141,8 @@ TEST(Arithmetic, DivisionByZeroConstantIsRefusedAndWritesNothing) {
     fillUniform(d, -2, 2);
     for (float zero : {0.0f, -0.0f}) {
         Plane<float> keep = d, keepS = s;
-        EXPECT_EQ(ippiDivC_32f_C1R(s.ptr(), s.stepBytes, zero, d.ptr(), d.stepBytes, d.size()), ippStsDivByZeroErr);
+        EXPECT_EQ(ippiDivC_32f_C1R(s.ptr(), s.stepBytes, zero, d.ptr(), d.stepBytes, d.size()),
+                  ippStsDivByZeroErr);
         EXPECT_EQ(d.data, keep.data);
         EXPECT_EQ(ippiDivC_32f_C1IR(zero, s.ptr(), s.stepBytes, s.size()), ippStsDivByZeroErr);
         EXPECT_EQ(s.data, keepS.data);
@@ -141,7 +156,8 @@ TEST(Arithmetic, DivCRevDividesValueByEveryElementOfAFlatRun) {
         for (int i = 0; i < len; ++i) v[i] = float(d(rng()));
         std::vector<float> in = v;
         ASSERT_EQ(ippsDivCRev_32f_I(2.5f, v.data(), len), ippStsNoErr);
-        for (int i = 0; i < len; ++i) ASSERT_EQ(v[i], float(2.5 / in[i])) << "element " << i << " of " << len;
+        for (int i = 0; i < len; ++i)
+            ASSERT_EQ(v[i], float(2.5 / in[i])) << "element " << i << " of " << len;
         EXPECT_EQ(v[len], 7.0f) << "wrote past the run";
     }
     float z[] = {0.0f, -0.0f, 4.0f};
@@ -165,17 +181,28 @@ TEST(Arithmetic, MalformedArgumentsAreRefusedBeforeAnythingIsWritten) {
     Probe twoSrc = probeOf(a, b, d);
     for (const auto& c : kTwoSource) {
         SCOPED_TRACE(c.name);
-        expectRefusals([&](const Probe& p) { return c.fn(f(p.src[0]), p.srcStep[0], f(p.src[1]), p.srcStep[1], w(p.dst), p.dstStep, p.roi); },
-                       twoSrc, two, d);
+        expectRefusals(
+            [&](const Probe& p) {
+                return c.fn(f(p.src[0]), p.srcStep[0], f(p.src[1]), p.srcStep[1], w(p.dst),
+                            p.dstStep, p.roi);
+            },
+            twoSrc, two, d);
         if (c.inPlace)
-            expectRefusals([&](const Probe& p) { return c.inPlace(f(p.src[0]), p.srcStep[0], w(p.dst), p.dstStep, p.roi); },
-                           twoSrc, one, d);
+            expectRefusals(
+                [&](const Probe& p) {
+                    return c.inPlace(f(p.src[0]), p.srcStep[0], w(p.dst), p.dstStep, p.roi);
+                },
+                twoSrc, one, d);
     }
     for (const auto& c : kConst) {
         SCOPED_TRACE(c.name);
-        expectRefusals([&](const Probe& p) { return c.fn(f(p.src[0]), p.srcStep[0], 2.0f, w(p.dst), p.dstStep, p.roi); },
-                       twoSrc, one, d);
-        expectRefusals([&](const Probe& p) { return c.inPlace(2.0f, w(p.dst), p.dstStep, p.roi); }, twoSrc, none, d);
+        expectRefusals(
+            [&](const Probe& p) {
+                return c.fn(f(p.src[0]), p.srcStep[0], 2.0f, w(p.dst), p.dstStep, p.roi);
+            },
+            twoSrc, one, d);
+        expectRefusals([&](const Probe& p) { return c.inPlace(2.0f, w(p.dst), p.dstStep, p.roi); },
+                       twoSrc, none, d);
     }
 }
 

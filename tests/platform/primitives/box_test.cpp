@@ -23,14 +23,15 @@ double RefBox(const Plane<float>& p, int x, int y, int mw, int mh, int border, d
     return s / (double(mw) * mh);
 }
 
-IppStatus RunBox(const Plane<float>& src, Plane<float>& dst, IppiSize mask, int border, const float* value) {
+IppStatus RunBox(const Plane<float>& src, Plane<float>& dst, IppiSize mask, int border,
+                 const float* value) {
     IppiSize roi{dst.w, dst.h};
     int size = 0;
     IppStatus st = ippiFilterBoxBorderGetBufferSize(roi, mask, ipp32f, 1, &size);
     if (st != ippStsNoErr) return st;
     std::vector<Ipp8u> buf(size);
-    return ippiFilterBoxBorder_32f_C1R(src.at(0, 0), src.step(), dst.at(0, 0), dst.step(), roi, mask,
-                                       IppiBorderType(border), value, buf.data());
+    return ippiFilterBoxBorder_32f_C1R(src.at(0, 0), src.step(), dst.at(0, 0), dst.step(), roi,
+                                       mask, IppiBorderType(border), value, buf.data());
 }
 
 // One row 0, 0, 9 under a 3 x 3 mask, worked by hand.
@@ -44,7 +45,7 @@ TEST(BoxBorders, HandCheckedRow) {
         {ippBorderRepl, 0, {0, 3, 6}},
         {ippBorderConst, 0, {0, 1, 1}},
         {ippBorderConst, 3, {7.0f / 3, 3, 10.0f / 3}},  // six border pixels of 3 above and below
-        {ippBorderMirror, 0, {0, 3, 3}},         // columns -1 -> 1 and 3 -> 1
+        {ippBorderMirror, 0, {0, 3, 3}},                // columns -1 -> 1 and 3 -> 1
     };
     for (const Row& r : rows) {
         for (const Path& path : Paths()) {
@@ -53,7 +54,8 @@ TEST(BoxBorders, HandCheckedRow) {
             src(2, 0) = 9;
             ASSERT_EQ(RunBox(src, dst, {3, 3}, r.border, &r.value), ippStsNoErr);
             for (int x = 0; x < 3; ++x)
-                EXPECT_NEAR(dst(x, 0), r.expected[x], 1e-6) << path.name << " border " << r.border << " x " << x;
+                EXPECT_NEAR(dst(x, 0), r.expected[x], 1e-6)
+                    << path.name << " border " << r.border << " x " << x;
         }
     }
     Use({"best", false});
@@ -89,11 +91,13 @@ TEST_P(BoxReference, MatchesWindowMeanOnEveryPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BoxReference,
-    ::testing::Values(Case{1, 1, 3, 3, ippBorderRepl}, Case{1, 1, 5, 5, ippBorderMirror}, Case{7, 1, 3, 5, ippBorderMirror},
-                      Case{1, 13, 9, 1, ippBorderConst}, Case{23, 17, 5, 5, ippBorderRepl}, Case{31, 9, 4, 6, ippBorderMirror},
+    ::testing::Values(Case{1, 1, 3, 3, ippBorderRepl}, Case{1, 1, 5, 5, ippBorderMirror},
+                      Case{7, 1, 3, 5, ippBorderMirror}, Case{1, 13, 9, 1, ippBorderConst},
+                      Case{23, 17, 5, 5, ippBorderRepl}, Case{31, 9, 4, 6, ippBorderMirror},
                       Case{12, 19, 2, 3, ippBorderConst}, Case{17, 11, 7, 3, ippBorderInMem},
                       Case{6, 5, 41, 41, ippBorderRepl}, Case{9, 4, 15, 11, ippBorderMirror},
-                      Case{1100, 3, 3, 3, ippBorderRepl},   // several restarts and lockstep segments per row
+                      Case{1100, 3, 3, 3,
+                           ippBorderRepl},  // several restarts and lockstep segments per row
                       Case{3, 600, 5, 7, ippBorderMirror},  // restarts of the column sums
                       Case{20, 20, 7, 7, ippBorderRepl | ippBorderInMemTop | ippBorderInMemLeft}));
 
@@ -103,7 +107,8 @@ std::vector<Case> RandomBoxCases() {
     const int borders[] = {ippBorderRepl, ippBorderMirror, ippBorderConst, ippBorderInMem};
     std::vector<Case> v;
     for (int i = 0; i < 16; ++i)
-        v.push_back({1 + int(rng() % 70), 1 + int(rng() % 20), 1 + int(rng() % 25), 1 + int(rng() % 25), borders[rng() % 4]});
+        v.push_back({1 + int(rng() % 70), 1 + int(rng() % 20), 1 + int(rng() % 25),
+                     1 + int(rng() % 25), borders[rng() % 4]});
     return v;
 }
 INSTANTIATE_TEST_SUITE_P(Random, BoxReference, ::testing::ValuesIn(RandomBoxCases()));
@@ -113,11 +118,13 @@ TEST(BoxFilter, OneByOneReproducesSource) {
     FillRandom(src, 3, -1e6, 1e6);
     ASSERT_EQ(RunBox(src, dst, {1, 1}, ippBorderRepl, nullptr), ippStsNoErr);
     for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 37; ++x) ASSERT_EQ(dst(x, y), src(x, y)) << "at (" << x << ", " << y << ")";
+        for (int x = 0; x < 37; ++x)
+            ASSERT_EQ(dst(x, y), src(x, y)) << "at (" << x << ", " << y << ")";
 }
 
 TEST(BoxFilter, InPlaceEqualsOutOfPlace) {
-    for (int border : {int(ippBorderRepl), int(ippBorderMirror), int(ippBorderConst), int(ippBorderInMem)}) {
+    for (int border :
+         {int(ippBorderRepl), int(ippBorderMirror), int(ippBorderConst), int(ippBorderInMem)}) {
         for (IppiSize mask : {IppiSize{3, 3}, IppiSize{9, 9}, IppiSize{4, 2}}) {
             const float value = 0.25f;
             Plane<float> src(29, 15, 5);
@@ -127,8 +134,9 @@ TEST(BoxFilter, InPlaceEqualsOutOfPlace) {
             ASSERT_EQ(RunBox(inplace, inplace, mask, border, &value), ippStsNoErr);
             for (int y = 0; y < 15; ++y)
                 for (int x = 0; x < 29; ++x)
-                    ASSERT_EQ(inplace(x, y), out(x, y)) << "border " << border << " mask " << mask.width << "x"
-                                                        << mask.height << " at (" << x << ", " << y << ")";
+                    ASSERT_EQ(inplace(x, y), out(x, y))
+                        << "border " << border << " mask " << mask.width << "x" << mask.height
+                        << " at (" << x << ", " << y << ")";
         }
     }
 }
@@ -138,11 +146,13 @@ TEST(BoxFilter, InPlaceEqualsOutOfPlace) {
 TEST(BoxFilter, BorderValueReadOnlyByTheConstantBorder) {
     ASSERT_NE(UnreadableFloat(), nullptr);
     const float value = 0.5f;
-    for (int border : {int(ippBorderRepl), int(ippBorderMirror), int(ippBorderInMem), ippBorderConst | ippBorderInMem}) {
+    for (int border : {int(ippBorderRepl), int(ippBorderMirror), int(ippBorderInMem),
+                       ippBorderConst | ippBorderInMem}) {
         Plane<float> src(13, 6, 3), withValue(13, 6), unreadable(13, 6);
         FillRandom(src, 21, 0, 1);
         ASSERT_EQ(RunBox(src, withValue, {5, 3}, border, &value), ippStsNoErr);
-        ASSERT_EQ(RunBox(src, unreadable, {5, 3}, border, UnreadableFloat()), ippStsNoErr) << "border " << border;
+        ASSERT_EQ(RunBox(src, unreadable, {5, 3}, border, UnreadableFloat()), ippStsNoErr)
+            << "border " << border;
         EXPECT_EQ(unreadable.data, withValue.data) << "border " << border;
     }
 }
@@ -162,25 +172,59 @@ TEST(BoxErrors, RefusedCallsWriteNothing) {
     const int ss = src.step(), ds = dst.step();
     const float v = 0;
     const StatusCase errs[] = {
-        {"null src", ippiFilterBoxBorder_32f_C1R(nullptr, ss, d, ds, {w, h}, {3, 3}, ippBorderRepl, &v, buf.data()), ippStsNullPtrErr},
-        {"null dst", ippiFilterBoxBorder_32f_C1R(s, ss, nullptr, ds, {w, h}, {3, 3}, ippBorderRepl, &v, buf.data()), ippStsNullPtrErr},
-        {"null buffer", ippiFilterBoxBorder_32f_C1R(s, ss, d, ds, {w, h}, {3, 3}, ippBorderRepl, &v, nullptr), ippStsNullPtrErr},
-        {"const without value", ippiFilterBoxBorder_32f_C1R(s, ss, d, ds, {w, h}, {3, 3}, ippBorderConst, nullptr, buf.data()), ippStsNullPtrErr},
-        {"zero height", ippiFilterBoxBorder_32f_C1R(s, ss, d, ds, {w, 0}, {3, 3}, ippBorderRepl, &v, buf.data()), ippStsSizeErr},
-        {"negative step", ippiFilterBoxBorder_32f_C1R(s, -ss, d, ds, {w, h}, {3, 3}, ippBorderRepl, &v, buf.data()), ippStsStepErr},
-        {"short step", ippiFilterBoxBorder_32f_C1R(s, 4 * w - 1, d, ds, {w, h}, {3, 3}, ippBorderRepl, &v, buf.data()), ippStsStepErr},
-        {"odd step", ippiFilterBoxBorder_32f_C1R(s, ss, d, ds + 3, {w, h}, {3, 3}, ippBorderRepl, &v, buf.data()), ippStsNotEvenStepErr},
-        {"zero mask", ippiFilterBoxBorder_32f_C1R(s, ss, d, ds, {w, h}, {0, 3}, ippBorderRepl, &v, buf.data()), ippStsMaskSizeErr},
-        {"wrap border", ippiFilterBoxBorder_32f_C1R(s, ss, d, ds, {w, h}, {3, 3}, ippBorderWrap, &v, buf.data()), ippStsBorderErr},
-        {"transparent border", ippiFilterBoxBorder_32f_C1R(s, ss, d, ds, {w, h}, {3, 3}, ippBorderTransp, &v, buf.data()), ippStsBorderErr},
-        {"size null", ippiFilterBoxBorderGetBufferSize({w, h}, {3, 3}, ipp32f, 1, nullptr), ippStsNullPtrErr},
-        {"size roi", ippiFilterBoxBorderGetBufferSize({-1, h}, {3, 3}, ipp32f, 1, &size), ippStsSizeErr},
-        {"size mask", ippiFilterBoxBorderGetBufferSize({w, h}, {3, -3}, ipp32f, 1, &size), ippStsMaskSizeErr},
-        {"size type", ippiFilterBoxBorderGetBufferSize({w, h}, {3, 3}, ipp8u, 1, &size), ippStsDataTypeErr},
-        {"size channels", ippiFilterBoxBorderGetBufferSize({w, h}, {3, 3}, ipp32f, 4, &size), ippStsChannelErr},
-        {"size absurd mask", ippiFilterBoxBorderGetBufferSize({w, h}, {3, 1 << 30}, ipp32f, 1, &size), ippStsSizeErr},
+        {"null src",
+         ippiFilterBoxBorder_32f_C1R(nullptr, ss, d, ds, {w, h}, {3, 3}, ippBorderRepl, &v,
+                                     buf.data()),
+         ippStsNullPtrErr},
+        {"null dst",
+         ippiFilterBoxBorder_32f_C1R(s, ss, nullptr, ds, {w, h}, {3, 3}, ippBorderRepl, &v,
+                                     buf.data()),
+         ippStsNullPtrErr},
+        {"null buffer",
+         ippiFilterBoxBorder_32f_C1R(s, ss, d, ds, {w, h}, {3, 3}, ippBorderRepl, &v, nullptr),
+         ippStsNullPtrErr},
+        {"const without value",
+         ippiFilterBoxBorder_32f_C1R(s, ss, d, ds, {w, h}, {3, 3}, ippBorderConst, nullptr,
+                                     buf.data()),
+         ippStsNullPtrErr},
+        {"zero height",
+         ippiFilterBoxBorder_32f_C1R(s, ss, d, ds, {w, 0}, {3, 3}, ippBorderRepl, &v, buf.data()),
+         ippStsSizeErr},
+        {"negative step",
+         ippiFilterBoxBorder_32f_C1R(s, -ss, d, ds, {w, h}, {3, 3}, ippBorderRepl, &v, buf.data()),
+         ippStsStepErr},
+        {"short step",
+         ippiFilterBoxBorder_32f_C1R(s, 4 * w - 1, d, ds, {w, h}, {3, 3}, ippBorderRepl, &v,
+                                     buf.data()),
+         ippStsStepErr},
+        {"odd step",
+         ippiFilterBoxBorder_32f_C1R(s, ss, d, ds + 3, {w, h}, {3, 3}, ippBorderRepl, &v,
+                                     buf.data()),
+         ippStsNotEvenStepErr},
+        {"zero mask",
+         ippiFilterBoxBorder_32f_C1R(s, ss, d, ds, {w, h}, {0, 3}, ippBorderRepl, &v, buf.data()),
+         ippStsMaskSizeErr},
+        {"wrap border",
+         ippiFilterBoxBorder_32f_C1R(s, ss, d, ds, {w, h}, {3, 3}, ippBorderWrap, &v, buf.data()),
+         ippStsBorderErr},
+        {"transparent border",
+         ippiFilterBoxBorder_32f_C1R(s, ss, d, ds, {w, h}, {3, 3}, ippBorderTransp, &v, buf.data()),
+         ippStsBorderErr},
+        {"size null", ippiFilterBoxBorderGetBufferSize({w, h}, {3, 3}, ipp32f, 1, nullptr),
+         ippStsNullPtrErr},
+        {"size roi", ippiFilterBoxBorderGetBufferSize({-1, h}, {3, 3}, ipp32f, 1, &size),
+         ippStsSizeErr},
+        {"size mask", ippiFilterBoxBorderGetBufferSize({w, h}, {3, -3}, ipp32f, 1, &size),
+         ippStsMaskSizeErr},
+        {"size type", ippiFilterBoxBorderGetBufferSize({w, h}, {3, 3}, ipp8u, 1, &size),
+         ippStsDataTypeErr},
+        {"size channels", ippiFilterBoxBorderGetBufferSize({w, h}, {3, 3}, ipp32f, 4, &size),
+         ippStsChannelErr},
+        {"size absurd mask",
+         ippiFilterBoxBorderGetBufferSize({w, h}, {3, 1 << 30}, ipp32f, 1, &size), ippStsSizeErr},
         // A byte count past 64 bits must be refused, not wrapped to a small size.
-        {"size past 64 bits", ippiFilterBoxBorderGetBufferSize({INT_MAX, 1}, {INT_MAX, (1 << 30) - 7}, ipp32f, 1, &size),
+        {"size past 64 bits",
+         ippiFilterBoxBorderGetBufferSize({INT_MAX, 1}, {INT_MAX, (1 << 30) - 7}, ipp32f, 1, &size),
          ippStsSizeErr},
     };
     ExpectStatuses(errs);

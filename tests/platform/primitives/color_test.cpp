@@ -17,7 +17,8 @@ TEST(ColorTwist, MatrixAndOffsetPerPlaneWithAnyAliasingOfPlanes) {
         Ipp32f t[3][4];
         for (auto& row : t)
             for (auto& v : row) v = float(coef(rng()));
-        Plane<float> p0(roi.width, roi.height, 1), p1(roi.width, roi.height, 1), p2(roi.width, roi.height, 1);
+        Plane<float> p0(roi.width, roi.height, 1), p1(roi.width, roi.height, 1),
+            p2(roi.width, roi.height, 1);
         fillUniform(p0, -1, 2);
         fillUniform(p1, -1, 2);
         fillUniform(p2, -1, 2);
@@ -25,27 +26,33 @@ TEST(ColorTwist, MatrixAndOffsetPerPlaneWithAnyAliasingOfPlanes) {
         Plane<float> before = o0;
         const float* src[3] = {p0.ptr(), p1.ptr(), p2.ptr()};
         float* dst[3] = {o0.ptr(), o1.ptr(), o2.ptr()};
-        ASSERT_EQ(ippiColorTwist_32f_P3R(src, p0.stepBytes, dst, o0.stepBytes, roi, t), ippStsNoErr);
+        ASSERT_EQ(ippiColorTwist_32f_P3R(src, p0.stepBytes, dst, o0.stepBytes, roi, t),
+                  ippStsNoErr);
         // Three products and three sums of terms up to |2 * 2|: a few float ulps of 14.
         const double tol = 14 * 4 * kEps;
         const Plane<float>* outs[3] = {&o0, &o1, &o2};
         for (int c = 0; c < 3; ++c)
-            expectPlane(*outs[c], before,
-                        [&](int x, int y) {
-                            return double(t[c][0]) * p0.at(x, y) + double(t[c][1]) * p1.at(x, y) +
-                                   double(t[c][2]) * p2.at(x, y) + t[c][3];
-                        },
-                        tol, 0, "twist plane " + std::to_string(c));
+            expectPlane(
+                *outs[c], before,
+                [&](int x, int y) {
+                    return double(t[c][0]) * p0.at(x, y) + double(t[c][1]) * p1.at(x, y) +
+                           double(t[c][2]) * p2.at(x, y) + t[c][3];
+                },
+                tol, 0, "twist plane " + std::to_string(c));
 
         // Destination planes that are the source planes, rotated: every pixel's inputs are
         // read before its outputs are written, so the result is the out-of-place one.
         Plane<float> q0 = p0, q1 = p1, q2 = p2;
         const float* srcQ[3] = {q0.ptr(), q1.ptr(), q2.ptr()};
         float* rotated[3] = {q2.ptr(), q0.ptr(), q1.ptr()};
-        ASSERT_EQ(ippiColorTwist_32f_P3R(srcQ, q0.stepBytes, rotated, q0.stepBytes, roi, t), ippStsNoErr);
-        expectPlane(q2, p2, [&](int x, int y) { return o0.at(x, y); }, 0, 0, "rotated plane 0");
-        expectPlane(q0, p0, [&](int x, int y) { return o1.at(x, y); }, 0, 0, "rotated plane 1");
-        expectPlane(q1, p1, [&](int x, int y) { return o2.at(x, y); }, 0, 0, "rotated plane 2");
+        ASSERT_EQ(ippiColorTwist_32f_P3R(srcQ, q0.stepBytes, rotated, q0.stepBytes, roi, t),
+                  ippStsNoErr);
+        expectPlane(
+            q2, p2, [&](int x, int y) { return o0.at(x, y); }, 0, 0, "rotated plane 0");
+        expectPlane(
+            q0, p0, [&](int x, int y) { return o1.at(x, y); }, 0, 0, "rotated plane 1");
+        expectPlane(
+            q1, p1, [&](int x, int y) { return o2.at(x, y); }, 0, 0, "rotated plane 2");
     }
 }
 
@@ -57,12 +64,16 @@ TEST(ColorTwist, RefusesNullPlanesBadSizesAndSteps) {
     float* dstNull[3] = {o.ptr(), o.ptr(), nullptr};
     Ipp32f t[3][4] = {};
     Plane<float> keep = o;
-    EXPECT_EQ(ippiColorTwist_32f_P3R(srcNull, p.stepBytes, dst, o.stepBytes, o.size(), t), ippStsNullPtrErr);
-    EXPECT_EQ(ippiColorTwist_32f_P3R(src, p.stepBytes, dstNull, o.stepBytes, o.size(), t), ippStsNullPtrErr);
-    EXPECT_EQ(ippiColorTwist_32f_P3R(src, p.stepBytes, dst, o.stepBytes, o.size(), nullptr), ippStsNullPtrErr);
+    EXPECT_EQ(ippiColorTwist_32f_P3R(srcNull, p.stepBytes, dst, o.stepBytes, o.size(), t),
+              ippStsNullPtrErr);
+    EXPECT_EQ(ippiColorTwist_32f_P3R(src, p.stepBytes, dstNull, o.stepBytes, o.size(), t),
+              ippStsNullPtrErr);
+    EXPECT_EQ(ippiColorTwist_32f_P3R(src, p.stepBytes, dst, o.stepBytes, o.size(), nullptr),
+              ippStsNullPtrErr);
     EXPECT_EQ(ippiColorTwist_32f_P3R(src, p.stepBytes, dst, o.stepBytes, {4, 0}, t), ippStsSizeErr);
     EXPECT_EQ(ippiColorTwist_32f_P3R(src, 12, dst, o.stepBytes, o.size(), t), ippStsStepErr);
-    EXPECT_EQ(ippiColorTwist_32f_P3R(src, p.stepBytes, dst, o.stepBytes + 2, o.size(), t), ippStsNotEvenStepErr);
+    EXPECT_EQ(ippiColorTwist_32f_P3R(src, p.stepBytes, dst, o.stepBytes + 2, o.size(), t),
+              ippStsNotEvenStepErr);
     EXPECT_EQ(o.data, keep.data);
 }
 
@@ -122,7 +133,8 @@ TEST(Lab, KnownColours) {
     ASSERT_EQ(ippiLabToRGB_32f_C3R(vivid, 12, vivid, 12, {1, 1}), ippStsNoErr);
     auto ref = rgbRef(60, 120, -110);
     EXPECT_TRUE(vivid[0] > 1 || vivid[1] < 0 || vivid[2] > 1);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(vivid[c], ref[c], 1e-4 * std::max(1.0, std::fabs(ref[c])));
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(vivid[c], ref[c], 1e-4 * std::max(1.0, std::fabs(ref[c])));
 }
 
 TEST(Lab, BothDirectionsMatchTheFormulasAndRoundTrip) {
@@ -131,42 +143,54 @@ TEST(Lab, BothDirectionsMatchTheFormulasAndRoundTrip) {
         fillUniform(rgb, 0, 1);
         Plane<float> lab(roi.width * 3, roi.height, 2, -5.0f);
         Plane<float> before = lab;
-        ASSERT_EQ(ippiRGBToLab_32f_C3R(rgb.ptr(), rgb.stepBytes, lab.ptr(), lab.stepBytes, roi), ippStsNoErr);
+        ASSERT_EQ(ippiRGBToLab_32f_C3R(rgb.ptr(), rgb.stepBytes, lab.ptr(), lab.stepBytes, roi),
+                  ippStsNoErr);
         // a and b are 500 and 200 times a difference of cube roots near 1, each a float
         // rounding or two: 500 * 4 ulps is below 3e-4; L carries 116 times that.
-        expectPlane(lab, before,
-                    [&](int x, int y) {
-                        int px = x / 3;
-                        return labRef(rgb.at(3 * px, y), rgb.at(3 * px + 1, y), rgb.at(3 * px + 2, y))[x % 3];
-                    },
-                    3e-4, 0, "RGB to Lab");
+        expectPlane(
+            lab, before,
+            [&](int x, int y) {
+                int px = x / 3;
+                return labRef(rgb.at(3 * px, y), rgb.at(3 * px + 1, y),
+                              rgb.at(3 * px + 2, y))[x % 3];
+            },
+            3e-4, 0, "RGB to Lab");
 
         Plane<float> back(roi.width * 3, roi.height, 2, -5.0f);
         Plane<float> beforeBack = back;
-        ASSERT_EQ(ippiLabToRGB_32f_C3R(lab.ptr(), lab.stepBytes, back.ptr(), back.stepBytes, roi), ippStsNoErr);
-        expectPlane(back, beforeBack,
-                    [&](int x, int y) {
-                        int px = x / 3;
-                        return rgbRef(lab.at(3 * px, y), lab.at(3 * px + 1, y), lab.at(3 * px + 2, y))[x % 3];
-                    },
-                    2e-6, 1e-5, "Lab to RGB");
+        ASSERT_EQ(ippiLabToRGB_32f_C3R(lab.ptr(), lab.stepBytes, back.ptr(), back.stepBytes, roi),
+                  ippStsNoErr);
+        expectPlane(
+            back, beforeBack,
+            [&](int x, int y) {
+                int px = x / 3;
+                return rgbRef(lab.at(3 * px, y), lab.at(3 * px + 1, y),
+                              lab.at(3 * px + 2, y))[x % 3];
+            },
+            2e-6, 1e-5, "Lab to RGB");
         // Round trip where Y is above the linear segment, which the inverse does not model.
         for (int y = 0; y < roi.height; ++y)
             for (int x = 0; x < roi.width; ++x) {
-                double Y = 0.212671 * rgb.at(3 * x, y) + 0.715160 * rgb.at(3 * x + 1, y) + 0.072169 * rgb.at(3 * x + 2, y);
+                double Y = 0.212671 * rgb.at(3 * x, y) + 0.715160 * rgb.at(3 * x + 1, y) +
+                           0.072169 * rgb.at(3 * x + 2, y);
                 if (Y <= 0.0089) continue;
                 for (int c = 0; c < 3; ++c)
-                    ASSERT_NEAR(back.at(3 * x + c, y), rgb.at(3 * x + c, y), 1e-4) << "round trip " << where(roi, x, y);
+                    ASSERT_NEAR(back.at(3 * x + c, y), rgb.at(3 * x + c, y), 1e-4)
+                        << "round trip " << where(roi, x, y);
             }
 
         // In place gives the out-of-place results exactly.
         Plane<float> io = rgb;
-        ASSERT_EQ(ippiRGBToLab_32f_C3R(io.ptr(), io.stepBytes, io.ptr(), io.stepBytes, roi), ippStsNoErr);
+        ASSERT_EQ(ippiRGBToLab_32f_C3R(io.ptr(), io.stepBytes, io.ptr(), io.stepBytes, roi),
+                  ippStsNoErr);
         for (int y = 0; y < roi.height; ++y)
-            for (int x = 0; x < 3 * roi.width; ++x) ASSERT_EQ(io.at(x, y), lab.at(x, y)) << where(roi, x, y);
-        ASSERT_EQ(ippiLabToRGB_32f_C3R(io.ptr(), io.stepBytes, io.ptr(), io.stepBytes, roi), ippStsNoErr);
+            for (int x = 0; x < 3 * roi.width; ++x)
+                ASSERT_EQ(io.at(x, y), lab.at(x, y)) << where(roi, x, y);
+        ASSERT_EQ(ippiLabToRGB_32f_C3R(io.ptr(), io.stepBytes, io.ptr(), io.stepBytes, roi),
+                  ippStsNoErr);
         for (int y = 0; y < roi.height; ++y)
-            for (int x = 0; x < 3 * roi.width; ++x) ASSERT_EQ(io.at(x, y), back.at(x, y)) << where(roi, x, y);
+            for (int x = 0; x < 3 * roi.width; ++x)
+                ASSERT_EQ(io.at(x, y), back.at(x, y)) << where(roi, x, y);
     }
 }
 
@@ -177,7 +201,10 @@ TEST(Lab, MalformedArgumentsAreRefusedBeforeAnythingIsWritten) {
     using Fn = IppStatus (*)(const Ipp32f*, int, Ipp32f*, int, IppiSize);
     for (Fn fn : {Fn(ippiRGBToLab_32f_C3R), Fn(ippiLabToRGB_32f_C3R)})
         expectRefusals(
-            [&](const Probe& p) { return fn(static_cast<const float*>(p.src[0]), p.srcStep[0], static_cast<float*>(p.dst), p.dstStep, p.roi); },
+            [&](const Probe& p) {
+                return fn(static_cast<const float*>(p.src[0]), p.srcStep[0],
+                          static_cast<float*>(p.dst), p.dstStep, p.roi);
+            },
             good, {1, 12, 4, 12, 4}, d);
 }
 
@@ -187,11 +214,15 @@ struct AlphaCase {
     double (*kb)(double, double);
 };
 const AlphaCase kAlpha[] = {
-    {ippAlphaOver, [](double a1, double) { return a1; }, [](double a1, double a2) { return (1 - a1) * a2; }},
+    {ippAlphaOver, [](double a1, double) { return a1; },
+     [](double a1, double a2) { return (1 - a1) * a2; }},
     {ippAlphaIn, [](double a1, double a2) { return a1 * a2; }, [](double, double) { return 0.0; }},
-    {ippAlphaOut, [](double a1, double a2) { return a1 * (1 - a2); }, [](double, double) { return 0.0; }},
-    {ippAlphaATop, [](double a1, double a2) { return a1 * a2; }, [](double a1, double a2) { return (1 - a1) * a2; }},
-    {ippAlphaXor, [](double a1, double a2) { return a1 * (1 - a2); }, [](double a1, double a2) { return (1 - a1) * a2; }},
+    {ippAlphaOut, [](double a1, double a2) { return a1 * (1 - a2); },
+     [](double, double) { return 0.0; }},
+    {ippAlphaATop, [](double a1, double a2) { return a1 * a2; },
+     [](double a1, double a2) { return (1 - a1) * a2; }},
+    {ippAlphaXor, [](double a1, double a2) { return a1 * (1 - a2); },
+     [](double a1, double a2) { return (1 - a1) * a2; }},
     {ippAlphaPlus, [](double a1, double) { return a1; }, [](double, double a2) { return a2; }},
 };
 
@@ -202,24 +233,28 @@ TEST(AlphaComp, ConstantAlphasUsedAsGivenForEveryType) {
     for (const auto& c : kAlpha) {
         for (Alphas al : {Alphas{0.3f, 1.0f}, Alphas{0.75f, 0.4f}, Alphas{1.5f, -0.5f}}) {
             for (IppiSize roi : sweepSizes()) {
-                Plane<float> a(roi.width, roi.height, 1), b(roi.width, roi.height, 4), d(roi.width, roi.height, 2);
+                Plane<float> a(roi.width, roi.height, 1), b(roi.width, roi.height, 4),
+                    d(roi.width, roi.height, 2);
                 fillUniform(a, -1, 2);
                 fillUniform(b, -1, 2);
                 Plane<float> before = d;
                 auto ref = [&](int x, int y) {
                     return c.ka(al.a1, al.a2) * a.at(x, y) + c.kb(al.a1, al.a2) * b.at(x, y);
                 };
-                ASSERT_EQ(ippiAlphaCompC_32f_C1R(a.ptr(), a.stepBytes, al.a1, b.ptr(), b.stepBytes, al.a2, d.ptr(),
-                                                 d.stepBytes, roi, c.type),
+                ASSERT_EQ(ippiAlphaCompC_32f_C1R(a.ptr(), a.stepBytes, al.a1, b.ptr(), b.stepBytes,
+                                                 al.a2, d.ptr(), d.stepBytes, roi, c.type),
                           ippStsNoErr);
                 // Two products of the alphas, two with the pixels and a sum, values up to 6.
-                expectPlane(d, before, ref, 6 * 4 * kEps, 0, "alpha type " + std::to_string(c.type));
+                expectPlane(d, before, ref, 6 * 4 * kEps, 0,
+                            "alpha type " + std::to_string(c.type));
                 Plane<float> alias = a;
-                ASSERT_EQ(ippiAlphaCompC_32f_C1R(alias.ptr(), alias.stepBytes, al.a1, b.ptr(), b.stepBytes, al.a2,
-                                                 alias.ptr(), alias.stepBytes, roi, c.type),
+                ASSERT_EQ(ippiAlphaCompC_32f_C1R(alias.ptr(), alias.stepBytes, al.a1, b.ptr(),
+                                                 b.stepBytes, al.a2, alias.ptr(), alias.stepBytes,
+                                                 roi, c.type),
                           ippStsNoErr);
                 for (int y = 0; y < roi.height; ++y)
-                    for (int x = 0; x < roi.width; ++x) ASSERT_EQ(alias.at(x, y), d.at(x, y)) << "dst = src1 " << where(roi, x, y);
+                    for (int x = 0; x < roi.width; ++x)
+                        ASSERT_EQ(alias.at(x, y), d.at(x, y)) << "dst = src1 " << where(roi, x, y);
             }
         }
     }
@@ -231,8 +266,8 @@ TEST(AlphaComp, UnknownTypeAndMalformedArgumentsAreRefused) {
     fillUniform(b, 0, 1);
     Plane<float> keep = d;
     for (int bad : {-1, 6, 100})
-        EXPECT_EQ(ippiAlphaCompC_32f_C1R(a.ptr(), a.stepBytes, 0.5f, b.ptr(), b.stepBytes, 1.0f, d.ptr(), d.stepBytes,
-                                         d.size(), IppiAlphaType(bad)),
+        EXPECT_EQ(ippiAlphaCompC_32f_C1R(a.ptr(), a.stepBytes, 0.5f, b.ptr(), b.stepBytes, 1.0f,
+                                         d.ptr(), d.stepBytes, d.size(), IppiAlphaType(bad)),
                   ippStsAlphaTypeErr);
     EXPECT_EQ(d.data, keep.data);
     Probe good = probeOf(a, b, d);
@@ -240,7 +275,8 @@ TEST(AlphaComp, UnknownTypeAndMalformedArgumentsAreRefused) {
         [](const Probe& p) {
             return ippiAlphaCompC_32f_C1R(static_cast<const float*>(p.src[0]), p.srcStep[0], 0.5f,
                                           static_cast<const float*>(p.src[1]), p.srcStep[1], 1.0f,
-                                          static_cast<float*>(p.dst), p.dstStep, p.roi, ippAlphaOver);
+                                          static_cast<float*>(p.dst), p.dstStep, p.roi,
+                                          ippAlphaOver);
         },
         good, {2, 4, 4, 4, 4}, d);
 }

@@ -23,9 +23,11 @@ TEST(Copy, CopiesTheRegionOnlyAndAcceptsItself) {
         fillUniform(d, 7, 8);
         Plane<float> before = d;
         ASSERT_EQ(ippiCopy_32f_C1R(s.ptr(), s.stepBytes, d.ptr(), d.stepBytes, roi), ippStsNoErr);
-        expectPlane(d, before, [&](int x, int y) { return s.at(x, y); }, 0, 0, "copy");
+        expectPlane(
+            d, before, [&](int x, int y) { return s.at(x, y); }, 0, 0, "copy");
         Plane<float> self = s;
-        ASSERT_EQ(ippiCopy_32f_C1R(self.ptr(), self.stepBytes, self.ptr(), self.stepBytes, roi), ippStsNoErr);
+        ASSERT_EQ(ippiCopy_32f_C1R(self.ptr(), self.stepBytes, self.ptr(), self.stepBytes, roi),
+                  ippStsNoErr);
         EXPECT_EQ(self.data, s.data);
     }
     Plane<float> s(4, 3), d(4, 3);
@@ -33,7 +35,8 @@ TEST(Copy, CopiesTheRegionOnlyAndAcceptsItself) {
     Probe good = probeOf(s, d);
     expectRefusals(
         [](const Probe& p) {
-            return ippiCopy_32f_C1R(static_cast<const float*>(p.src[0]), p.srcStep[0], static_cast<float*>(p.dst), p.dstStep, p.roi);
+            return ippiCopy_32f_C1R(static_cast<const float*>(p.src[0]), p.srcStep[0],
+                                    static_cast<float*>(p.dst), p.dstStep, p.roi);
         },
         good, {1, 4, 4, 4, 4}, d);
 }
@@ -42,16 +45,16 @@ TEST(Copy, CopiesTheRegionOnlyAndAcceptsItself) {
 // the result must be the source as it was before the call.
 TEST(Copy, OverlappingRegionsOfOnePlaneGetTheOriginalSource) {
     const int w = 9, h = 7;
-    const struct {
-        int dx, dy;
-    } shifts[] = {{0, 1}, {0, -2}, {1, 0}, {-1, 0}, {2, 3}, {-3, -1}};
+    const struct { int dx, dy; } shifts[] = {{0, 1}, {0, -2}, {1, 0}, {-1, 0}, {2, 3}, {-3, -1}};
     for (auto sh : shifts) {
         Plane<float> p(w + 6, h + 6, 0);
         fillUniform(p, -1, 1);
         const Plane<float> before = p;
         const int sx = 3, sy = 3;
         IppiSize roi{w, h};
-        ASSERT_EQ(ippiCopy_32f_C1R(&p.at(sx, sy), p.stepBytes, &p.at(sx + sh.dx, sy + sh.dy), p.stepBytes, roi), ippStsNoErr);
+        ASSERT_EQ(ippiCopy_32f_C1R(&p.at(sx, sy), p.stepBytes, &p.at(sx + sh.dx, sy + sh.dy),
+                                   p.stepBytes, roi),
+                  ippStsNoErr);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 ASSERT_EQ(p.at(sx + sh.dx + x, sy + sh.dy + y), before.at(sx + x, sy + y))
@@ -67,7 +70,8 @@ void checkChannels(Merge merge, Split split, const char* name) {
     std::vector<IppiSize> sizes = sweepSizes();
     for (int w = 1; w <= 9; ++w) sizes.push_back({w, 2});
     for (IppiSize roi : sizes) {
-        Plane<T> p0(roi.width, roi.height, 2), p1(roi.width, roi.height, 2), p2(roi.width, roi.height, 2);
+        Plane<T> p0(roi.width, roi.height, 2), p1(roi.width, roi.height, 2),
+            p2(roi.width, roi.height, 2);
         Plane<T> packed(roi.width * 3, roi.height, 4);
         fillRandomBits(p0);
         fillRandomBits(p1);
@@ -77,27 +81,38 @@ void checkChannels(Merge merge, Split split, const char* name) {
         const T* planes[3] = {p0.ptr(), p1.ptr(), p2.ptr()};
         ASSERT_EQ(merge(planes, p0.stepBytes, packed.ptr(), packed.stepBytes, roi), ippStsNoErr);
         const Plane<T>* src[3] = {&p0, &p1, &p2};
-        expectPlane(packed, beforePacked, [&](int x, int y) { return double(src[x % 3]->at(x / 3, y)); }, 0, 0, "merge");
+        expectPlane(
+            packed, beforePacked, [&](int x, int y) { return double(src[x % 3]->at(x / 3, y)); }, 0,
+            0, "merge");
 
-        Plane<T> q0(roi.width, roi.height, 2), q1(roi.width, roi.height, 2), q2(roi.width, roi.height, 2);
+        Plane<T> q0(roi.width, roi.height, 2), q1(roi.width, roi.height, 2),
+            q2(roi.width, roi.height, 2);
         fillRandomBits(q0);
         Plane<T> beforeQ = q0;
         q1 = q0;
         q2 = q0;
         T* outs[3] = {q0.ptr(), q1.ptr(), q2.ptr()};
         ASSERT_EQ(split(packed.ptr(), packed.stepBytes, outs, q0.stepBytes, roi), ippStsNoErr);
-        expectPlane(q0, beforeQ, [&](int x, int y) { return double(p0.at(x, y)); }, 0, 0, "split 0");
-        expectPlane(q1, beforeQ, [&](int x, int y) { return double(p1.at(x, y)); }, 0, 0, "split 1");
-        expectPlane(q2, beforeQ, [&](int x, int y) { return double(p2.at(x, y)); }, 0, 0, "split 2");
+        expectPlane(
+            q0, beforeQ, [&](int x, int y) { return double(p0.at(x, y)); }, 0, 0, "split 0");
+        expectPlane(
+            q1, beforeQ, [&](int x, int y) { return double(p1.at(x, y)); }, 0, 0, "split 1");
+        expectPlane(
+            q2, beforeQ, [&](int x, int y) { return double(p2.at(x, y)); }, 0, 0, "split 2");
 
         // Refusals: a null plane, a packed step shorter than three channels per pixel.
         T* withNull[3] = {q0.ptr(), nullptr, q2.ptr()};
         const T* srcNull[3] = {p0.ptr(), p1.ptr(), nullptr};
         Plane<T> keep = packed;
-        EXPECT_EQ(split(packed.ptr(), packed.stepBytes, withNull, q0.stepBytes, roi), ippStsNullPtrErr);
-        EXPECT_EQ(merge(srcNull, p0.stepBytes, packed.ptr(), packed.stepBytes, roi), ippStsNullPtrErr);
-        EXPECT_EQ(merge(planes, p0.stepBytes, packed.ptr(), int(roi.width * 3 * sizeof(T) - sizeof(T)), roi), ippStsStepErr);
-        EXPECT_EQ(merge(planes, p0.stepBytes, packed.ptr(), packed.stepBytes, {roi.width, 0}), ippStsSizeErr);
+        EXPECT_EQ(split(packed.ptr(), packed.stepBytes, withNull, q0.stepBytes, roi),
+                  ippStsNullPtrErr);
+        EXPECT_EQ(merge(srcNull, p0.stepBytes, packed.ptr(), packed.stepBytes, roi),
+                  ippStsNullPtrErr);
+        EXPECT_EQ(merge(planes, p0.stepBytes, packed.ptr(),
+                        int(roi.width * 3 * sizeof(T) - sizeof(T)), roi),
+                  ippStsStepErr);
+        EXPECT_EQ(merge(planes, p0.stepBytes, packed.ptr(), packed.stepBytes, {roi.width, 0}),
+                  ippStsSizeErr);
         EXPECT_EQ(keep.data, packed.data);
     }
 }
@@ -133,12 +148,14 @@ TEST(Copy, LargeFloatSplitIsExactWhateverThePlaneAlignment) {
             ASSERT_EQ(reinterpret_cast<std::uintptr_t>(buf[k].data()) % 16, 0u);
             outs[k] = buf[k].data() + c.offset[k];
         }
-        ASSERT_EQ(ippiCopy_32f_C3P3R(packed.data(), packedStride * 4, outs, planeStride * 4, roi), ippStsNoErr);
+        ASSERT_EQ(ippiCopy_32f_C3P3R(packed.data(), packedStride * 4, outs, planeStride * 4, roi),
+                  ippStsNoErr);
         for (int k = 0; k < 3; ++k)
             for (int y = 0; y < roi.height; ++y)
                 for (int x = 0; x < planeStride; ++x) {
                     float got = outs[k][std::size_t(y) * planeStride + x];
-                    float want = x < roi.width ? packed[std::size_t(y) * packedStride + 3 * x + k] : marker;
+                    float want =
+                        x < roi.width ? packed[std::size_t(y) * packedStride + 3 * x + k] : marker;
                     ASSERT_EQ(got, want) << "plane " << k << " at (" << x << ", " << y << ")";
                 }
     }
@@ -149,8 +166,9 @@ struct BorderCase {
     int top, left;
 };
 const BorderCase kBorders[] = {
-    {{1, 1}, {5, 4}, 2, 1},  {{3, 2}, {3, 2}, 0, 0}, {{4, 3}, {9, 3}, 0, 5}, {{4, 3}, {4, 8}, 5, 0},
-    {{7, 5}, {13, 11}, 3, 3}, {{2, 6}, {10, 9}, 0, 8}, {{9, 1}, {12, 7}, 6, 0}, {{33, 4}, {41, 10}, 4, 4},
+    {{1, 1}, {5, 4}, 2, 1},  {{3, 2}, {3, 2}, 0, 0},    {{4, 3}, {9, 3}, 0, 5},
+    {{4, 3}, {4, 8}, 5, 0},  {{7, 5}, {13, 11}, 3, 3},  {{2, 6}, {10, 9}, 0, 8},
+    {{9, 1}, {12, 7}, 6, 0}, {{33, 4}, {41, 10}, 4, 4},
 };
 
 double replicated(const Plane<float>& s, int x, int y, int top, int left) {
@@ -165,18 +183,24 @@ TEST(ReplicateBorder, SourceLandsAtTopLeftAndEdgesRepeatOutward) {
         fillUniform(s, -1, 1);
         fillUniform(d, 5, 6);
         Plane<float> before = d;
-        ASSERT_EQ(ippiCopyReplicateBorder_32f_C1R(s.ptr(), s.stepBytes, c.src, d.ptr(), d.stepBytes, c.dst, c.top, c.left),
+        ASSERT_EQ(ippiCopyReplicateBorder_32f_C1R(s.ptr(), s.stepBytes, c.src, d.ptr(), d.stepBytes,
+                                                  c.dst, c.top, c.left),
                   ippStsNoErr);
-        expectPlane(d, before, [&](int x, int y) { return replicated(s, x, y, c.top, c.left); }, 0, 0, "out of place");
+        expectPlane(
+            d, before, [&](int x, int y) { return replicated(s, x, y, c.top, c.left); }, 0, 0,
+            "out of place");
 
         // In place: the source already sits inside the destination.
         Plane<float> io = before;
         for (int y = 0; y < c.src.height; ++y)
             for (int x = 0; x < c.src.width; ++x) io.at(x + c.left, y + c.top) = s.at(x, y);
         Plane<float> ioBefore = io;
-        ASSERT_EQ(ippiCopyReplicateBorder_32f_C1IR(&io.at(c.left, c.top), io.stepBytes, c.src, c.dst, c.top, c.left),
+        ASSERT_EQ(ippiCopyReplicateBorder_32f_C1IR(&io.at(c.left, c.top), io.stepBytes, c.src,
+                                                   c.dst, c.top, c.left),
                   ippStsNoErr);
-        expectPlane(io, ioBefore, [&](int x, int y) { return replicated(s, x, y, c.top, c.left); }, 0, 0, "in place");
+        expectPlane(
+            io, ioBefore, [&](int x, int y) { return replicated(s, x, y, c.top, c.left); }, 0, 0,
+            "in place");
     }
 }
 
@@ -201,45 +225,65 @@ TEST(ReplicateBorder, InconsistentGeometryIsRefusedAndWritesNothing) {
         {{4, 3}, {8, -7}, 0, 0, ss, sd, ippStsSizeErr, "negative destination"},
         {{4, 3}, {8, 7}, 1, 1, 0, sd, ippStsStepErr, "zero source step"},
         {{4, 3}, {8, 7}, 1, 1, ss, 28, ippStsStepErr, "destination step below its row"},
-        {{4, 3}, {8, 7}, 1, 1, ss, sd + 2, ippStsNotEvenStepErr, "destination step off the float size"},
+        {{4, 3},
+         {8, 7},
+         1,
+         1,
+         ss,
+         sd + 2,
+         ippStsNotEvenStepErr,
+         "destination step off the float size"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ippiCopyReplicateBorder_32f_C1R(s.ptr(), c.ss, c.src, d.ptr(), c.sd, c.dst, c.top, c.left), c.expected)
+        EXPECT_EQ(ippiCopyReplicateBorder_32f_C1R(s.ptr(), c.ss, c.src, d.ptr(), c.sd, c.dst, c.top,
+                                                  c.left),
+                  c.expected)
             << c.why;
         if (c.ss == ss) {
-            EXPECT_EQ(ippiCopyReplicateBorder_32f_C1IR(&d.at(std::max(c.left, 0), std::max(c.top, 0)), c.sd, c.src, c.dst,
-                                                       c.top, c.left),
-                      c.expected)
+            EXPECT_EQ(
+                ippiCopyReplicateBorder_32f_C1IR(&d.at(std::max(c.left, 0), std::max(c.top, 0)),
+                                                 c.sd, c.src, c.dst, c.top, c.left),
+                c.expected)
                 << c.why << " (in place)";
         }
         EXPECT_EQ(d.data, keep.data) << c.why;
     }
-    EXPECT_EQ(ippiCopyReplicateBorder_32f_C1R(nullptr, ss, s.size(), d.ptr(), sd, d.size(), 0, 0), ippStsNullPtrErr);
-    EXPECT_EQ(ippiCopyReplicateBorder_32f_C1R(s.ptr(), ss, s.size(), nullptr, sd, d.size(), 0, 0), ippStsNullPtrErr);
-    EXPECT_EQ(ippiCopyReplicateBorder_32f_C1IR(nullptr, sd, s.size(), d.size(), 0, 0), ippStsNullPtrErr);
+    EXPECT_EQ(ippiCopyReplicateBorder_32f_C1R(nullptr, ss, s.size(), d.ptr(), sd, d.size(), 0, 0),
+              ippStsNullPtrErr);
+    EXPECT_EQ(ippiCopyReplicateBorder_32f_C1R(s.ptr(), ss, s.size(), nullptr, sd, d.size(), 0, 0),
+              ippStsNullPtrErr);
+    EXPECT_EQ(ippiCopyReplicateBorder_32f_C1IR(nullptr, sd, s.size(), d.size(), 0, 0),
+              ippStsNullPtrErr);
 }
 
 TEST(Transpose, SwapsRowsAndColumnsAcrossTileEdges) {
-    const IppiSize sizes[] = {{1, 1}, {1, 9}, {9, 1}, {3, 5}, {32, 32}, {33, 70}, {100, 37}, {64, 5}};
+    const IppiSize sizes[] = {{1, 1},   {1, 9},   {9, 1},    {3, 5},
+                              {32, 32}, {33, 70}, {100, 37}, {64, 5}};
     for (IppiSize s : sizes) {
         Plane<float> src(s.width, s.height, 3), dst(s.height, s.width, 5);
         fillUniform(src, -1, 1);
         fillUniform(dst, 4, 5);
         Plane<float> before = dst;
-        ASSERT_EQ(ippiTranspose_32f_C1R(src.ptr(), src.stepBytes, dst.ptr(), dst.stepBytes, s), ippStsNoErr);
-        expectPlane(dst, before, [&](int x, int y) { return src.at(y, x); }, 0, 0, "transpose");
+        ASSERT_EQ(ippiTranspose_32f_C1R(src.ptr(), src.stepBytes, dst.ptr(), dst.stepBytes, s),
+                  ippStsNoErr);
+        expectPlane(
+            dst, before, [&](int x, int y) { return src.at(y, x); }, 0, 0, "transpose");
     }
     Plane<float> src(6, 4), dst(4, 6);
     fillUniform(dst, 0, 1);
     Plane<float> keep = dst;
     IppiSize s = src.size();
-    EXPECT_EQ(ippiTranspose_32f_C1R(nullptr, src.stepBytes, dst.ptr(), dst.stepBytes, s), ippStsNullPtrErr);
-    EXPECT_EQ(ippiTranspose_32f_C1R(src.ptr(), src.stepBytes, nullptr, dst.stepBytes, s), ippStsNullPtrErr);
-    EXPECT_EQ(ippiTranspose_32f_C1R(src.ptr(), src.stepBytes, dst.ptr(), dst.stepBytes, {0, 4}), ippStsSizeErr);
+    EXPECT_EQ(ippiTranspose_32f_C1R(nullptr, src.stepBytes, dst.ptr(), dst.stepBytes, s),
+              ippStsNullPtrErr);
+    EXPECT_EQ(ippiTranspose_32f_C1R(src.ptr(), src.stepBytes, nullptr, dst.stepBytes, s),
+              ippStsNullPtrErr);
+    EXPECT_EQ(ippiTranspose_32f_C1R(src.ptr(), src.stepBytes, dst.ptr(), dst.stepBytes, {0, 4}),
+              ippStsSizeErr);
     EXPECT_EQ(ippiTranspose_32f_C1R(src.ptr(), 20, dst.ptr(), dst.stepBytes, s), ippStsStepErr);
     // The destination row is the source height (4 floats) long.
     EXPECT_EQ(ippiTranspose_32f_C1R(src.ptr(), src.stepBytes, dst.ptr(), 12, s), ippStsStepErr);
-    EXPECT_EQ(ippiTranspose_32f_C1R(src.ptr(), src.stepBytes, dst.ptr(), dst.stepBytes + 1, s), ippStsNotEvenStepErr);
+    EXPECT_EQ(ippiTranspose_32f_C1R(src.ptr(), src.stepBytes, dst.ptr(), dst.stepBytes + 1, s),
+              ippStsNotEvenStepErr);
     EXPECT_EQ(dst.data, keep.data);
 }
 

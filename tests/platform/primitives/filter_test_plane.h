@@ -59,7 +59,8 @@ struct Rule {
     bool top, bottom, left, right;
 };
 inline Rule RuleOf(int type) {
-    return {type & 15, (type & 0x10) != 0, (type & 0x20) != 0, (type & 0x40) != 0, (type & 0x80) != 0};
+    return {type & 15, (type & 0x10) != 0, (type & 0x20) != 0, (type & 0x40) != 0,
+            (type & 0x80) != 0};
 }
 
 // Value the filter should see at (x, y) of the region: inside, from memory on a flagged

@@ -20,7 +20,8 @@ std::vector<double> Taps(int k, double sigma) {
     int r = (k - 1) / 2;
     std::vector<double> t(k);
     double sum = 0;
-    for (int i = 0; i < k; ++i) sum += t[i] = std::exp(-double(i - r) * (i - r) / (2 * sigma * sigma));
+    for (int i = 0; i < k; ++i)
+        sum += t[i] = std::exp(-double(i - r) * (i - r) / (2 * sigma * sigma));
     for (double& v : t) v /= sum;
     return t;
 }
@@ -32,7 +33,8 @@ double RefGauss(const Plane<T>& p, int x, int y, int k, double sigma, int border
     Rule rule = RuleOf(border);
     double acc = 0;
     for (int j = 0; j < k; ++j)
-        for (int i = 0; i < k; ++i) acc += t[j] * t[i] * Sample(p, x + i - r, y + j - r, rule, value);
+        for (int i = 0; i < k; ++i)
+            acc += t[j] * t[i] * Sample(p, x + i - r, y + j - r, rule, value);
     return acc;
 }
 
@@ -47,7 +49,8 @@ struct Gauss {
         EXPECT_GT(bufSize, 0);
         spec.assign(specSize, 0);
         buf.assign(bufSize, 0);
-        return ippiFilterGaussianInit(roi, k, sigma, IppiBorderType(border), type, 1, Spec(), buf.data());
+        return ippiFilterGaussianInit(roi, k, sigma, IppiBorderType(border), type, 1, Spec(),
+                                      buf.data());
     }
     IppFilterGaussianSpec* Spec() { return reinterpret_cast<IppFilterGaussianSpec*>(spec.data()); }
 };
@@ -76,8 +79,8 @@ TEST_P(GaussianReference, MatchesFormulaOnEveryPath) {
         Gauss g;
         ASSERT_EQ(g.Init(roi, c.k, c.sigma, c.border, ipp32f), ippStsNoErr);
         Plane<float> dst(c.w, c.h);
-        ASSERT_EQ(ippiFilterGaussianBorder_32f_C1R(src.at(0, 0), src.step(), dst.at(0, 0), dst.step(), roi, value,
-                                                   g.Spec(), g.buf.data()),
+        ASSERT_EQ(ippiFilterGaussianBorder_32f_C1R(src.at(0, 0), src.step(), dst.at(0, 0),
+                                                   dst.step(), roi, value, g.Spec(), g.buf.data()),
                   ippStsNoErr);
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x) {
@@ -87,27 +90,31 @@ TEST_P(GaussianReference, MatchesFormulaOnEveryPath) {
         results.push_back(dst);
     }
     // The paths compute the same operations in the same order.
-    for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i].data, results[0].data) << Paths()[i].name;
+    for (size_t i = 1; i < results.size(); ++i)
+        EXPECT_EQ(results[i].data, results[0].data) << Paths()[i].name;
     Use({"best", false});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GaussianReference,
-                         ::testing::Values(Case{1, 1, 3, 0.8f, ippBorderRepl}, Case{1, 9, 5, 1.0f, ippBorderRepl},
-                                           Case{13, 1, 7, 2.0f, ippBorderMirror}, Case{37, 11, 9, 1.5f, ippBorderRepl},
-                                           Case{40, 7, 25, 4.0f, ippBorderMirror}, Case{3, 2, 11, 3.0f, ippBorderMirror},
-                                           Case{19, 23, 5, 0.7f, ippBorderConst}, Case{33, 5, 41, 6.0f, ippBorderConst},
-                                           Case{21, 17, 7, 1.2f, ippBorderInMem}, Case{29, 12, 5, 1.1f, 0x31},
-                                           Case{35, 10, 9, 2.5f, 0x11 | ippBorderInMemLeft},
-                                           Case{260, 12, 13, 2.2f, ippBorderRepl}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GaussianReference,
+    ::testing::Values(Case{1, 1, 3, 0.8f, ippBorderRepl}, Case{1, 9, 5, 1.0f, ippBorderRepl},
+                      Case{13, 1, 7, 2.0f, ippBorderMirror}, Case{37, 11, 9, 1.5f, ippBorderRepl},
+                      Case{40, 7, 25, 4.0f, ippBorderMirror}, Case{3, 2, 11, 3.0f, ippBorderMirror},
+                      Case{19, 23, 5, 0.7f, ippBorderConst}, Case{33, 5, 41, 6.0f, ippBorderConst},
+                      Case{21, 17, 7, 1.2f, ippBorderInMem}, Case{29, 12, 5, 1.1f, 0x31},
+                      Case{35, 10, 9, 2.5f, 0x11 | ippBorderInMemLeft},
+                      Case{260, 12, 13, 2.2f, ippBorderRepl}));
 
 // Seeded random shapes: widths up to 70 run every vector block and scalar tail.
 std::vector<Case> RandomGaussCases() {
     std::mt19937 rng(2024);
-    const int borders[] = {ippBorderRepl, ippBorderMirror, ippBorderConst, ippBorderInMem, 0x31, 0x11, 0x21};
+    const int borders[] = {
+        ippBorderRepl, ippBorderMirror, ippBorderConst, ippBorderInMem, 0x31, 0x11, 0x21};
     std::vector<Case> v;
     for (int i = 0; i < 16; ++i) {
         int k = 3 + 2 * int(rng() % 12);
-        v.push_back({1 + int(rng() % 70), 1 + int(rng() % 20), k, 0.3f + float(rng() % 100) / 20.0f, borders[rng() % 7]});
+        v.push_back({1 + int(rng() % 70), 1 + int(rng() % 20), k, 0.3f + float(rng() % 100) / 20.0f,
+                     borders[rng() % 7]});
     }
     return v;
 }
@@ -119,7 +126,8 @@ TEST(GaussianConstant, PlaneComesBackExactly) {
     const struct {
         int k;
         float sigma;
-    } kernels[] = {{3, 0.1f}, {7, 0.5f}, {7, 0.7f}, {11, 1.0f}, {15, 1.3f}, {23, 2.2f}, {25, 4.0f}, {41, 6.0f}};
+    } kernels[] = {{3, 0.1f},  {7, 0.5f},  {7, 0.7f},  {11, 1.0f},
+                   {15, 1.3f}, {23, 2.2f}, {25, 4.0f}, {41, 6.0f}};
     const float values[] = {0.7f, 0.999f, 0.123456f, 1e-3f, 255.0f, -0.3f};
     const int w = 37, h = 11;
     for (const Path& path : Paths()) {
@@ -130,13 +138,14 @@ TEST(GaussianConstant, PlaneComesBackExactly) {
             for (float c : values) {
                 Plane<float> src(w, h), dst(w, h);
                 std::fill(src.data.begin(), src.data.end(), c);
-                ASSERT_EQ(ippiFilterGaussianBorder_32f_C1R(src.at(0, 0), src.step(), dst.at(0, 0), dst.step(), {w, h}, 0,
-                                                           g.Spec(), g.buf.data()),
-                          ippStsNoErr);
+                ASSERT_EQ(
+                    ippiFilterGaussianBorder_32f_C1R(src.at(0, 0), src.step(), dst.at(0, 0),
+                                                     dst.step(), {w, h}, 0, g.Spec(), g.buf.data()),
+                    ippStsNoErr);
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x)
-                        ASSERT_EQ(dst(x, y), c) << path.name << " K " << kn.k << " sigma " << kn.sigma << " at (" << x
-                                                << ", " << y << ")";
+                        ASSERT_EQ(dst(x, y), c) << path.name << " K " << kn.k << " sigma "
+                                                << kn.sigma << " at (" << x << ", " << y << ")";
             }
         }
     }
@@ -162,17 +171,19 @@ TEST(GaussianInteger, RoundsAndSaturates) {
         ASSERT_EQ(g8.Init({w, h}, k, sigma, ippBorderRepl, ipp8u), ippStsNoErr);
         Plane<Ipp16u> d16(w, h);
         Plane<Ipp8u> d8(w, h);
-        ASSERT_EQ(ippiFilterGaussianBorder_16u_C1R(s16.at(0, 0), s16.step(), d16.at(0, 0), d16.step(), {w, h}, 0,
-                                                   g16.Spec(), g16.buf.data()),
-                  ippStsNoErr);
-        ASSERT_EQ(ippiFilterGaussianBorder_8u_C1R(s8.at(0, 0), s8.step(), d8.at(0, 0), d8.step(), {w, h}, 0,
-                                                  g8.Spec(), g8.buf.data()),
+        ASSERT_EQ(
+            ippiFilterGaussianBorder_16u_C1R(s16.at(0, 0), s16.step(), d16.at(0, 0), d16.step(),
+                                             {w, h}, 0, g16.Spec(), g16.buf.data()),
+            ippStsNoErr);
+        ASSERT_EQ(ippiFilterGaussianBorder_8u_C1R(s8.at(0, 0), s8.step(), d8.at(0, 0), d8.step(),
+                                                  {w, h}, 0, g8.Spec(), g8.buf.data()),
                   ippStsNoErr);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 double e16 = std::round(RefGauss(s16, x, y, k, sigma, ippBorderRepl, 0));
                 double e8 = std::round(RefGauss(s8, x, y, k, sigma, ippBorderRepl, 0));
-                ASSERT_NEAR(d16(x, y), e16, 1.0) << path.name << " 16u at (" << x << ", " << y << ")";
+                ASSERT_NEAR(d16(x, y), e16, 1.0)
+                    << path.name << " 16u at (" << x << ", " << y << ")";
                 ASSERT_NEAR(d8(x, y), e8, 1.0) << path.name << " 8u at (" << x << ", " << y << ")";
             }
         EXPECT_EQ(d16(0, 0), 65535);
@@ -194,20 +205,25 @@ void CheckInPlace(IppDataType type, double hi, int border) {
     Plane<T> inplace = src;
     auto run = [&](const T* s, int ss, T* d, int ds) {
         if constexpr (std::is_same<T, float>::value)
-            return ippiFilterGaussianBorder_32f_C1R(s, ss, d, ds, {w, h}, 0.5f, g.Spec(), g.buf.data());
+            return ippiFilterGaussianBorder_32f_C1R(s, ss, d, ds, {w, h}, 0.5f, g.Spec(),
+                                                    g.buf.data());
         else if constexpr (std::is_same<T, Ipp16u>::value)
-            return ippiFilterGaussianBorder_16u_C1R(s, ss, d, ds, {w, h}, 7, g.Spec(), g.buf.data());
+            return ippiFilterGaussianBorder_16u_C1R(s, ss, d, ds, {w, h}, 7, g.Spec(),
+                                                    g.buf.data());
         else
             return ippiFilterGaussianBorder_8u_C1R(s, ss, d, ds, {w, h}, 7, g.Spec(), g.buf.data());
     };
     ASSERT_EQ(run(src.at(0, 0), src.step(), out.at(0, 0), out.step()), ippStsNoErr);
     ASSERT_EQ(run(inplace.at(0, 0), inplace.step(), inplace.at(0, 0), inplace.step()), ippStsNoErr);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) ASSERT_EQ(inplace(x, y), out(x, y)) << "border " << border << " at (" << x << ", " << y << ")";
+        for (int x = 0; x < w; ++x)
+            ASSERT_EQ(inplace(x, y), out(x, y))
+                << "border " << border << " at (" << x << ", " << y << ")";
 }
 
 TEST(GaussianInPlace, EqualsOutOfPlace) {
-    for (int border : {int(ippBorderRepl), int(ippBorderMirror), int(ippBorderConst), int(ippBorderInMem)}) {
+    for (int border :
+         {int(ippBorderRepl), int(ippBorderMirror), int(ippBorderConst), int(ippBorderInMem)}) {
         CheckInPlace<float>(ipp32f, 1.0, border);
         CheckInPlace<Ipp16u>(ipp16u, 65535, border);
         CheckInPlace<Ipp8u>(ipp8u, 255, border);
@@ -222,17 +238,19 @@ TEST(GaussianStrips, EqualWholePlaneExactly) {
         int w, h, k;
         float sigma;
     };
-    for (const StripCase c : {StripCase{57, 61, 13, 2.4f}, StripCase{30, 100, 25, 3.0f}, StripCase{9, 16, 3, 0.5f},
-                              StripCase{300, 40, 9, 1.5f}}) {
+    for (const StripCase c : {StripCase{57, 61, 13, 2.4f}, StripCase{30, 100, 25, 3.0f},
+                              StripCase{9, 16, 3, 0.5f}, StripCase{300, 40, 9, 1.5f}}) {
         const int r = (c.k - 1) / 2;
         Plane<float> src(c.w, c.h);
         FillRandom(src, 5u + c.h, 0, 1);
         IppSizeL specSize = 0, initSize = 0;
-        ASSERT_EQ(ippiFilterGaussianGetSpecSize_L(c.k, ipp32f, 1, &specSize, &initSize), ippStsNoErr);
+        ASSERT_EQ(ippiFilterGaussianGetSpecSize_L(c.k, ipp32f, 1, &specSize, &initSize),
+                  ippStsNoErr);
         ASSERT_GT(initSize, 0);
         std::vector<Ipp8u> spec(specSize), init(initSize);
         auto* pSpec = reinterpret_cast<IppFilterGaussianSpec*>(spec.data());
-        ASSERT_EQ(ippiFilterGaussianInit_L({c.w, c.h}, c.k, c.sigma, ippBorderRepl, ipp32f, 1, pSpec, init.data()),
+        ASSERT_EQ(ippiFilterGaussianInit_L({c.w, c.h}, c.k, c.sigma, ippBorderRepl, ipp32f, 1,
+                                           pSpec, init.data()),
                   ippStsNoErr);
         const int S = std::max((c.h + 7) / 8, r);
         struct Strip {
@@ -241,7 +259,8 @@ TEST(GaussianStrips, EqualWholePlaneExactly) {
         std::vector<Strip> strips;
         for (int y = 0; y < c.h;) {
             int n = (c.h - y - S < r) ? c.h - y : S;
-            int flags = ippBorderRepl | (y > 0 ? ippBorderInMemTop : 0) | (y + n < c.h ? ippBorderInMemBottom : 0);
+            int flags = ippBorderRepl | (y > 0 ? ippBorderInMemTop : 0) |
+                        (y + n < c.h ? ippBorderInMemBottom : 0);
             strips.push_back({y, n, flags});
             y += n;
         }
@@ -249,11 +268,14 @@ TEST(GaussianStrips, EqualWholePlaneExactly) {
             Use(path);
             Plane<float> whole(c.w, c.h), striped(c.w, c.h);
             IppSizeL bufSize = 0;
-            ASSERT_EQ(ippiFilterGaussianGetBufferSize_L({c.w, c.h}, c.k, ipp32f, ippBorderRepl, 1, &bufSize), ippStsNoErr);
-            std::vector<Ipp8u> buf(bufSize);
-            ASSERT_EQ(ippiFilterGaussian_32f_C1R_L(src.at(0, 0), src.step(), whole.at(0, 0), whole.step(), {c.w, c.h},
-                                                   ippBorderRepl, nullptr, pSpec, buf.data()),
+            ASSERT_EQ(ippiFilterGaussianGetBufferSize_L({c.w, c.h}, c.k, ipp32f, ippBorderRepl, 1,
+                                                        &bufSize),
                       ippStsNoErr);
+            std::vector<Ipp8u> buf(bufSize);
+            ASSERT_EQ(
+                ippiFilterGaussian_32f_C1R_L(src.at(0, 0), src.step(), whole.at(0, 0), whole.step(),
+                                             {c.w, c.h}, ippBorderRepl, nullptr, pSpec, buf.data()),
+                ippStsNoErr);
             std::vector<int> status(strips.size(), -1);
 #pragma omp parallel num_threads(4)
             {
@@ -263,15 +285,17 @@ TEST(GaussianStrips, EqualWholePlaneExactly) {
 #pragma omp for schedule(static)
                 for (int i = 0; i < int(strips.size()); ++i) {
                     const Strip& s = strips[i];
-                    status[i] = ippiFilterGaussian_32f_C1R_L(src.at(0, s.y), src.step(), striped.at(0, s.y),
-                                                             striped.step(), {c.w, s.n}, IppiBorderType(s.flags),
-                                                             nullptr, pSpec, own.data());
+                    status[i] = ippiFilterGaussian_32f_C1R_L(
+                        src.at(0, s.y), src.step(), striped.at(0, s.y), striped.step(), {c.w, s.n},
+                        IppiBorderType(s.flags), nullptr, pSpec, own.data());
                 }
             }
-            for (size_t i = 0; i < strips.size(); ++i) ASSERT_EQ(status[i], ippStsNoErr) << "strip " << i;
+            for (size_t i = 0; i < strips.size(); ++i)
+                ASSERT_EQ(status[i], ippStsNoErr) << "strip " << i;
             for (int y = 0; y < c.h; ++y)
                 for (int x = 0; x < c.w; ++x)
-                    ASSERT_EQ(striped(x, y), whole(x, y)) << path.name << " at (" << x << ", " << y << ")";
+                    ASSERT_EQ(striped(x, y), whole(x, y))
+                        << path.name << " at (" << x << ", " << y << ")";
         }
     }
     Use({"best", false});
@@ -287,16 +311,21 @@ TEST(GaussianStrips, BorderValueReadOnlyByTheConstantBorder) {
     ASSERT_EQ(ippiFilterGaussianGetSpecSize_L(k, ipp32f, 1, &specSize, &initSize), ippStsNoErr);
     std::vector<Ipp8u> spec(specSize), init(initSize);
     auto* pSpec = reinterpret_cast<IppFilterGaussianSpec*>(spec.data());
-    ASSERT_EQ(ippiFilterGaussianInit_L({w, h}, k, 1.2f, ippBorderRepl, ipp32f, 1, pSpec, init.data()), ippStsNoErr);
-    ASSERT_EQ(ippiFilterGaussianGetBufferSize_L({w, h}, k, ipp32f, ippBorderRepl, 1, &bufSize), ippStsNoErr);
+    ASSERT_EQ(
+        ippiFilterGaussianInit_L({w, h}, k, 1.2f, ippBorderRepl, ipp32f, 1, pSpec, init.data()),
+        ippStsNoErr);
+    ASSERT_EQ(ippiFilterGaussianGetBufferSize_L({w, h}, k, ipp32f, ippBorderRepl, 1, &bufSize),
+              ippStsNoErr);
     std::vector<Ipp8u> buf(bufSize);
     for (int border : {int(ippBorderRepl), 0x31, int(ippBorderMirror), int(ippBorderInMem)}) {
         Plane<float> withNull(w, h), unreadable(w, h);
-        ASSERT_EQ(ippiFilterGaussian_32f_C1R_L(src.at(0, 0), src.step(), withNull.at(0, 0), withNull.step(), {w, h},
-                                               IppiBorderType(border), nullptr, pSpec, buf.data()),
+        ASSERT_EQ(ippiFilterGaussian_32f_C1R_L(src.at(0, 0), src.step(), withNull.at(0, 0),
+                                               withNull.step(), {w, h}, IppiBorderType(border),
+                                               nullptr, pSpec, buf.data()),
                   ippStsNoErr);
-        ASSERT_EQ(ippiFilterGaussian_32f_C1R_L(src.at(0, 0), src.step(), unreadable.at(0, 0), unreadable.step(), {w, h},
-                                               IppiBorderType(border), UnreadableFloat(), pSpec, buf.data()),
+        ASSERT_EQ(ippiFilterGaussian_32f_C1R_L(src.at(0, 0), src.step(), unreadable.at(0, 0),
+                                               unreadable.step(), {w, h}, IppiBorderType(border),
+                                               UnreadableFloat(), pSpec, buf.data()),
                   ippStsNoErr);
         EXPECT_EQ(unreadable.data, withNull.data) << "border " << border;
     }
@@ -319,27 +348,46 @@ TEST(GaussianErrors, RefusedCallsWriteNothing) {
     std::vector<Ipp8u> blank(g.spec.size(), 0);
     auto* blankSpec = reinterpret_cast<IppFilterGaussianSpec*>(blank.data());
     const StatusCase errs[] = {
-        {"null src", ippiFilterGaussianBorder_32f_C1R(nullptr, ss, d, ds, {w, h}, 0, spec, buf), ippStsNullPtrErr},
-        {"null dst", ippiFilterGaussianBorder_32f_C1R(s, ss, nullptr, ds, {w, h}, 0, spec, buf), ippStsNullPtrErr},
-        {"null spec", ippiFilterGaussianBorder_32f_C1R(s, ss, d, ds, {w, h}, 0, nullptr, buf), ippStsNullPtrErr},
-        {"null buffer", ippiFilterGaussianBorder_32f_C1R(s, ss, d, ds, {w, h}, 0, spec, nullptr), ippStsNullPtrErr},
-        {"zero width", ippiFilterGaussianBorder_32f_C1R(s, ss, d, ds, {0, h}, 0, spec, buf), ippStsSizeErr},
-        {"negative height", ippiFilterGaussianBorder_32f_C1R(s, ss, d, ds, {w, -1}, 0, spec, buf), ippStsSizeErr},
-        {"wider than spec", ippiFilterGaussianBorder_32f_C1R(s, ss, d, ds, {w + 1, h}, 0, spec, buf), ippStsSizeErr},
-        {"zero step", ippiFilterGaussianBorder_32f_C1R(s, 0, d, ds, {w, h}, 0, spec, buf), ippStsStepErr},
-        {"short step", ippiFilterGaussianBorder_32f_C1R(s, ss, d, 4 * w - 4, {w, h}, 0, spec, buf), ippStsStepErr},
-        {"odd step", ippiFilterGaussianBorder_32f_C1R(s, ss + 2, d, ds, {w, h}, 0, spec, buf), ippStsNotEvenStepErr},
-        {"uninitialised spec", ippiFilterGaussianBorder_32f_C1R(s, ss, d, ds, {w, h}, 0, blankSpec, buf), ippStsBadArgErr},
-        {"spec of other type", ippiFilterGaussianBorder_16u_C1R(reinterpret_cast<const Ipp16u*>(s), ss,
-                                                                reinterpret_cast<Ipp16u*>(d), ds, {w, h}, 0, spec, buf),
-         ippStsDataTypeErr},
-        {"L bad border", ippiFilterGaussian_32f_C1R_L(s, ss, d, ds, {w, h}, IppiBorderType(ippBorderWrap), nullptr, spec, buf),
-         ippStsBorderErr},
-        {"L flags without base", ippiFilterGaussian_32f_C1R_L(s, ss, d, ds, {w, h}, IppiBorderType(0x30), nullptr, spec, buf),
-         ippStsBorderErr},
-        {"L const without value", ippiFilterGaussian_32f_C1R_L(s, ss, d, ds, {w, h}, ippBorderConst, nullptr, spec, buf),
+        {"null src", ippiFilterGaussianBorder_32f_C1R(nullptr, ss, d, ds, {w, h}, 0, spec, buf),
          ippStsNullPtrErr},
-        {"L odd step", ippiFilterGaussian_32f_C1R_L(s, ss, d, ds + 1, {w, h}, ippBorderRepl, nullptr, spec, buf),
+        {"null dst", ippiFilterGaussianBorder_32f_C1R(s, ss, nullptr, ds, {w, h}, 0, spec, buf),
+         ippStsNullPtrErr},
+        {"null spec", ippiFilterGaussianBorder_32f_C1R(s, ss, d, ds, {w, h}, 0, nullptr, buf),
+         ippStsNullPtrErr},
+        {"null buffer", ippiFilterGaussianBorder_32f_C1R(s, ss, d, ds, {w, h}, 0, spec, nullptr),
+         ippStsNullPtrErr},
+        {"zero width", ippiFilterGaussianBorder_32f_C1R(s, ss, d, ds, {0, h}, 0, spec, buf),
+         ippStsSizeErr},
+        {"negative height", ippiFilterGaussianBorder_32f_C1R(s, ss, d, ds, {w, -1}, 0, spec, buf),
+         ippStsSizeErr},
+        {"wider than spec",
+         ippiFilterGaussianBorder_32f_C1R(s, ss, d, ds, {w + 1, h}, 0, spec, buf), ippStsSizeErr},
+        {"zero step", ippiFilterGaussianBorder_32f_C1R(s, 0, d, ds, {w, h}, 0, spec, buf),
+         ippStsStepErr},
+        {"short step", ippiFilterGaussianBorder_32f_C1R(s, ss, d, 4 * w - 4, {w, h}, 0, spec, buf),
+         ippStsStepErr},
+        {"odd step", ippiFilterGaussianBorder_32f_C1R(s, ss + 2, d, ds, {w, h}, 0, spec, buf),
+         ippStsNotEvenStepErr},
+        {"uninitialised spec",
+         ippiFilterGaussianBorder_32f_C1R(s, ss, d, ds, {w, h}, 0, blankSpec, buf),
+         ippStsBadArgErr},
+        {"spec of other type",
+         ippiFilterGaussianBorder_16u_C1R(reinterpret_cast<const Ipp16u*>(s), ss,
+                                          reinterpret_cast<Ipp16u*>(d), ds, {w, h}, 0, spec, buf),
+         ippStsDataTypeErr},
+        {"L bad border",
+         ippiFilterGaussian_32f_C1R_L(s, ss, d, ds, {w, h}, IppiBorderType(ippBorderWrap), nullptr,
+                                      spec, buf),
+         ippStsBorderErr},
+        {"L flags without base",
+         ippiFilterGaussian_32f_C1R_L(s, ss, d, ds, {w, h}, IppiBorderType(0x30), nullptr, spec,
+                                      buf),
+         ippStsBorderErr},
+        {"L const without value",
+         ippiFilterGaussian_32f_C1R_L(s, ss, d, ds, {w, h}, ippBorderConst, nullptr, spec, buf),
+         ippStsNullPtrErr},
+        {"L odd step",
+         ippiFilterGaussian_32f_C1R_L(s, ss, d, ds + 1, {w, h}, ippBorderRepl, nullptr, spec, buf),
          ippStsNotEvenStepErr},
     };
     ExpectStatuses(errs);
@@ -352,25 +400,54 @@ TEST(GaussianErrors, SetupRefusals) {
     std::vector<Ipp8u> spec(4096), buf(64);
     auto* ps = reinterpret_cast<IppFilterGaussianSpec*>(spec.data());
     const StatusCase errs[] = {
-        {"size null", ippiFilterGaussianGetBufferSize({4, 4}, 5, ipp32f, 1, nullptr, &b), ippStsNullPtrErr},
-        {"size zero roi", ippiFilterGaussianGetBufferSize({0, 4}, 5, ipp32f, 1, &a, &b), ippStsSizeErr},
-        {"size K = 1", ippiFilterGaussianGetBufferSize({4, 4}, 1, ipp32f, 1, &a, &b), ippStsBadArgErr},
-        {"size K even", ippiFilterGaussianGetBufferSize({4, 4}, 4, ipp32f, 1, &a, &b), ippStsBadArgErr},
-        {"size type", ippiFilterGaussianGetBufferSize({4, 4}, 5, ipp16s, 1, &a, &b), ippStsDataTypeErr},
-        {"size channels", ippiFilterGaussianGetBufferSize({4, 4}, 5, ipp32f, 3, &a, &b), ippStsChannelErr},
-        {"init sigma 0", ippiFilterGaussianInit({4, 4}, 5, 0.0f, ippBorderRepl, ipp32f, 1, ps, buf.data()), ippStsBadArgErr},
-        {"init sigma NaN", ippiFilterGaussianInit({4, 4}, 5, NAN, ippBorderRepl, ipp32f, 1, ps, buf.data()), ippStsBadArgErr},
-        {"init K even", ippiFilterGaussianInit({4, 4}, 6, 1.0f, ippBorderRepl, ipp32f, 1, ps, buf.data()), ippStsBadArgErr},
-        {"init border", ippiFilterGaussianInit({4, 4}, 5, 1.0f, IppiBorderType(9), ipp32f, 1, ps, buf.data()), ippStsBorderErr},
-        {"init type", ippiFilterGaussianInit({4, 4}, 5, 1.0f, ippBorderRepl, ipp64f, 1, ps, buf.data()), ippStsDataTypeErr},
-        {"init channels", ippiFilterGaussianInit({4, 4}, 5, 1.0f, ippBorderRepl, ipp32f, 0, ps, buf.data()), ippStsChannelErr},
-        {"init null spec", ippiFilterGaussianInit({4, 4}, 5, 1.0f, ippBorderRepl, ipp32f, 1, nullptr, buf.data()), ippStsNullPtrErr},
+        {"size null", ippiFilterGaussianGetBufferSize({4, 4}, 5, ipp32f, 1, nullptr, &b),
+         ippStsNullPtrErr},
+        {"size zero roi", ippiFilterGaussianGetBufferSize({0, 4}, 5, ipp32f, 1, &a, &b),
+         ippStsSizeErr},
+        {"size K = 1", ippiFilterGaussianGetBufferSize({4, 4}, 1, ipp32f, 1, &a, &b),
+         ippStsBadArgErr},
+        {"size K even", ippiFilterGaussianGetBufferSize({4, 4}, 4, ipp32f, 1, &a, &b),
+         ippStsBadArgErr},
+        {"size type", ippiFilterGaussianGetBufferSize({4, 4}, 5, ipp16s, 1, &a, &b),
+         ippStsDataTypeErr},
+        {"size channels", ippiFilterGaussianGetBufferSize({4, 4}, 5, ipp32f, 3, &a, &b),
+         ippStsChannelErr},
+        {"init sigma 0",
+         ippiFilterGaussianInit({4, 4}, 5, 0.0f, ippBorderRepl, ipp32f, 1, ps, buf.data()),
+         ippStsBadArgErr},
+        {"init sigma NaN",
+         ippiFilterGaussianInit({4, 4}, 5, NAN, ippBorderRepl, ipp32f, 1, ps, buf.data()),
+         ippStsBadArgErr},
+        {"init K even",
+         ippiFilterGaussianInit({4, 4}, 6, 1.0f, ippBorderRepl, ipp32f, 1, ps, buf.data()),
+         ippStsBadArgErr},
+        {"init border",
+         ippiFilterGaussianInit({4, 4}, 5, 1.0f, IppiBorderType(9), ipp32f, 1, ps, buf.data()),
+         ippStsBorderErr},
+        {"init type",
+         ippiFilterGaussianInit({4, 4}, 5, 1.0f, ippBorderRepl, ipp64f, 1, ps, buf.data()),
+         ippStsDataTypeErr},
+        {"init channels",
+         ippiFilterGaussianInit({4, 4}, 5, 1.0f, ippBorderRepl, ipp32f, 0, ps, buf.data()),
+         ippStsChannelErr},
+        {"init null spec",
+         ippiFilterGaussianInit({4, 4}, 5, 1.0f, ippBorderRepl, ipp32f, 1, nullptr, buf.data()),
+         ippStsNullPtrErr},
         {"L spec K = 1", ippiFilterGaussianGetSpecSize_L(1, ipp32f, 1, &la, &lb), ippStsBadArgErr},
-        {"L spec channels", ippiFilterGaussianGetSpecSize_L(5, ipp32f, 2, &la, &lb), ippStsChannelErr},
-        {"L buffer roi", ippiFilterGaussianGetBufferSize_L({4, 0}, 5, ipp32f, ippBorderRepl, 1, &la), ippStsSizeErr},
-        {"L buffer border", ippiFilterGaussianGetBufferSize_L({4, 4}, 5, ipp32f, IppiBorderType(2), 1, &la), ippStsBorderErr},
-        {"L init sigma", ippiFilterGaussianInit_L({4, 4}, 5, -1.0f, ippBorderRepl, ipp32f, 1, ps, buf.data()), ippStsBadArgErr},
-        {"L init null buffer", ippiFilterGaussianInit_L({4, 4}, 5, 1.0f, ippBorderRepl, ipp32f, 1, ps, nullptr), ippStsNullPtrErr},
+        {"L spec channels", ippiFilterGaussianGetSpecSize_L(5, ipp32f, 2, &la, &lb),
+         ippStsChannelErr},
+        {"L buffer roi",
+         ippiFilterGaussianGetBufferSize_L({4, 0}, 5, ipp32f, ippBorderRepl, 1, &la),
+         ippStsSizeErr},
+        {"L buffer border",
+         ippiFilterGaussianGetBufferSize_L({4, 4}, 5, ipp32f, IppiBorderType(2), 1, &la),
+         ippStsBorderErr},
+        {"L init sigma",
+         ippiFilterGaussianInit_L({4, 4}, 5, -1.0f, ippBorderRepl, ipp32f, 1, ps, buf.data()),
+         ippStsBadArgErr},
+        {"L init null buffer",
+         ippiFilterGaussianInit_L({4, 4}, 5, 1.0f, ippBorderRepl, ipp32f, 1, ps, nullptr),
+         ippStsNullPtrErr},
     };
     ExpectStatuses(errs);
 }
@@ -385,14 +462,18 @@ TEST(GaussianErrors, RefusedInitLeavesNoUsableSpec) {
     const std::vector<float> before = dst.data;
     Gauss g;
     ASSERT_EQ(g.Init({w, h}, 5, 1.0f, ippBorderRepl, ipp32f), ippStsNoErr);
-    EXPECT_EQ(ippiFilterGaussianInit({w, h}, 5, 0.0f, ippBorderRepl, ipp32f, 1, g.Spec(), g.buf.data()), ippStsBadArgErr);
-    EXPECT_EQ(ippiFilterGaussianBorder_32f_C1R(src.at(0, 0), src.step(), dst.at(0, 0), dst.step(), {w, h}, 0, g.Spec(),
-                                               g.buf.data()),
+    EXPECT_EQ(
+        ippiFilterGaussianInit({w, h}, 5, 0.0f, ippBorderRepl, ipp32f, 1, g.Spec(), g.buf.data()),
+        ippStsBadArgErr);
+    EXPECT_EQ(ippiFilterGaussianBorder_32f_C1R(src.at(0, 0), src.step(), dst.at(0, 0), dst.step(),
+                                               {w, h}, 0, g.Spec(), g.buf.data()),
               ippStsBadArgErr);
     ASSERT_EQ(g.Init({w, h}, 5, 1.0f, ippBorderRepl, ipp32f), ippStsNoErr);
-    EXPECT_EQ(ippiFilterGaussianInit_L({w, h}, 5, 1.0f, ippBorderRepl, ipp32f, 2, g.Spec(), g.buf.data()), ippStsChannelErr);
-    EXPECT_EQ(ippiFilterGaussian_32f_C1R_L(src.at(0, 0), src.step(), dst.at(0, 0), dst.step(), {w, h}, ippBorderRepl,
-                                           nullptr, g.Spec(), g.buf.data()),
+    EXPECT_EQ(
+        ippiFilterGaussianInit_L({w, h}, 5, 1.0f, ippBorderRepl, ipp32f, 2, g.Spec(), g.buf.data()),
+        ippStsChannelErr);
+    EXPECT_EQ(ippiFilterGaussian_32f_C1R_L(src.at(0, 0), src.step(), dst.at(0, 0), dst.step(),
+                                           {w, h}, ippBorderRepl, nullptr, g.Spec(), g.buf.data()),
               ippStsBadArgErr);
     EXPECT_EQ(dst.data, before);
 }
@@ -400,13 +481,18 @@ TEST(GaussianErrors, RefusedInitLeavesNoUsableSpec) {
 // The work buffer depends on the width and the kernel only.
 TEST(GaussianSizes, BufferIndependentOfRows) {
     IppSizeL a = 0, b = 0;
-    ASSERT_EQ(ippiFilterGaussianGetBufferSize_L({100, 10}, 9, ipp32f, ippBorderRepl, 1, &a), ippStsNoErr);
-    ASSERT_EQ(ippiFilterGaussianGetBufferSize_L({100, 100000}, 9, ipp32f, ippBorderRepl, 1, &b), ippStsNoErr);
+    ASSERT_EQ(ippiFilterGaussianGetBufferSize_L({100, 10}, 9, ipp32f, ippBorderRepl, 1, &a),
+              ippStsNoErr);
+    ASSERT_EQ(ippiFilterGaussianGetBufferSize_L({100, 100000}, 9, ipp32f, ippBorderRepl, 1, &b),
+              ippStsNoErr);
     EXPECT_EQ(a, b);
     // Byte counts past 64 bits are refused, not wrapped to a small size.
-    EXPECT_EQ(ippiFilterGaussianGetBufferSize_L({IppSizeL(1) << 61, 1}, 3, ipp32f, ippBorderRepl, 1, &a), ippStsSizeErr);
+    EXPECT_EQ(
+        ippiFilterGaussianGetBufferSize_L({IppSizeL(1) << 61, 1}, 3, ipp32f, ippBorderRepl, 1, &a),
+        ippStsSizeErr);
     int spec = 0, buf = 0;
-    EXPECT_EQ(ippiFilterGaussianGetBufferSize({INT_MAX, 1}, 0xFFFFFFFFu, ipp32f, 1, &spec, &buf), ippStsSizeErr);
+    EXPECT_EQ(ippiFilterGaussianGetBufferSize({INT_MAX, 1}, 0xFFFFFFFFu, ipp32f, 1, &spec, &buf),
+              ippStsSizeErr);
 }
 
 }  // namespace

@@ -31,13 +31,18 @@ struct Case {
 // exactly. exp and ln are vector approximations within 2 units in the last place, and two
 // float ulps are at most 2.4e-7 of the value.
 const Case kCases[] = {
-    {"Sqrt", ippiSqrt_32f_C1R, nullptr, [](double x) { return double(float(std::sqrt(x))); }, 0.0, 50.0, 0.0},
+    {"Sqrt", ippiSqrt_32f_C1R, nullptr, [](double x) { return double(float(std::sqrt(x))); }, 0.0,
+     50.0, 0.0},
     {"Exp", nullptr, ippiExp_32f_C1IR, [](double x) { return std::exp(x); }, -20.0, 20.0, 2.5e-7},
-    {"Ln", ippiLn_32f_C1R, ippiLn_32f_C1IR, [](double x) { return std::log(x); }, 1e-6, 1e6, 2.5e-7},
+    {"Ln", ippiLn_32f_C1R, ippiLn_32f_C1IR, [](double x) { return std::log(x); }, 1e-6, 1e6,
+     2.5e-7},
     // Near 1 the result is small and only a relative bound shows a cancellation error.
-    {"Ln near 1", ippiLn_32f_C1R, ippiLn_32f_C1IR, [](double x) { return std::log(x); }, 0.9, 1.1, 2.5e-7},
-    {"Exp near 0", nullptr, ippiExp_32f_C1IR, [](double x) { return std::exp(x); }, -1e-3, 1e-3, 2.5e-7},
-    {"Abs", ippiAbs_32f_C1R, ippiAbs_32f_C1IR, [](double x) { return std::fabs(x); }, -9.0, 9.0, 0.0},
+    {"Ln near 1", ippiLn_32f_C1R, ippiLn_32f_C1IR, [](double x) { return std::log(x); }, 0.9, 1.1,
+     2.5e-7},
+    {"Exp near 0", nullptr, ippiExp_32f_C1IR, [](double x) { return std::exp(x); }, -1e-3, 1e-3,
+     2.5e-7},
+    {"Abs", ippiAbs_32f_C1R, ippiAbs_32f_C1IR, [](double x) { return std::fabs(x); }, -9.0, 9.0,
+     0.0},
 };
 
 TEST(Math, EveryFormMatchesTheReference) {
@@ -49,10 +54,12 @@ TEST(Math, EveryFormMatchesTheReference) {
             Plane<float> before = d;
             auto ref = [&](int x, int y) { return c.ref(s.at(x, y)); };
             if (c.fn) {
-                ASSERT_EQ(c.fn(s.ptr(), s.stepBytes, d.ptr(), d.stepBytes, roi), ippStsNoErr) << c.name;
+                ASSERT_EQ(c.fn(s.ptr(), s.stepBytes, d.ptr(), d.stepBytes, roi), ippStsNoErr)
+                    << c.name;
                 expectPlane(d, before, ref, 0, c.rel, c.name);
                 Plane<float> alias = s;
-                ASSERT_EQ(c.fn(alias.ptr(), alias.stepBytes, alias.ptr(), alias.stepBytes, roi), ippStsNoErr);
+                ASSERT_EQ(c.fn(alias.ptr(), alias.stepBytes, alias.ptr(), alias.stepBytes, roi),
+                          ippStsNoErr);
                 expectPlane(alias, s, ref, 0, c.rel, std::string(c.name) + " dst = src");
             }
             if (c.inPlace) {
@@ -75,16 +82,43 @@ struct Special {
 TEST(Math, SpecialValuesAndWarnings) {
     const float denormal = 1e-40f;
     const Special cases[] = {
-        {"Sqrt of negative", ippiSqrt_32f_C1R, nullptr, {4, -1, 0, 9, 16, 25}, {2, kNaN, 0, 3, 4, 5}, ippStsSqrtNegArg},
-        {"Sqrt of -0 is no warning", ippiSqrt_32f_C1R, nullptr, {-0.0f, 1}, {-0.0f, 1}, ippStsNoErr},
+        {"Sqrt of negative",
+         ippiSqrt_32f_C1R,
+         nullptr,
+         {4, -1, 0, 9, 16, 25},
+         {2, kNaN, 0, 3, 4, 5},
+         ippStsSqrtNegArg},
+        {"Sqrt of -0 is no warning",
+         ippiSqrt_32f_C1R,
+         nullptr,
+         {-0.0f, 1},
+         {-0.0f, 1},
+         ippStsNoErr},
         {"Ln of negative", ippiLn_32f_C1R, ippiLn_32f_C1IR, {1, -2}, {0, kNaN}, ippStsLnNegArg},
-        {"Ln of zero and denormals", ippiLn_32f_C1R, ippiLn_32f_C1IR, {0, -0.0f, denormal, FLT_MIN, 1, 1, 1},
-         {-kInf, -kInf, -kInf, float(std::log(double(FLT_MIN))), 0, 0, 0}, ippStsLnZeroArg},
-        {"Ln negative outranks zero", ippiLn_32f_C1R, ippiLn_32f_C1IR, {0, 1, 1, 1, 1, -1}, {-kInf, 0, 0, 0, 0, kNaN},
+        {"Ln of zero and denormals",
+         ippiLn_32f_C1R,
+         ippiLn_32f_C1IR,
+         {0, -0.0f, denormal, FLT_MIN, 1, 1, 1},
+         {-kInf, -kInf, -kInf, float(std::log(double(FLT_MIN))), 0, 0, 0},
+         ippStsLnZeroArg},
+        {"Ln negative outranks zero",
+         ippiLn_32f_C1R,
+         ippiLn_32f_C1IR,
+         {0, 1, 1, 1, 1, -1},
+         {-kInf, 0, 0, 0, 0, kNaN},
          ippStsLnNegArg},
         {"Ln of infinity", ippiLn_32f_C1R, ippiLn_32f_C1IR, {kInf}, {kInf}, ippStsNoErr},
-        {"Exp overflow is silent", nullptr, ippiExp_32f_C1IR, {100, -200, 0}, {kInf, 0, 1}, ippStsNoErr},
-        {"Abs of -0 and -Inf", ippiAbs_32f_C1R, ippiAbs_32f_C1IR, {-0.0f, -kInf, -2, 3, -4, 5}, {0, kInf, 2, 3, 4, 5},
+        {"Exp overflow is silent",
+         nullptr,
+         ippiExp_32f_C1IR,
+         {100, -200, 0},
+         {kInf, 0, 1},
+         ippStsNoErr},
+        {"Abs of -0 and -Inf",
+         ippiAbs_32f_C1R,
+         ippiAbs_32f_C1IR,
+         {-0.0f, -kInf, -2, 3, -4, 5},
+         {0, kInf, 2, 3, 4, 5},
          ippStsNoErr},
     };
     for (const auto& c : cases) {
@@ -93,8 +127,10 @@ TEST(Math, SpecialValuesAndWarnings) {
         auto check = [&](const std::vector<float>& got, const char* form) {
             for (int i = 0; i < n; ++i) {
                 bool ok = std::isnan(c.out[i]) ? std::isnan(got[i])
-                                               : got[i] == c.out[i] && std::signbit(got[i]) == std::signbit(c.out[i]);
-                EXPECT_TRUE(ok) << c.name << " " << form << " element " << i << ": got " << got[i] << " expected " << c.out[i];
+                                               : got[i] == c.out[i] &&
+                                                     std::signbit(got[i]) == std::signbit(c.out[i]);
+                EXPECT_TRUE(ok) << c.name << " " << form << " element " << i << ": got " << got[i]
+                                << " expected " << c.out[i];
             }
         };
         if (c.fn) {
@@ -120,12 +156,16 @@ TEST(Math, MalformedArgumentsAreRefusedBeforeAnythingIsWritten) {
         if (c.fn)
             expectRefusals(
                 [&](const Probe& p) {
-                    return c.fn(static_cast<const float*>(p.src[0]), p.srcStep[0], static_cast<float*>(p.dst), p.dstStep, p.roi);
+                    return c.fn(static_cast<const float*>(p.src[0]), p.srcStep[0],
+                                static_cast<float*>(p.dst), p.dstStep, p.roi);
                 },
                 good, {1, 4, 4, 4, 4}, d);
         if (c.inPlace)
-            expectRefusals([&](const Probe& p) { return c.inPlace(static_cast<float*>(p.dst), p.dstStep, p.roi); }, good,
-                           {0, 4, 4, 4, 4}, d);
+            expectRefusals(
+                [&](const Probe& p) {
+                    return c.inPlace(static_cast<float*>(p.dst), p.dstStep, p.roi);
+                },
+                good, {0, 4, 4, 4, 4}, d);
     }
 }
 

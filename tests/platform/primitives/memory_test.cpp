@@ -32,7 +32,8 @@ TEST(Memory, StepIsRowBytesRoundedUpTo64AndEveryRowIsAlignedAndWritable) {
             int64_t expected = (int64_t(s.width) * a.pixelBytes + 63) / 64 * 64;
             EXPECT_EQ(step, expected) << a.name << " width " << s.width;
             EXPECT_TRUE(aligned64(p)) << a.name;
-            // The whole block is usable: the sanitizer build flags a block shorter than step * height.
+            // The whole block is usable: the sanitizer build flags a block shorter than step *
+            // height.
             for (int y = 0; y < s.height; ++y) {
                 EXPECT_TRUE(aligned64(p + int64_t(y) * step));
                 std::memset(p + int64_t(y) * step, 0x5a, std::size_t(step));

@@ -24,7 +24,9 @@ struct Plane {
     std::vector<T> data;
 
     Plane(int w, int h, int padPixels = 3, T fill = T(0))
-        : width(w), height(h), stepBytes(int((w + padPixels) * sizeof(T))),
+        : width(w),
+          height(h),
+          stepBytes(int((w + padPixels) * sizeof(T))),
           data(std::size_t(w + padPixels) * h, fill) {}
     int stride() const { return stepBytes / int(sizeof(T)); }
     T* ptr() { return data.data(); }
@@ -47,16 +49,17 @@ void fillUniform(Plane<T>& p, double lo, double hi) {
 
 // Degenerate, odd and vector-remainder sizes, plus a few random ones.
 inline std::vector<IppiSize> sweepSizes() {
-    std::vector<IppiSize> sizes = {{1, 1}, {1, 5}, {7, 1}, {2, 3}, {3, 2}, {4, 4}, {5, 3}, {8, 2},
-                                   {9, 3}, {15, 2}, {16, 3}, {17, 4}, {31, 2}, {33, 5}, {64, 3}};
+    std::vector<IppiSize> sizes = {{1, 1},  {1, 5},  {7, 1},  {2, 3},  {3, 2},
+                                   {4, 4},  {5, 3},  {8, 2},  {9, 3},  {15, 2},
+                                   {16, 3}, {17, 4}, {31, 2}, {33, 5}, {64, 3}};
     std::uniform_int_distribution<int> w(1, 90), h(1, 12);
     for (int i = 0; i < 6; ++i) sizes.push_back({w(rng()), h(rng())});
     return sizes;
 }
 
 inline std::string where(IppiSize roi, int x, int y) {
-    return "roi " + std::to_string(roi.width) + "x" + std::to_string(roi.height) + " at (" + std::to_string(x) +
-           ", " + std::to_string(y) + ")";
+    return "roi " + std::to_string(roi.width) + "x" + std::to_string(roi.height) + " at (" +
+           std::to_string(x) + ", " + std::to_string(y) + ")";
 }
 
 // The arguments of one call as the refusal sweep perturbs them. src[0], src[1] are the
@@ -79,13 +82,14 @@ struct Shape {
 
 // Runs every malformed variant of `good` and checks the status and that the destination
 // bytes are exactly as before. `good` must have a region at least 2 pixels wide.
-inline void expectRefusals(const std::function<IppStatus(const Probe&)>& call, const Probe& good, Shape shape,
-                           const void* dstBytes, std::size_t dstSize) {
+inline void expectRefusals(const std::function<IppStatus(const Probe&)>& call, const Probe& good,
+                           Shape shape, const void* dstBytes, std::size_t dstSize) {
     std::vector<unsigned char> before(static_cast<const unsigned char*>(dstBytes),
                                       static_cast<const unsigned char*>(dstBytes) + dstSize);
     auto check = [&](Probe p, IppStatus expected, const char* what) {
         EXPECT_EQ(call(p), expected) << what;
-        EXPECT_EQ(0, std::memcmp(before.data(), dstBytes, dstSize)) << what << ": destination was written";
+        EXPECT_EQ(0, std::memcmp(before.data(), dstBytes, dstSize))
+            << what << ": destination was written";
     };
     for (int i = 0; i < shape.sources; ++i) {
         Probe p = good;
@@ -97,8 +101,8 @@ inline void expectRefusals(const std::function<IppStatus(const Probe&)>& call, c
         p.dst = nullptr;
         check(p, ippStsNullPtrErr, "null destination");
     }
-    const IppiSize badSizes[] = {{0, good.roi.height}, {good.roi.width, 0}, {-3, good.roi.height},
-                                 {good.roi.width, -1}};
+    const IppiSize badSizes[] = {
+        {0, good.roi.height}, {good.roi.width, 0}, {-3, good.roi.height}, {good.roi.width, -1}};
     for (IppiSize s : badSizes) {
         Probe p = good;
         p.roi = s;
@@ -119,7 +123,9 @@ inline void expectRefusals(const std::function<IppStatus(const Probe&)>& call, c
         }
         if (elemBytes > 1) {
             *step = original + 1;
-            check(p, ippStsNotEvenStepErr, isDst ? "destination step off the element size" : "source step off the element size");
+            check(p, ippStsNotEvenStepErr,
+                  isDst ? "destination step off the element size"
+                        : "source step off the element size");
         }
         *step = original;
     }
@@ -146,15 +152,16 @@ Probe probeOf(const Plane<S>& src, const Plane<S2>& src2, Plane<D>& dst) {
 }
 
 template <class D>
-void expectRefusals(const std::function<IppStatus(const Probe&)>& call, const Probe& good, Shape shape,
-                    const Plane<D>& dst) {
+void expectRefusals(const std::function<IppStatus(const Probe&)>& call, const Probe& good,
+                    Shape shape, const Plane<D>& dst) {
     expectRefusals(call, good, shape, dst.ptr(), dst.data.size() * sizeof(D));
 }
 
 // Compares every pixel of `got` with ref(x, y) within abs + rel * |expected|; NaN must meet
 // NaN. Reports the first mismatch with its coordinate. Padding must be as in `before`.
 template <class T, class Ref>
-void expectPlane(const Plane<T>& got, const Plane<T>& before, Ref ref, double abs, double rel, const std::string& what) {
+void expectPlane(const Plane<T>& got, const Plane<T>& before, Ref ref, double abs, double rel,
+                 const std::string& what) {
     for (int y = 0; y < got.height; ++y) {
         for (int x = 0; x < got.stride(); ++x) {
             double g = double(got.at(x, y));
@@ -167,9 +174,11 @@ void expectPlane(const Plane<T>& got, const Plane<T>& before, Ref ref, double ab
                 continue;
             }
             double e = ref(x, y);
-            bool ok = (std::isnan(e) && std::isnan(g)) || g == e || std::fabs(g - e) <= abs + rel * std::fabs(e);
+            bool ok = (std::isnan(e) && std::isnan(g)) || g == e ||
+                      std::fabs(g - e) <= abs + rel * std::fabs(e);
             if (!ok) {
-                ADD_FAILURE() << what << ": " << where(got.size(), x, y) << " got " << g << " expected " << e;
+                ADD_FAILURE() << what << ": " << where(got.size(), x, y) << " got " << g
+                              << " expected " << e;
                 return;
             }
         }

@@ -30,10 +30,11 @@ struct Resizer {
         return ippStsNoErr;
     }
     IppiResizeSpec_32f* Spec() { return reinterpret_cast<IppiResizeSpec_32f*>(spec.data()); }
-    IppStatus Run(const Plane<float>& src, Plane<float>& dst, int border = ippBorderRepl, const float* value = nullptr,
-                  IppiPoint off = {0, 0}) {
-        return ippiResizeLinear_32f_C1R(src.at(0, 0), src.step(), dst.at(0, 0), dst.step(), off, {dst.w, dst.h},
-                                        IppiBorderType(border), value, Spec(), buf.data());
+    IppStatus Run(const Plane<float>& src, Plane<float>& dst, int border = ippBorderRepl,
+                  const float* value = nullptr, IppiPoint off = {0, 0}) {
+        return ippiResizeLinear_32f_C1R(src.at(0, 0), src.step(), dst.at(0, 0), dst.step(), off,
+                                        {dst.w, dst.h}, IppiBorderType(border), value, Spec(),
+                                        buf.data());
     }
 };
 
@@ -44,14 +45,16 @@ double RefResize(const Plane<float>& p, int xd, int yd, int dw, int dh, int bord
     double fx = xs - x0, fy = ys - y0;
     Rule r = RuleOf(border);
     auto s = [&](int x, int y) { return Sample(p, x, y, r, value); };
-    return (1 - fy) * ((1 - fx) * s(x0, y0) + fx * s(x0 + 1, y0)) + fy * ((1 - fx) * s(x0, y0 + 1) + fx * s(x0 + 1, y0 + 1));
+    return (1 - fy) * ((1 - fx) * s(x0, y0) + fx * s(x0 + 1, y0)) +
+           fy * ((1 - fx) * s(x0, y0 + 1) + fx * s(x0 + 1, y0 + 1));
 }
 
 struct Case {
     int sw, sh, dw, dh;
 };
-const Case kSizes[] = {{1, 1, 1, 1}, {1, 1, 5, 3}, {1, 7, 4, 2}, {7, 1, 3, 9}, {7, 7, 14, 14}, {13, 9, 6, 4},
-                       {40, 3, 17, 11}, {3, 40, 1, 1}, {2, 2, 1, 1}, {33, 21, 66, 42}, {9, 9, 9, 9}};
+const Case kSizes[] = {{1, 1, 1, 1},   {1, 1, 5, 3},     {1, 7, 4, 2},    {7, 1, 3, 9},
+                       {7, 7, 14, 14}, {13, 9, 6, 4},    {40, 3, 17, 11}, {3, 40, 1, 1},
+                       {2, 2, 1, 1},   {33, 21, 66, 42}, {9, 9, 9, 9}};
 
 // Weights are rounded to float and each result takes three float operations per pass on
 // values in [-1, 1], so it is within a few 1e-7 of the exact mix; 1e-6 catches a wrong
@@ -61,7 +64,8 @@ TEST(ResizeLinear, MatchesFormulaOnEveryPath) {
     std::vector<Case> sizes(std::begin(kSizes), std::end(kSizes));
     std::mt19937 rng(5);
     for (int i = 0; i < 12; ++i)
-        sizes.push_back({1 + int(rng() % 50), 1 + int(rng() % 30), 1 + int(rng() % 70), 1 + int(rng() % 30)});
+        sizes.push_back(
+            {1 + int(rng() % 50), 1 + int(rng() % 30), 1 + int(rng() % 70), 1 + int(rng() % 30)});
     for (int border : {int(ippBorderRepl), int(ippBorderConst), int(ippBorderInMem)}) {
         for (const Case& c : sizes) {
             Plane<float> src(c.sw, c.sh, 1);
@@ -75,9 +79,10 @@ TEST(ResizeLinear, MatchesFormulaOnEveryPath) {
                 ASSERT_EQ(rs.Run(src, dst, border, &value), ippStsNoErr);
                 for (int y = 0; y < c.dh; ++y)
                     for (int x = 0; x < c.dw; ++x)
-                        ASSERT_NEAR(dst(x, y), RefResize(src, x, y, c.dw, c.dh, border, value), 1e-6)
-                            << path.name << " border " << border << " " << c.sw << "x" << c.sh << " -> " << c.dw
-                            << "x" << c.dh << " at (" << x << ", " << y << ")";
+                        ASSERT_NEAR(dst(x, y), RefResize(src, x, y, c.dw, c.dh, border, value),
+                                    1e-6)
+                            << path.name << " border " << border << " " << c.sw << "x" << c.sh
+                            << " -> " << c.dw << "x" << c.dh << " at (" << x << ", " << y << ")";
                 results.push_back(dst.data);
             }
             for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], results[0]);
@@ -98,21 +103,24 @@ TEST(ResizeLinear, ConstantRampAndCopy) {
             for (int x = 0; x < c.sw; ++x) flat(x, y) = 0.7f, ramp(x, y) = float(3 * x + 2 * y);
         ASSERT_EQ(rs.Run(flat, dst), ippStsNoErr);
         for (int y = 0; y < c.dh; ++y)
-            for (int x = 0; x < c.dw; ++x) ASSERT_EQ(dst(x, y), 0.7f) << "constant at (" << x << ", " << y << ")";
+            for (int x = 0; x < c.dw; ++x)
+                ASSERT_EQ(dst(x, y), 0.7f) << "constant at (" << x << ", " << y << ")";
         ASSERT_EQ(rs.Run(ramp, dst), ippStsNoErr);
         for (int y = 0; y < c.dh; ++y)
             for (int x = 0; x < c.dw; ++x) {
                 double xs = std::min(std::max((x + 0.5) * c.sw / c.dw - 0.5, 0.0), c.sw - 1.0);
                 double ys = std::min(std::max((y + 0.5) * c.sh / c.dh - 0.5, 0.0), c.sh - 1.0);
                 // Ramp values reach 3 * 40, where a float ulp is about 1e-5.
-                ASSERT_NEAR(dst(x, y), 3 * xs + 2 * ys, 1e-4) << "ramp at (" << x << ", " << y << ")";
+                ASSERT_NEAR(dst(x, y), 3 * xs + 2 * ys, 1e-4)
+                    << "ramp at (" << x << ", " << y << ")";
             }
         if (c.sw == c.dw && c.sh == c.dh) {
             Plane<float> src(c.sw, c.sh);
             FillRandom(src, 8, -1e3, 1e3);
             ASSERT_EQ(rs.Run(src, dst), ippStsNoErr);
             for (int y = 0; y < c.dh; ++y)
-                for (int x = 0; x < c.dw; ++x) ASSERT_EQ(dst(x, y), src(x, y)) << "copy at (" << x << ", " << y << ")";
+                for (int x = 0; x < c.dw; ++x)
+                    ASSERT_EQ(dst(x, y), src(x, y)) << "copy at (" << x << ", " << y << ")";
         }
     }
 }
@@ -126,7 +134,9 @@ TEST(ResizeLinear, HalvingGivesTwoByTwoMeans) {
     ASSERT_EQ(rs.Run(src, dst), ippStsNoErr);
     for (int y = 0; y < h / 2; ++y)
         for (int x = 0; x < w / 2; ++x) {
-            double mean = (double(src(2 * x, 2 * y)) + src(2 * x + 1, 2 * y) + src(2 * x, 2 * y + 1) + src(2 * x + 1, 2 * y + 1)) / 4;
+            double mean = (double(src(2 * x, 2 * y)) + src(2 * x + 1, 2 * y) +
+                           src(2 * x, 2 * y + 1) + src(2 * x + 1, 2 * y + 1)) /
+                          4;
             // Three roundings of values below 1.
             ASSERT_NEAR(dst(x, y), mean, 3e-7) << "at (" << x << ", " << y << ")";
         }
@@ -138,7 +148,9 @@ TEST(ResizeLinear, TileAtOffsetMatchesWhole) {
     struct Tile {
         int sw, sh, dw, dh, ox, oy, tw, th;
     };
-    const Tile tiles[] = {{10, 8, 23, 17, 9, 11, 7, 5}, {20, 9, 40, 18, 4, 3, 21, 6}, {20, 9, 40, 18, 3, 1, 19, 5},
+    const Tile tiles[] = {{10, 8, 23, 17, 9, 11, 7, 5},
+                          {20, 9, 40, 18, 4, 3, 21, 6},
+                          {20, 9, 40, 18, 3, 1, 19, 5},
                           {44, 10, 22, 5, 5, 1, 17, 4}};
     for (const Path& path : Paths()) {
         Use(path);
@@ -152,7 +164,8 @@ TEST(ResizeLinear, TileAtOffsetMatchesWhole) {
             for (int y = 0; y < t.th; ++y)
                 for (int x = 0; x < t.tw; ++x)
                     ASSERT_EQ(tile(x, y), whole(x + t.ox, y + t.oy))
-                        << path.name << " " << t.sw << " -> " << t.dw << " offset " << t.ox << " at (" << x << ", " << y << ")";
+                        << path.name << " " << t.sw << " -> " << t.dw << " offset " << t.ox
+                        << " at (" << x << ", " << y << ")";
         }
     }
     Use({"best", false});
@@ -191,23 +204,58 @@ TEST(ResizeErrors, RefusedCallsWriteNothing) {
     Ipp8u* b = rs.buf.data();
     int a = 0, i = 0;
     const StatusCase errs[] = {
-        {"null src", ippiResizeLinear_32f_C1R(nullptr, ss, d, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, sp, b), ippStsNullPtrErr},
-        {"null dst", ippiResizeLinear_32f_C1R(s, ss, nullptr, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, sp, b), ippStsNullPtrErr},
-        {"null spec", ippiResizeLinear_32f_C1R(s, ss, d, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, nullptr, b), ippStsNullPtrErr},
-        {"null buffer", ippiResizeLinear_32f_C1R(s, ss, d, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, sp, nullptr), ippStsNullPtrErr},
-        {"const without value", ippiResizeLinear_32f_C1R(s, ss, d, ds, {0, 0}, {3, 2}, ippBorderConst, nullptr, sp, b), ippStsNullPtrErr},
-        {"uninitialised spec", ippiResizeLinear_32f_C1R(s, ss, d, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, blankSpec, b), ippStsBadArgErr},
-        {"zero size", ippiResizeLinear_32f_C1R(s, ss, d, ds, {0, 0}, {0, 2}, ippBorderRepl, nullptr, sp, b), ippStsSizeErr},
-        {"tile past the edge", ippiResizeLinear_32f_C1R(s, ss, d, ds, {1, 0}, {3, 2}, ippBorderRepl, nullptr, sp, b), ippStsSizeErr},
-        {"negative offset", ippiResizeLinear_32f_C1R(s, ss, d, ds, {0, -1}, {3, 2}, ippBorderRepl, nullptr, sp, b), ippStsSizeErr},
-        {"short source step", ippiResizeLinear_32f_C1R(s, 20, d, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, sp, b), ippStsStepErr},
-        {"zero dest step", ippiResizeLinear_32f_C1R(s, ss, d, 0, {0, 0}, {3, 2}, ippBorderRepl, nullptr, sp, b), ippStsStepErr},
-        {"odd step", ippiResizeLinear_32f_C1R(s, ss + 1, d, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, sp, b), ippStsNotEvenStepErr},
-        {"wrap border", ippiResizeLinear_32f_C1R(s, ss, d, ds, {0, 0}, {3, 2}, ippBorderWrap, nullptr, sp, b), ippStsBorderErr},
-        {"size null", ippiResizeGetSize_32f({6, 4}, {3, 2}, ippLinear, 0, nullptr, &i), ippStsNullPtrErr},
-        {"size zero source", ippiResizeGetSize_32f({0, 4}, {3, 2}, ippLinear, 0, &a, &i), ippStsSizeErr},
-        {"size zero dest", ippiResizeGetSize_32f({6, 4}, {3, -2}, ippLinear, 0, &a, &i), ippStsSizeErr},
-        {"size interpolation", ippiResizeGetSize_32f({6, 4}, {3, 2}, IppiInterpolationType(3), 0, &a, &i), ippStsInterpolationErr},
+        {"null src",
+         ippiResizeLinear_32f_C1R(nullptr, ss, d, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, sp,
+                                  b),
+         ippStsNullPtrErr},
+        {"null dst",
+         ippiResizeLinear_32f_C1R(s, ss, nullptr, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, sp,
+                                  b),
+         ippStsNullPtrErr},
+        {"null spec",
+         ippiResizeLinear_32f_C1R(s, ss, d, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, nullptr, b),
+         ippStsNullPtrErr},
+        {"null buffer",
+         ippiResizeLinear_32f_C1R(s, ss, d, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, sp,
+                                  nullptr),
+         ippStsNullPtrErr},
+        {"const without value",
+         ippiResizeLinear_32f_C1R(s, ss, d, ds, {0, 0}, {3, 2}, ippBorderConst, nullptr, sp, b),
+         ippStsNullPtrErr},
+        {"uninitialised spec",
+         ippiResizeLinear_32f_C1R(s, ss, d, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, blankSpec,
+                                  b),
+         ippStsBadArgErr},
+        {"zero size",
+         ippiResizeLinear_32f_C1R(s, ss, d, ds, {0, 0}, {0, 2}, ippBorderRepl, nullptr, sp, b),
+         ippStsSizeErr},
+        {"tile past the edge",
+         ippiResizeLinear_32f_C1R(s, ss, d, ds, {1, 0}, {3, 2}, ippBorderRepl, nullptr, sp, b),
+         ippStsSizeErr},
+        {"negative offset",
+         ippiResizeLinear_32f_C1R(s, ss, d, ds, {0, -1}, {3, 2}, ippBorderRepl, nullptr, sp, b),
+         ippStsSizeErr},
+        {"short source step",
+         ippiResizeLinear_32f_C1R(s, 20, d, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, sp, b),
+         ippStsStepErr},
+        {"zero dest step",
+         ippiResizeLinear_32f_C1R(s, ss, d, 0, {0, 0}, {3, 2}, ippBorderRepl, nullptr, sp, b),
+         ippStsStepErr},
+        {"odd step",
+         ippiResizeLinear_32f_C1R(s, ss + 1, d, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, sp, b),
+         ippStsNotEvenStepErr},
+        {"wrap border",
+         ippiResizeLinear_32f_C1R(s, ss, d, ds, {0, 0}, {3, 2}, ippBorderWrap, nullptr, sp, b),
+         ippStsBorderErr},
+        {"size null", ippiResizeGetSize_32f({6, 4}, {3, 2}, ippLinear, 0, nullptr, &i),
+         ippStsNullPtrErr},
+        {"size zero source", ippiResizeGetSize_32f({0, 4}, {3, 2}, ippLinear, 0, &a, &i),
+         ippStsSizeErr},
+        {"size zero dest", ippiResizeGetSize_32f({6, 4}, {3, -2}, ippLinear, 0, &a, &i),
+         ippStsSizeErr},
+        {"size interpolation",
+         ippiResizeGetSize_32f({6, 4}, {3, 2}, IppiInterpolationType(3), 0, &a, &i),
+         ippStsInterpolationErr},
         {"init null", ippiResizeLinearInit_32f({6, 4}, {3, 2}, nullptr), ippStsNullPtrErr},
         {"init size", ippiResizeLinearInit_32f({6, 0}, {3, 2}, blankSpec), ippStsSizeErr},
         {"buffer channels", ippiResizeGetBufferSize_8u(sp, {3, 2}, 0, &a), ippStsChannelErr},
@@ -216,7 +264,8 @@ TEST(ResizeErrors, RefusedCallsWriteNothing) {
     ExpectStatuses(errs);
     // A refused set-up in the block of a valid one leaves no specification in force.
     EXPECT_EQ(ippiResizeLinearInit_32f({6, 4}, {0, 2}, sp), ippStsSizeErr);
-    EXPECT_EQ(ippiResizeLinear_32f_C1R(s, ss, d, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, sp, b), ippStsBadArgErr);
+    EXPECT_EQ(ippiResizeLinear_32f_C1R(s, ss, d, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, sp, b),
+              ippStsBadArgErr);
     EXPECT_EQ(ippiResizeGetBufferSize_8u(sp, {3, 2}, 1, &a), ippStsBadArgErr);
     EXPECT_EQ(dst.data, before);
 }

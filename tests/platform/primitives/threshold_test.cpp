@@ -20,7 +20,9 @@ void fillDiscrete(Plane<float>& p) {
 struct TwoSided {
     float tLT, vLT, tGT, vGT;
 };
-const TwoSided kTwoSided[] = {{0.0f, 0.0f, 1.0f, 1.0f}, {0.5f, 0.0f, 0.5f, 1.0f}, {0.5f, 1.0f, 0.5f, 0.0f},
+const TwoSided kTwoSided[] = {{0.0f, 0.0f, 1.0f, 1.0f},
+                              {0.5f, 0.0f, 0.5f, 1.0f},
+                              {0.5f, 1.0f, 0.5f, 0.0f},
                               {0.25f, -7.0f, 0.75f, 9.0f}};
 
 double twoSidedRef(float x, TwoSided t) {
@@ -37,12 +39,13 @@ TEST(Threshold, TwoSidedIsStrictAndPassesNaNInBothForms) {
             fillUniform(d, 5, 6);
             Plane<float> before = d;
             auto ref = [&](int x, int y) { return twoSidedRef(s.at(x, y), t); };
-            ASSERT_EQ(ippiThreshold_LTValGTVal_32f_C1R(s.ptr(), s.stepBytes, d.ptr(), d.stepBytes, roi, t.tLT, t.vLT,
-                                                       t.tGT, t.vGT),
+            ASSERT_EQ(ippiThreshold_LTValGTVal_32f_C1R(s.ptr(), s.stepBytes, d.ptr(), d.stepBytes,
+                                                       roi, t.tLT, t.vLT, t.tGT, t.vGT),
                       ippStsNoErr);
             expectPlane(d, before, ref, 0, 0, "from source");
             Plane<float> sd = s;
-            ASSERT_EQ(ippiThreshold_LTValGTVal_32f_C1IR(sd.ptr(), sd.stepBytes, roi, t.tLT, t.vLT, t.tGT, t.vGT),
+            ASSERT_EQ(ippiThreshold_LTValGTVal_32f_C1IR(sd.ptr(), sd.stepBytes, roi, t.tLT, t.vLT,
+                                                        t.tGT, t.vGT),
                       ippStsNoErr);
             expectPlane(sd, s, ref, 0, 0, "in place");
         }
@@ -54,14 +57,23 @@ TEST(Threshold, OneSidedReplaceOnlyStrictlyBeyondTheThreshold) {
         Plane<float> s(roi.width, roi.height, 3), d(roi.width, roi.height, 1);
         fillDiscrete(s);
         Plane<float> before = d;
-        ASSERT_EQ(ippiThreshold_LT_32f_C1R(s.ptr(), s.stepBytes, d.ptr(), d.stepBytes, roi, 0.5f), ippStsNoErr);
-        expectPlane(d, before, [&](int x, int y) { return s.at(x, y) < 0.5f ? 0.5 : double(s.at(x, y)); }, 0, 0, "LT");
-        ASSERT_EQ(ippiThreshold_GT_32f_C1R(s.ptr(), s.stepBytes, d.ptr(), d.stepBytes, roi, 0.5f), ippStsNoErr);
-        expectPlane(d, before, [&](int x, int y) { return s.at(x, y) > 0.5f ? 0.5 : double(s.at(x, y)); }, 0, 0, "GT");
+        ASSERT_EQ(ippiThreshold_LT_32f_C1R(s.ptr(), s.stepBytes, d.ptr(), d.stepBytes, roi, 0.5f),
+                  ippStsNoErr);
+        expectPlane(
+            d, before, [&](int x, int y) { return s.at(x, y) < 0.5f ? 0.5 : double(s.at(x, y)); },
+            0, 0, "LT");
+        ASSERT_EQ(ippiThreshold_GT_32f_C1R(s.ptr(), s.stepBytes, d.ptr(), d.stepBytes, roi, 0.5f),
+                  ippStsNoErr);
+        expectPlane(
+            d, before, [&](int x, int y) { return s.at(x, y) > 0.5f ? 0.5 : double(s.at(x, y)); },
+            0, 0, "GT");
         Plane<float> alias = s;
-        ASSERT_EQ(ippiThreshold_GT_32f_C1R(alias.ptr(), alias.stepBytes, alias.ptr(), alias.stepBytes, roi, 0.5f), 0);
-        expectPlane(alias, s, [&](int x, int y) { return s.at(x, y) > 0.5f ? 0.5 : double(s.at(x, y)); }, 0, 0,
-                    "GT dst = src");
+        ASSERT_EQ(ippiThreshold_GT_32f_C1R(alias.ptr(), alias.stepBytes, alias.ptr(),
+                                           alias.stepBytes, roi, 0.5f),
+                  0);
+        expectPlane(
+            alias, s, [&](int x, int y) { return s.at(x, y) > 0.5f ? 0.5 : double(s.at(x, y)); }, 0,
+            0, "GT dst = src");
     }
 }
 
@@ -70,9 +82,11 @@ TEST(Threshold, LowerAboveUpperIsRefusedAndWritesNothing) {
     fillDiscrete(s);
     fillUniform(d, 0, 1);
     Plane<float> keepD = d, keepS = s;
-    EXPECT_EQ(ippiThreshold_LTValGTVal_32f_C1R(s.ptr(), s.stepBytes, d.ptr(), d.stepBytes, d.size(), 0.6f, 0, 0.4f, 1),
+    EXPECT_EQ(ippiThreshold_LTValGTVal_32f_C1R(s.ptr(), s.stepBytes, d.ptr(), d.stepBytes, d.size(),
+                                               0.6f, 0, 0.4f, 1),
               ippStsThresholdErr);
-    EXPECT_EQ(ippiThreshold_LTValGTVal_32f_C1IR(s.ptr(), s.stepBytes, s.size(), 0.6f, 0, 0.4f, 1), ippStsThresholdErr);
+    EXPECT_EQ(ippiThreshold_LTValGTVal_32f_C1IR(s.ptr(), s.stepBytes, s.size(), 0.6f, 0, 0.4f, 1),
+              ippStsThresholdErr);
     EXPECT_EQ(0, std::memcmp(d.ptr(), keepD.ptr(), d.data.size() * 4));
     EXPECT_EQ(0, std::memcmp(s.ptr(), keepS.ptr(), s.data.size() * 4));
 }
@@ -85,17 +99,29 @@ TEST(Threshold, MalformedArgumentsAreRefusedBeforeAnythingIsWritten) {
     auto f = [](const void* p) { return static_cast<const float*>(p); };
     auto w = [](void* p) { return static_cast<float*>(p); };
     const Shape one{1, 4, 4, 4, 4}, none{0, 4, 4, 4, 4};
-    expectRefusals([&](const Probe& p) { return ippiThreshold_LT_32f_C1R(f(p.src[0]), p.srcStep[0], w(p.dst), p.dstStep, p.roi, 0.5f); },
-                   good, one, d);
-    expectRefusals([&](const Probe& p) { return ippiThreshold_GT_32f_C1R(f(p.src[0]), p.srcStep[0], w(p.dst), p.dstStep, p.roi, 0.5f); },
-                   good, one, d);
     expectRefusals(
         [&](const Probe& p) {
-            return ippiThreshold_LTValGTVal_32f_C1R(f(p.src[0]), p.srcStep[0], w(p.dst), p.dstStep, p.roi, 0, 0, 1, 1);
+            return ippiThreshold_LT_32f_C1R(f(p.src[0]), p.srcStep[0], w(p.dst), p.dstStep, p.roi,
+                                            0.5f);
         },
         good, one, d);
-    expectRefusals([&](const Probe& p) { return ippiThreshold_LTValGTVal_32f_C1IR(w(p.dst), p.dstStep, p.roi, 0, 0, 1, 1); },
-                   good, none, d);
+    expectRefusals(
+        [&](const Probe& p) {
+            return ippiThreshold_GT_32f_C1R(f(p.src[0]), p.srcStep[0], w(p.dst), p.dstStep, p.roi,
+                                            0.5f);
+        },
+        good, one, d);
+    expectRefusals(
+        [&](const Probe& p) {
+            return ippiThreshold_LTValGTVal_32f_C1R(f(p.src[0]), p.srcStep[0], w(p.dst), p.dstStep,
+                                                    p.roi, 0, 0, 1, 1);
+        },
+        good, one, d);
+    expectRefusals(
+        [&](const Probe& p) {
+            return ippiThreshold_LTValGTVal_32f_C1IR(w(p.dst), p.dstStep, p.roi, 0, 0, 1, 1);
+        },
+        good, none, d);
 }
 
 TEST(Extremes, MinAndMaxOverTheRegionSkipNaN) {
@@ -131,7 +157,8 @@ TEST(Extremes, MinAndMaxOverTheRegionSkipNaN) {
     float allNaN[6] = {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN}, r = 0;
     EXPECT_EQ(ippiMin_32f_C1R(allNaN, 24, {6, 1}, &r), ippStsNoErr);
     EXPECT_TRUE(std::isnan(r));
-    float infinite[5] = {std::numeric_limits<float>::infinity(), kNaN, std::numeric_limits<float>::infinity(), kNaN, kNaN};
+    float infinite[5] = {std::numeric_limits<float>::infinity(), kNaN,
+                         std::numeric_limits<float>::infinity(), kNaN, kNaN};
     EXPECT_EQ(ippiMin_32f_C1R(infinite, 20, {5, 1}, &r), ippStsNoErr);
     EXPECT_EQ(r, std::numeric_limits<float>::infinity());
 }

@@ -48,7 +48,8 @@ struct Worst {
 template <class F>
 std::vector<float> apply(const std::vector<float>& a, const std::vector<float>& b, F f) {
     std::vector<float> out(a.size());
-    for (size_t i = 0; i < a.size(); i += 4) f(Vec4f::load(&a[i]), Vec4f::load(&b[i])).store(&out[i]);
+    for (size_t i = 0; i < a.size(); i += 4)
+        f(Vec4f::load(&a[i]), Vec4f::load(&b[i])).store(&out[i]);
     return out;
 }
 
@@ -70,7 +71,8 @@ std::vector<float> dense_samples(float lo, float hi, int stride, int n) {
     std::vector<float> v;
     for (int64_t o = ordinal(lo); o <= ordinal(hi); o += stride)
         v.push_back(o < 0 ? float_of(uint32_t(-o) | 0x80000000u) : float_of(uint32_t(o)));
-    for (int i = 0; n > 0 && i <= n; ++i) v.push_back(static_cast<float>(lo + (double(hi) - lo) * i / n));
+    for (int i = 0; n > 0 && i <= n; ++i)
+        v.push_back(static_cast<float>(lo + (double(hi) - lo) * i / n));
     v.push_back(hi);
     pad_to_4(v, lo);
     return v;
@@ -85,8 +87,8 @@ TEST(Vec4fExp, WithinTwoUlpOverTheNormalRange) {
         const double ref = std::exp(double(x[i]));
         w.note(ulp_distance(got[i], ref), x[i], 0, got[i], ref);
     }
-    std::printf("exp: %zu samples, worst %lld ulp at x = %.9g (got %.9g, expected %.9g)\n", x.size(),
-                static_cast<long long>(w.ulp), w.x, w.got, w.ref);
+    std::printf("exp: %zu samples, worst %lld ulp at x = %.9g (got %.9g, expected %.9g)\n",
+                x.size(), static_cast<long long>(w.ulp), w.x, w.got, w.ref);
     EXPECT_LE(w.ulp, 2) << "x = " << w.x << " got " << w.got << " expected " << w.ref;
 }
 
@@ -122,7 +124,7 @@ TEST(Vec4fExp, SpecialValues) {
         float x, expected;
     };
     const Case cases[] = {
-        {0.0f, 1.0f},   {-0.0f, 1.0f},     {kInf, kInf}, {-kInf, 0.0f},      {1000.0f, kInf},
+        {0.0f, 1.0f},     {-0.0f, 1.0f},   {kInf, kInf},     {-kInf, 0.0f},   {1000.0f, kInf},
         {-1000.0f, 0.0f}, {FLT_MAX, kInf}, {-FLT_MAX, 0.0f}, {-100.0f, 0.0f}, {89.0f, kInf},
     };
     for (const Case& c : cases) {
@@ -135,7 +137,8 @@ TEST(Vec4fExp, SpecialValues) {
             EXPECT_EQ(out[lane], c.expected) << "x = " << c.x << " lane " << lane;
             for (int j = 0; j < 4; ++j)
                 if (j != lane) {
-                    EXPECT_LE(ulp_distance(out[j], std::exp(double(in[j]))), 2) << "neighbour of " << c.x;
+                    EXPECT_LE(ulp_distance(out[j], std::exp(double(in[j]))), 2)
+                        << "neighbour of " << c.x;
                 }
         }
     }
@@ -160,8 +163,8 @@ TEST(Vec4fPow, WithinFourUlpOverTheKernelRange) {
         const double ref = std::pow(double(b[i]), double(e[i]));
         w.note(ulp_distance(got[i], ref), b[i], e[i], got[i], ref);
     }
-    std::printf("pow grid: %zu samples, worst %lld ulp at %.9g^%.9g (got %.9g, expected %.9g)\n", b.size(),
-                static_cast<long long>(w.ulp), w.x, w.y, w.got, w.ref);
+    std::printf("pow grid: %zu samples, worst %lld ulp at %.9g^%.9g (got %.9g, expected %.9g)\n",
+                b.size(), static_cast<long long>(w.ulp), w.x, w.y, w.got, w.ref);
     EXPECT_LE(w.ulp, 4) << w.x << "^" << w.y << " got " << w.got << " expected " << w.ref;
 }
 
@@ -177,8 +180,10 @@ TEST(Vec4fPow, EveryBaseWithTheKernelExponents) {
             const double ref = std::pow(double(b[i]), double(ex));
             w.note(ulp_distance(got[i], ref), b[i], ex, got[i], ref);
         }
-        std::printf("pow with exponent %g: %zu bases, worst %lld ulp at base %.9g (got %.9g, expected %.9g)\n", ex,
-                    b.size(), static_cast<long long>(w.ulp), w.x, w.got, w.ref);
+        std::printf(
+            "pow with exponent %g: %zu bases, worst %lld ulp at base %.9g (got %.9g, expected "
+            "%.9g)\n",
+            ex, b.size(), static_cast<long long>(w.ulp), w.x, w.got, w.ref);
         EXPECT_LE(w.ulp, 4) << w.x << "^" << ex << " got " << w.got << " expected " << w.ref;
     }
 }
@@ -186,14 +191,16 @@ TEST(Vec4fPow, EveryBaseWithTheKernelExponents) {
 // Outside the kernel range the same construction still holds to a few ulp wherever the
 // result is a normal float; 8 ulp leaves room for the exp range ends.
 TEST(Vec4fPow, WideRangeStaysAccurate) {
-    const float bases[] = {1e-30f, 3e-5f, 0.001f, 0.5f, 0.999999f, 1.000001f, 1.5f, 2.0f, 10.0f, 12345.0f, 1e30f};
+    const float bases[] = {1e-30f, 3e-5f, 0.001f, 0.5f,     0.999999f, 1.000001f,
+                           1.5f,   2.0f,  10.0f,  12345.0f, 1e30f};
     const float exps[] = {-40.0f, -3.0f, -1.0f, -0.5f, 0.001f, 0.5f, 1.0f, 2.0f, 3.5f, 7.0f, 40.0f};
     for (float b : bases)
         for (float ex : exps) {
             const double ref = std::pow(double(b), double(ex));
             if (ref < FLT_MIN || ref > FLT_MAX) continue;
             const float got = pow(Vec4f(b), Vec4f(ex)).lane(1);
-            EXPECT_LE(ulp_distance(got, ref), 8) << b << "^" << ex << " got " << got << " expected " << ref;
+            EXPECT_LE(ulp_distance(got, ref), 8)
+                << b << "^" << ex << " got " << got << " expected " << ref;
         }
     // A subnormal base goes through the rescaled logarithm.
     const float sub = 1e-40f;
@@ -266,8 +273,10 @@ TEST(Vec4fPow, EndsOfTheNormalRangeFlushToZeroAndOverflowToInfinity) {
 
 // The bases and exponents at the edges of the common evaluation, each against the library.
 TEST(Vec4fPow, EdgesOfTheCommonEvaluation) {
-    const float below4 = float_of(bits_of(4.0f) - 1), subnormal_max = float_of(bits_of(FLT_MIN) - 1);
-    const float bases[] = {FLT_MIN, subnormal_max, 1e-45f, 1e-39f, 0.09f, 0.5f, 1.1f, 3.0f, 1e20f, FLT_MAX};
+    const float below4 = float_of(bits_of(4.0f) - 1),
+                subnormal_max = float_of(bits_of(FLT_MIN) - 1);
+    const float bases[] = {FLT_MIN, subnormal_max, 1e-45f, 1e-39f, 0.09f,
+                           0.5f,    1.1f,          3.0f,   1e20f,  FLT_MAX};
     const float exps[] = {below4, 4.0f, -below4, -4.0f, 0.3f, 1.0f, 0.05f, 2.4f, -0.3f, 1e-6f};
     for (float b : bases)
         for (float ex : exps) {
@@ -275,7 +284,8 @@ TEST(Vec4fPow, EdgesOfTheCommonEvaluation) {
             if (ref < FLT_MIN || ref > FLT_MAX) continue;
             // In lane 2 beside ordinary lanes, so that only this lane decides which path runs.
             const float got = pow(Vec4f(0.5f, 0.7f, b, 0.9f), Vec4f(2.4f, 1.5f, ex, 0.3f)).lane(2);
-            EXPECT_LE(ulp_distance(got, ref), 4) << b << "^" << ex << " got " << got << " expected " << ref;
+            EXPECT_LE(ulp_distance(got, ref), 4)
+                << b << "^" << ex << " got " << got << " expected " << ref;
         }
 }
 
@@ -284,17 +294,17 @@ TEST(Vec4fPow, SpecialValues) {
         float base, exponent, expected;  // expected NaN is written as kNaN
     };
     const Case cases[] = {
-        {0.0f, 0.0f, 1.0f},    {0.0f, 2.4f, 0.0f},   {0.0f, 0.3f, 0.0f},    {0.0f, -1.0f, kInf},
-        {-0.0f, 2.0f, 0.0f},   {0.0f, kInf, 0.0f},   {0.0f, -kInf, kInf},   {1.0f, 0.0f, 1.0f},
-        {1.0f, 2.4f, 1.0f},    {1.0f, -7.0f, 1.0f},  {1.0f, kInf, 1.0f},    {1.0f, kNaN, 1.0f},
-        {0.5f, 0.0f, 1.0f},    {1234.5f, 0.0f, 1.0f}, {kNaN, 0.0f, 1.0f},   {kInf, 0.0f, 1.0f},
-        {0.5f, kInf, 0.0f},
-        {0.5f, -kInf, kInf},   {2.0f, kInf, kInf},   {2.0f, -kInf, 0.0f},   {kInf, 2.0f, kInf},
-        {kInf, -2.0f, 0.0f},   {kNaN, 2.0f, kNaN},   {0.5f, kNaN, kNaN},    {-0.5f, 2.4f, kNaN},
-        {-2.0f, 2.0f, kNaN},   {-kInf, 2.0f, kNaN},  {-1.0f, 1.0f, kNaN},
+        {0.0f, 0.0f, 1.0f},  {0.0f, 2.4f, 0.0f},    {0.0f, 0.3f, 0.0f},  {0.0f, -1.0f, kInf},
+        {-0.0f, 2.0f, 0.0f}, {0.0f, kInf, 0.0f},    {0.0f, -kInf, kInf}, {1.0f, 0.0f, 1.0f},
+        {1.0f, 2.4f, 1.0f},  {1.0f, -7.0f, 1.0f},   {1.0f, kInf, 1.0f},  {1.0f, kNaN, 1.0f},
+        {0.5f, 0.0f, 1.0f},  {1234.5f, 0.0f, 1.0f}, {kNaN, 0.0f, 1.0f},  {kInf, 0.0f, 1.0f},
+        {0.5f, kInf, 0.0f},  {0.5f, -kInf, kInf},   {2.0f, kInf, kInf},  {2.0f, -kInf, 0.0f},
+        {kInf, 2.0f, kInf},  {kInf, -2.0f, 0.0f},   {kNaN, 2.0f, kNaN},  {0.5f, kNaN, kNaN},
+        {-0.5f, 2.4f, kNaN}, {-2.0f, 2.0f, kNaN},   {-kInf, 2.0f, kNaN}, {-1.0f, 1.0f, kNaN},
     };
     for (const Case& c : cases) {
-        const float got = pow(Vec4f(0.7f, c.base, 0.3f, 0.9f), Vec4f(2.4f, c.exponent, 1.0f, 0.5f)).lane(1);
+        const float got =
+            pow(Vec4f(0.7f, c.base, 0.3f, 0.9f), Vec4f(2.4f, c.exponent, 1.0f, 0.5f)).lane(1);
         if (std::isnan(c.expected))
             EXPECT_TRUE(std::isnan(got)) << c.base << "^" << c.exponent << " got " << got;
         else

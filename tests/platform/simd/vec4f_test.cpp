@@ -19,7 +19,8 @@ TEST(Vec4f, LoadsAndStoresKeepLaneOrder) {
     // Unaligned forms at every offset within a 16-byte block.
     for (int off = 0; off < 4; ++off) {
         const Vec4f v = Vec4f::load(buf + off);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(v.lane(i), buf[off + i]) << "offset " << off << " lane " << i;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(v.lane(i), buf[off + i]) << "offset " << off << " lane " << i;
         alignas(16) float out[8] = {};
         v.store(out + off);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(out[off + i], buf[off + i]) << "offset " << off;
@@ -48,11 +49,23 @@ TEST(Vec4f, IntegerConversionRoundsTiesToEvenOrTruncates) {
         int32_t nearest, truncated;
     };
     const Case cases[] = {
-        {0.5f, 0, 0},          {1.5f, 2, 1},         {2.5f, 2, 2},           {3.5f, 4, 3},
-        {-0.5f, 0, 0},         {-1.5f, -2, -1},      {-2.5f, -2, -2},        {2.4999998f, 2, 2},
-        {3.7f, 4, 3},          {-3.7f, -4, -3},      {-0.0f, 0, 0},          {8388609.0f, 8388609, 8388609},
-        {2147483520.0f, 2147483520, 2147483520},     {-2147483648.0f, kMin, kMin},
-        {2147483648.0f, kMin, kMin},                 {-3e9f, kMin, kMin},    {kNaN, kMin, kMin},
+        {0.5f, 0, 0},
+        {1.5f, 2, 1},
+        {2.5f, 2, 2},
+        {3.5f, 4, 3},
+        {-0.5f, 0, 0},
+        {-1.5f, -2, -1},
+        {-2.5f, -2, -2},
+        {2.4999998f, 2, 2},
+        {3.7f, 4, 3},
+        {-3.7f, -4, -3},
+        {-0.0f, 0, 0},
+        {8388609.0f, 8388609, 8388609},
+        {2147483520.0f, 2147483520, 2147483520},
+        {-2147483648.0f, kMin, kMin},
+        {2147483648.0f, kMin, kMin},
+        {-3e9f, kMin, kMin},
+        {kNaN, kMin, kMin},
         {kInf, kMin, kMin},
     };
     for (const Case& c : cases) {
@@ -77,8 +90,9 @@ TEST(Vec4f, ComparisonMasksAndSelect) {
             Vec4f mask;
             bool expected;
         } rows[] = {
-            {"<", a < b, as[i] < bs[i]},   {"<=", a <= b, as[i] <= bs[i]}, {">", a > b, as[i] > bs[i]},
-            {">=", a >= b, as[i] >= bs[i]}, {"==", a == b, as[i] == bs[i]}, {"!=", a != b, as[i] != bs[i]},
+            {"<", a < b, as[i] < bs[i]},    {"<=", a <= b, as[i] <= bs[i]},
+            {">", a > b, as[i] > bs[i]},    {">=", a >= b, as[i] >= bs[i]},
+            {"==", a == b, as[i] == bs[i]}, {"!=", a != b, as[i] != bs[i]},
         };
         for (const auto& r : rows) {
             // A mask lane is all ones or all zeros, which select and the bitwise forms need.

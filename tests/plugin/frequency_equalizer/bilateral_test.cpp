@@ -19,34 +19,26 @@ constexpr unsigned char kTrp = 2;
 constexpr unsigned char kRepl = 1;
 constexpr unsigned char kMirror = 2;
 
-std::vector<float> RandomPlane(std::size_t count, unsigned seed)
-{
+std::vector<float> RandomPlane(std::size_t count, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
     std::vector<float> p(count);
-    for (float& v : p)
-        v = u(rng);
+    for (float& v : p) v = u(rng);
     return p;
 }
 
 // Bordered index by reflecting again and again until it lands inside, written from the edge
 // rules: replicate clamps; mirrored columns and the bottom repeat the edge pixel, the top
 // does not.
-long RefColumn(long x, long w, unsigned char border)
-{
-    if (border == kRepl)
-        return x < 0 ? 0 : (x >= w ? w - 1 : x);
-    while (x < 0 || x >= w)
-        x = x < 0 ? -x - 1 : 2 * w - 1 - x;
+long RefColumn(long x, long w, unsigned char border) {
+    if (border == kRepl) return x < 0 ? 0 : (x >= w ? w - 1 : x);
+    while (x < 0 || x >= w) x = x < 0 ? -x - 1 : 2 * w - 1 - x;
     return x;
 }
 
-long RefRow(long y, long h, unsigned char border)
-{
-    if (border == kRepl)
-        return y < 0 ? 0 : (y >= h ? h - 1 : y);
-    while (y < 0 || y >= h)
-        y = y < 0 ? -y : 2 * h - 1 - y;
+long RefRow(long y, long h, unsigned char border) {
+    if (border == kRepl) return y < 0 ? 0 : (y >= h ? h - 1 : y);
+    while (y < 0 || y >= h) y = y < 0 ? -y : 2 * h - 1 - y;
     return y;
 }
 
@@ -63,8 +55,7 @@ constexpr double kWeightError = 0.04;
 
 // Gaussian bilateral in double precision with the exact exponential. *bound receives the
 // largest deviation the weight error allows: ε/(1 − ε) times the weighted mean of |q − out|.
-double RefStd(const std::vector<float>& src, const Case& c, long x, long y, double* bound)
-{
+double RefStd(const std::vector<float>& src, const Case& c, long x, long y, double* bound) {
     const long k = c.k;
     auto at = [&](long xx, long yy) {
         return double(src[RefRow(yy, c.h, c.border) * c.s + RefColumn(xx, c.w, c.border)]);
@@ -94,8 +85,7 @@ double RefStd(const std::vector<float>& src, const Case& c, long x, long y, doub
 }
 
 // Trapezoid filter in double precision: flat 1.5σr up to 0.5σr, down to 0 at 2σr.
-double RefTrp(const std::vector<float>& src, const Case& c, long x, long y)
-{
+double RefTrp(const std::vector<float>& src, const Case& c, long x, long y) {
     const long k = c.k;
     auto at = [&](long xx, long yy) {
         return double(src[RefRow(yy, c.h, c.border) * c.w + RefColumn(xx, c.w, c.border)]);
@@ -113,8 +103,7 @@ double RefTrp(const std::vector<float>& src, const Case& c, long x, long y)
     return swq / sw;
 }
 
-TEST(BorderedPlane, RowsAndColumnsFollowTheEdgeRule)
-{
+TEST(BorderedPlane, RowsAndColumnsFollowTheEdgeRule) {
     // Pixel (x, y) holds 10·y + x, so each bordered value names its source pixel.
     struct Expect {
         unsigned h, w, k;
@@ -133,8 +122,7 @@ TEST(BorderedPlane, RowsAndColumnsFollowTheEdgeRule)
         const std::size_t pitch = e.w + 3;  // a gap after each source row that must not leak in
         std::vector<float> src(e.h * pitch, -1.0f);
         for (unsigned y = 0; y < e.h; ++y)
-            for (unsigned x = 0; x < e.w; ++x)
-                src[y * pitch + x] = float(10 * y + x);
+            for (unsigned x = 0; x < e.w; ++x) src[y * pitch + x] = float(10 * y + x);
         const BorderedPlane b(src.data(), e.h, e.w, pitch, e.k, e.border);
         ASSERT_EQ(b.Pitch(), e.w + 2 * e.k);
         for (std::size_t r = 0; r < e.rows.size(); ++r)
@@ -146,8 +134,7 @@ TEST(BorderedPlane, RowsAndColumnsFollowTheEdgeRule)
     }
 }
 
-TEST(BorderedPlane, SizeLimits)
-{
+TEST(BorderedPlane, SizeLimits) {
     EXPECT_TRUE(BorderedPlane::Fits(1, 65535, 0));
     EXPECT_FALSE(BorderedPlane::Fits(1, 65534, 1));
     EXPECT_TRUE(BorderedPlane::Fits(32768, 1, 0));
@@ -161,8 +148,7 @@ TEST(BorderedPlane, SizeLimits)
 }
 
 // Sizes that cross every vector remainder, windows larger than the plane, both borders.
-TEST(Bilateral, StdMatchesExactExponentialWithinWeightError)
-{
+TEST(Bilateral, StdMatchesExactExponentialWithinWeightError) {
     std::vector<Case> cases;
     for (unsigned w = 1; w <= 9; ++w)
         for (unsigned k : {0u, 1u, 3u})
@@ -187,13 +173,13 @@ TEST(Bilateral, StdMatchesExactExponentialWithinWeightError)
                     << " at (" << x << ", " << y << ")";
             }
             for (unsigned x = c.w; x < c.s; ++x)
-                ASSERT_EQ(dst[y * c.s + x], -7.0f) << "row gap written at (" << x << ", " << y << ")";
+                ASSERT_EQ(dst[y * c.s + x], -7.0f)
+                    << "row gap written at (" << x << ", " << y << ")";
         }
     }
 }
 
-TEST(Bilateral, TrpMatchesTrapezoidWeights)
-{
+TEST(Bilateral, TrpMatchesTrapezoidWeights) {
     std::vector<Case> cases;
     for (unsigned w = 1; w <= 9; ++w)
         for (unsigned k : {0u, 2u})
@@ -218,8 +204,7 @@ TEST(Bilateral, TrpMatchesTrapezoidWeights)
 
 // One row [q0, c, q2, q2]: q0 within 0.5σr of c weighs the full 1.5σr, q2 at σr weighs σr, at
 // 2σr it weighs nothing. With h = 1 the three window rows are copies, which cancels out.
-TEST(Bilateral, TrpWeightRegimes)
-{
+TEST(Bilateral, TrpWeightRegimes) {
     // Binary fractions, so every difference and weight is exact: q0 sits right at 0.5σr.
     const float sr = 0.125f, c = 0.5f, q0 = 0.5625f;
     struct Row {
@@ -243,8 +228,7 @@ TEST(Bilateral, TrpWeightRegimes)
 
 // The centre of a 3 × 3 block of d around a 0: σr = 1 makes the exponent −d²/2. Below −87 the
 // neighbours drop out and the centre keeps its value exactly; just above they weigh e^a.
-TEST(Bilateral, StdExponentFloor)
-{
+TEST(Bilateral, StdExponentFloor) {
     struct Row {
         double a;  // the range exponent of the eight neighbours
         bool counted;
@@ -273,8 +257,7 @@ TEST(Bilateral, StdExponentFloor)
 }
 
 // k = 0 keeps each pixel; a constant plane stays constant; both up to rounding.
-TEST(Bilateral, IdentityCases)
-{
+TEST(Bilateral, IdentityCases) {
     struct Row {
         unsigned char mode;
         unsigned k;
@@ -285,8 +268,7 @@ TEST(Bilateral, IdentityCases)
     for (const Row& r : rows)
         for (unsigned char border : {kRepl, kMirror}) {
             std::vector<float> src = RandomPlane(h * w, 5);
-            if (r.constant)
-                std::fill(src.begin(), src.end(), 0.3721f);
+            if (r.constant) std::fill(src.begin(), src.end(), 0.3721f);
             std::vector<float> dst(src.size());
             BilateralFilterQo(dst.data(), src.data(), h, w, w, r.k, 2.0f, 0.1f, r.mode, border);
             for (std::size_t i = 0; i < src.size(); ++i)
@@ -296,8 +278,7 @@ TEST(Bilateral, IdentityCases)
         }
 }
 
-TEST(Bilateral, InPlaceEqualsSeparateDestination)
-{
+TEST(Bilateral, InPlaceEqualsSeparateDestination) {
     const unsigned h = 13, w = 18, s = 20;
     for (unsigned char mode : {kStd, kTrp})
         for (unsigned char border : {kRepl, kMirror}) {
@@ -316,8 +297,7 @@ TEST(Bilateral, InPlaceEqualsSeparateDestination)
 
 // A destination one row below its source in the same buffer, filtered or copied through: every
 // row comes from the source as it was.
-TEST(Bilateral, OverlappingDestinationReadsTheSourceAsItWas)
-{
+TEST(Bilateral, OverlappingDestinationReadsTheSourceAsItWas) {
     const unsigned h = 7, w = 9, s = 12;
     for (unsigned char mode : {kStd, kTrp})
         for (float sigmaR : {0.2f, 0.0f}) {
@@ -331,13 +311,12 @@ TEST(Bilateral, OverlappingDestinationReadsTheSourceAsItWas)
             for (unsigned y = 0; y < h; ++y)
                 for (unsigned x = 0; x < w; ++x)
                     ASSERT_EQ(shared[(y + 1) * pitch + x], apart[y * pitch + x])
-                        << "mode " << int(mode) << " sigmaR " << sigmaR << " at (" << x << ", "
-                        << y << ")";
+                        << "mode " << int(mode) << " sigmaR " << sigmaR << " at (" << x << ", " << y
+                        << ")";
         }
 }
 
-TEST(Bilateral, TrpRowsLieAtWidthPitchWhateverTheStride)
-{
+TEST(Bilateral, TrpRowsLieAtWidthPitchWhateverTheStride) {
     const unsigned h = 4, w = 6, s = 10;
     std::vector<float> src = RandomPlane(h * s, 3);
     std::vector<float> viaStride(h * s, -3.0f), direct(h * s, -3.0f);
@@ -349,8 +328,7 @@ TEST(Bilateral, TrpRowsLieAtWidthPitchWhateverTheStride)
 }
 
 // Refused calls leave the destination as it was and read nothing beyond the given plane.
-TEST(Bilateral, RefusedCallsWriteNothing)
-{
+TEST(Bilateral, RefusedCallsWriteNothing) {
     struct Row {
         const char* why;
         unsigned h, w, s, k;
@@ -379,8 +357,7 @@ TEST(Bilateral, RefusedCallsWriteNothing)
 }
 
 // Sigmas without defined weights copy the plane through instead of dividing into garbage.
-TEST(Bilateral, DegenerateSigmasCopyTheSource)
-{
+TEST(Bilateral, DegenerateSigmasCopyTheSource) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     struct Row {
@@ -388,10 +365,10 @@ TEST(Bilateral, DegenerateSigmasCopyTheSource)
         float sigmaS, sigmaR;
     };
     const Row rows[] = {
-        {kStd, 0.0f, 0.1f},  {kStd, 2.0f, 0.0f},   {kStd, -1.0f, 0.1f}, {kStd, 2.0f, -0.1f},
-        {kStd, nan, 0.1f},   {kStd, 2.0f, nan},    {kStd, inf, 0.1f},   {kStd, 2.0f, 1e-30f},
-        {kStd, 1e-30f, 0.1f}, {kTrp, 0.0f, 0.0f}, {kTrp, 0.0f, -0.2f}, {kTrp, 0.0f, nan},
-        {kTrp, 0.0f, inf},   {kTrp, 0.0f, 3e38f}, {kTrp, 0.0f, 1e-44f}, {kTrp, 0.0f, 5e-39f},
+        {kStd, 0.0f, 0.1f},   {kStd, 2.0f, 0.0f},  {kStd, -1.0f, 0.1f},  {kStd, 2.0f, -0.1f},
+        {kStd, nan, 0.1f},    {kStd, 2.0f, nan},   {kStd, inf, 0.1f},    {kStd, 2.0f, 1e-30f},
+        {kStd, 1e-30f, 0.1f}, {kTrp, 0.0f, 0.0f},  {kTrp, 0.0f, -0.2f},  {kTrp, 0.0f, nan},
+        {kTrp, 0.0f, inf},    {kTrp, 0.0f, 3e38f}, {kTrp, 0.0f, 1e-44f}, {kTrp, 0.0f, 5e-39f},
     };
     const unsigned h = 5, w = 7, s = 9;
     for (const Row& r : rows) {
@@ -409,8 +386,7 @@ TEST(Bilateral, DegenerateSigmasCopyTheSource)
 
 // Groups of four round the weight exponent, single pixels truncate it: the same window through
 // either path may differ by one unit of a weight, no more.
-TEST(Bilateral, VectorAndSinglePixelPathsAgree)
-{
+TEST(Bilateral, VectorAndSinglePixelPathsAgree) {
     const unsigned h = 3, w = 24, k = 3;
     const std::vector<float> src = RandomPlane(h * w, 4);
     const BorderedPlane b(src.data(), h, w, w, k, kRepl);
@@ -422,7 +398,8 @@ TEST(Bilateral, VectorAndSinglePixelPathsAgree)
     std::vector<float> grouped(w), single(w);
     BilateralStdRow(grouped.data(), b.Row(1), b.Pitch(), k, spatial.data(), -12.5f, w, 4);
     for (unsigned x = 0; x < w; ++x)
-        BilateralStdRow(single.data() + x, b.Row(1) + x, b.Pitch(), k, spatial.data(), -12.5f, 1, 4);
+        BilateralStdRow(single.data() + x, b.Row(1) + x, b.Pitch(), k, spatial.data(), -12.5f, 1,
+                        4);
     for (unsigned x = 0; x < w; ++x)
         // A weight's last bit is a relative 1.2e-7, which moves the mean of values in 0..1 by
         // less than that; the sums then round differently by a few ulp.
@@ -432,8 +409,7 @@ TEST(Bilateral, VectorAndSinglePixelPathsAgree)
 // The weight from its definition: the float whose bits are N(a × 12102203) + 1064866805, N
 // rounding to nearest (ties to even) or truncating. The float product is formed exactly in
 // double and rounded once, as a single-precision multiplication rounds.
-float SchraudolphWeight(float a, bool nearest)
-{
+float SchraudolphWeight(float a, bool nearest) {
     const float product = float(double(a) * 12102203.0);
     const double n = nearest ? std::nearbyint(product) : std::trunc(product);
     const int32_t bits = int32_t(n) + 1064866805;
@@ -445,8 +421,7 @@ float SchraudolphWeight(float a, bool nearest)
 // Only two window entries weigh anything: the centre (value 0, exponent 0) and the one below
 // it (value 1, exponent −0.25, whose product with the scale ends in .75). Each pixel then
 // gives ω1 / (ω0 + ω1) exactly, ω1 rounded in the groups and truncated in the tail.
-TEST(Bilateral, GroupsRoundTheExponentTheTailTruncatesIt)
-{
+TEST(Bilateral, GroupsRoundTheExponentTheTailTruncatesIt) {
     const int k = 1, n = 3, w = 17;
     const std::size_t pitch = w + 2 * k;
     std::vector<float> win(3 * pitch, 0.0f);
@@ -465,22 +440,20 @@ TEST(Bilateral, GroupsRoundTheExponentTheTailTruncatesIt)
         // c_r = 0 leaves the exponent to the spatial table.
         BilateralStdRow(out.data(), win.data(), pitch, k, spatial.data(), 0.0f, w, lanes);
         for (int x = 0; x < w; ++x)
-            EXPECT_EQ(out[x], x < 16 ? rounded : truncated) << "x " << x << ", " << lanes << " lanes";
+            EXPECT_EQ(out[x], x < 16 ? rounded : truncated)
+                << "x " << x << ", " << lanes << " lanes";
     }
 }
 
-TEST(Bilateral, WideLanesEqualFourLanes)
-{
-    if (BilateralWidestLanes() == 4)
-        GTEST_SKIP() << "processor without AVX2";
+TEST(Bilateral, WideLanesEqualFourLanes) {
+    if (BilateralWidestLanes() == 4) GTEST_SKIP() << "processor without AVX2";
     // 45 pixels: with sixteen lanes, two groups of 16, one of 8, one of 4 and a single pixel.
     const unsigned h = 2, w = 45, k = 4;
     const std::vector<float> src = RandomPlane(h * w, 6);
     const BorderedPlane b(src.data(), h, w, w, k, kMirror);
     const int n = 2 * k + 1;
     std::vector<float> spatial(n * n);
-    for (int i = 0; i < n * n; ++i)
-        spatial[i] = -0.01f * float(i % 17);
+    for (int i = 0; i < n * n; ++i) spatial[i] = -0.01f * float(i % 17);
     std::vector<float> four(w), wide(w);
     for (int lanes = 8; lanes <= BilateralWidestLanes(); lanes *= 2) {
         BilateralStdRow(four.data(), b.Row(0), b.Pitch(), k, spatial.data(), -20.0f, w, 4);
@@ -492,8 +465,7 @@ TEST(Bilateral, WideLanesEqualFourLanes)
     }
 }
 
-TEST(Bilateral, OneThreadEqualsTheDefaultTeam)
-{
+TEST(Bilateral, OneThreadEqualsTheDefaultTeam) {
     const unsigned h = 41, w = 37, s = 48;
     const std::vector<float> src = RandomPlane(h * s, 8);
     for (unsigned char mode : {kStd, kTrp})

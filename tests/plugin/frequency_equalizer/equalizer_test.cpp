@@ -35,8 +35,8 @@ void FillTexture(QoImage& img, unsigned seed) {
         for (int y = 0; y < img.height; ++y)
             for (int x = 0; x < img.width; ++x)
                 img.planes[p][y * (img.step / 4) + x] =
-                    0.3f + 0.4f * float(x) / float(img.width) + 0.1f * std::sin(0.7f * x + p) *
-                    std::cos(0.4f * y) + noise(rng);
+                    0.3f + 0.4f * float(x) / float(img.width) +
+                    0.1f * std::sin(0.7f * x + p) * std::cos(0.4f * y) + noise(rng);
 }
 
 float At(const QoImage& img, int p, int x, int y) { return img.planes[p][y * (img.step / 4) + x]; }
@@ -48,8 +48,8 @@ void Equalize(QoImage& plane, Bands b) { EqualizeIT(plane, plane, b.A, b.R, b.T,
 constexpr float kRoundTrip = 2e-6f;
 
 TEST_F(LiveBlocks, UnitAmountsGiveTheInputBack) {
-    for (IppiSize size : {IppiSize{37, 23}, IppiSize{17, 17}, IppiSize{1, 1}, IppiSize{2, 9},
-                          IppiSize{64, 5}}) {
+    for (IppiSize size :
+         {IppiSize{37, 23}, IppiSize{17, 17}, IppiSize{1, 1}, IppiSize{2, 9}, IppiSize{64, 5}}) {
         for (bool edge : {false, true}) {
             QoImage img(size, 1), original(size, 1);
             FillTexture(img, 7);
@@ -203,11 +203,11 @@ TEST_F(LiveBlocks, HalfAddsOneHalfInBothModes) {
 // Through the stand-in host.
 
 host::Document Texture(int width, int height, int depth, int colorPlanes, int extra) {
-    return host::Document::Make(width, height, depth, colorPlanes, false, extra,
-                                [&](int plane, int x, int y) {
-                                    const float v = 0.2f + 0.6f * float((x * 7 + y * 3 + plane * 5) % 23) / 22.0f;
-                                    return depth == 32 ? v : std::round(v * (depth == 8 ? 255.0f : 32768.0f));
-                                });
+    return host::Document::Make(
+        width, height, depth, colorPlanes, false, extra, [&](int plane, int x, int y) {
+            const float v = 0.2f + 0.6f * float((x * 7 + y * 3 + plane * 5) % 23) / 22.0f;
+            return depth == 32 ? v : std::round(v * (depth == 8 ? 255.0f : 32768.0f));
+        });
 }
 
 class FrequencyEqualizerRun : public LiveBlocks, public ::testing::WithParamInterface<int> {};
@@ -232,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(Depths, FrequencyEqualizerRun, ::testing::Values(8, 16,
 
 TEST_F(LiveBlocks, FinishWritesTheTwentyThreeKeysInOrder) {
     host::Host h(Texture(8, 8, 16, 3, 0));
-    h.SetDescriptor(host::Descriptor().PutBoolean(FourCC("EDG3"), false).PutFloat(FourCC("CON2"), 150.0));
+    h.SetDescriptor(
+        host::Descriptor().PutBoolean(FourCC("EDG3"), false).PutFloat(FourCC("CON2"), 150.0));
     const host::RunResult run = h.Run(&RunPluginMain);
     ASSERT_EQ(run.result, 0);
     const char* keys[23] = {"CON1", "CON2", "CON3", "CON4", "CON5", "RAD1", "RAD2", "RAD3",
@@ -261,8 +262,14 @@ TEST_F(LiveBlocks, UnusableSettingsAreRefusedWithTheDocumentUnchanged) {
     const struct {
         const char* key;
         double value;
-    } cases[] = {{"RAD1", 0.0},   {"RAD2", -1.0},  {"RAD3", nan},     {"THR2", 0.0},
-                 {"THR4", -5.0},  {"CON1", nan},   {"FCTR", 1e300},  {"RAD2", 1e5},
+    } cases[] = {{"RAD1", 0.0},
+                 {"RAD2", -1.0},
+                 {"RAD3", nan},
+                 {"THR2", 0.0},
+                 {"THR4", -5.0},
+                 {"CON1", nan},
+                 {"FCTR", 1e300},
+                 {"RAD2", 1e5},
                  {"RAD1", 20000.0},
                  // An edge band whose window fits 16 bits but whose bordered copy does not.
                  {"RAD3", 9000.0}};
@@ -308,7 +315,8 @@ TEST_F(LiveBlocks, TheModuleStrengthensABandAtEveryDepth) {
         double diff = 0.0;
         for (int y = 0; y < 24; ++y)
             for (int x = 0; x < 40; ++x) {
-                for (int p = 0; p < 3; ++p) diff += std::fabs(h.document().At(p, x, y) - before.At(p, x, y));
+                for (int p = 0; p < 3; ++p)
+                    diff += std::fabs(h.document().At(p, x, y) - before.At(p, x, y));
                 ASSERT_EQ(h.document().At(3, x, y), before.At(3, x, y)) << depth;
             }
         EXPECT_GT(diff / (3 * 24 * 40), 0.005 * before.White()) << depth;

@@ -88,8 +88,8 @@ host::Document GreyRamp(int width, int height, int depth, float extraValue) {
 
 // The mask level the host should hold for a grey level, allowing one level of rounding at
 // 8/16 bits (the luma weights sum to 1 only up to float rounding).
-void ExpectMaskPlane(const host::Document& before, const host::Document& after, double s,
-                     double h, const VRect& r) {
+void ExpectMaskPlane(const host::Document& before, const host::Document& after, double s, double h,
+                     const VRect& r) {
     const double white = before.White();
     for (int y = 0; y < before.height; ++y)
         for (int x = 0; x < before.width; ++x) {
@@ -100,7 +100,8 @@ void ExpectMaskPlane(const host::Document& before, const host::Document& after, 
                 ASSERT_EQ(after.At(4, x, y), before.At(4, x, y)) << "outside at " << x << "," << y;
                 continue;
             }
-            const double luma = before.depth == 32 ? before.At(0, x, y) : before.At(0, x, y) / white;
+            const double luma =
+                before.depth == 32 ? before.At(0, x, y) : before.At(0, x, y) / white;
             double want = MaskReference(luma, s, h);
             if (before.depth == 32) {
                 ASSERT_NEAR(after.At(4, x, y), want, 2e-6) << "at " << x << "," << y;
@@ -180,10 +181,10 @@ TEST_F(LiveBlocks, BridgeScalesRoundsAndStaysInsideEachHostRow) {
         float value;
         double host;
     };
-    const Case cases[] = {{8, 0.5f, 128},          {8, -0.2f, 0},   {8, 1.7f, 255},
-                          {16, 1.5f, 32768},       {16, 0.5f, 16384}, {16, 1.00002f, 32768},
-                          {16, 0.5f / 32768, 0},   {16, 1.5f / 32768, 2}, {16, -1.0f, 0},
-                          {32, 1.75f, 1.75},       {32, -0.25f, -0.25}};
+    const Case cases[] = {{8, 0.5f, 128},        {8, -0.2f, 0},         {8, 1.7f, 255},
+                          {16, 1.5f, 32768},     {16, 0.5f, 16384},     {16, 1.00002f, 32768},
+                          {16, 0.5f / 32768, 0}, {16, 1.5f / 32768, 2}, {16, -1.0f, 0},
+                          {32, 1.75f, 1.75},     {32, -0.25f, -0.25}};
     for (const Case& c : cases) {
         const int w = 3, rows = 2;
         PS_Database db;
@@ -238,7 +239,8 @@ TEST_F(LiveBlocks, MissingAndExtraKeysAreNoError) {
 
 TEST_F(LiveBlocks, FinishWritesTheFourKeysInOrder) {
     host::Host h(GreyRamp(8, 2, 16, 0.0f));
-    h.SetDescriptor(host::Descriptor().PutInteger(kTONL, 3).PutFloat(kMIDT, 42.5).PutFloat(kHIGH, 75.0));
+    h.SetDescriptor(
+        host::Descriptor().PutInteger(kTONL, 3).PutFloat(kMIDT, 42.5).PutFloat(kHIGH, 75.0));
     const host::RunResult run = h.Run(&RunPluginMain);
     ASSERT_EQ(run.result, 0);
     ASSERT_TRUE(run.descriptorWritten);
@@ -264,8 +266,8 @@ TEST_F(LiveBlocks, FinishWritesTheFourKeysInOrder) {
 }
 
 TEST_F(LiveBlocks, NonFiniteAmountsAreRefusedWithTheDocumentUnchanged) {
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                       1e300}) {
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(),
+                       std::numeric_limits<double>::infinity(), 1e300}) {
         host::Host h(GreyRamp(8, 2, 8, 5.0f));
         h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, bad));
         const host::Document before = h.document();
@@ -327,7 +329,8 @@ TEST_F(LiveBlocks, AboutTouchesNothingAndOddSelectorsOnlyRelock) {
         EXPECT_EQ(raw.liveHandles(), handles);
         EXPECT_EQ(raw.advances, 0);
     }
-    const TonalMaskParameters* p = reinterpret_cast<const TonalMaskParameters*>(*raw.record.parameters);
+    const TonalMaskParameters* p =
+        reinterpret_cast<const TonalMaskParameters*>(*raw.record.parameters);
     EXPECT_EQ(p->tonal, 1);
     EXPECT_EQ(p->shadows, 100.0);
     EXPECT_EQ(p->midtones, 100.0);
