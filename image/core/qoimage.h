@@ -178,6 +178,20 @@ public:
     void GaussBlurDecimate(QoImage const& src, float sigma, int k);
     void Resize(QoImage const& src, IppiSize size);
 
+    // ---- Tone, colour and blend methods (image/tone/). ----
+
+    // ---- End of tone, colour and blend methods. ----
+
+    // ---- Bordered, 8/16-bit, box-approximated and recursive Gaussians, box and guided
+    // filters (image/filters/). ----
+
+    // ---- End of the blurs. ----
+
+    // ---- Unsharp mask, high-pass, kernel filter, local levels and contrast
+    // (image/filters/). ----
+
+    // ---- End of the local filters. ----
+
 private:
     // A view of `parent` with its own pointer array, origin (x, y), size w x h.
     QoImage(const QoImage& parent, int x, int y, int w, int h, STORAGE_TYPE kind);
