@@ -40,8 +40,9 @@ std::string SizeText(int64_t width, int64_t height) {
 void CheckSize(const std::string& path, int64_t width, int64_t height) {
     if (width <= 0 || height <= 0)
         Fail(path, "image has zero width or height (" + SizeText(width, height) + ")");
-    // Each factor is below 2^31 after the first test, so the product cannot overflow.
-    if (width >= kMaxPlaneBytes || height >= kMaxPlaneBytes || width * height * 4 >= kMaxPlaneBytes)
+    // Divided rather than multiplied: a header's two 32-bit sizes times 4 pass 2^63.
+    if (width >= kMaxPlaneBytes || height >= kMaxPlaneBytes ||
+        width > (kMaxPlaneBytes - 1) / int64_t(sizeof(float)) / height)
         Fail(path, "image of " + SizeText(width, height) + " pixels is too large");
 }
 

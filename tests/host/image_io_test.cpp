@@ -631,6 +631,8 @@ INSTANTIATE_TEST_SUITE_P(
                 ""},
         BadFile{"TiffZeroWidth", Bytes(TiffHeader(0, 8)), ""},
         BadFile{"TiffHugePlane", Bytes(TiffHeader(70000, 70000)), "too large"},
+        // Width x height x 4 passes 2^63: a product that wrapped would pass the limit.
+        BadFile{"TiffSizeProductWraps", Bytes(TiffHeader(2147380029, 1073793636)), "too large"},
         BadFile{"TiffSigned8", Tiff(RawTiff{"", 4, 4, 1, 8, SAMPLEFORMAT_INT}), "not supported"},
         BadFile{"TiffUnsigned32", Tiff(RawTiff{"", 4, 4, 1, 32, SAMPLEFORMAT_UINT}),
                 "not supported"},
