@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/common/ratio.h"
 #include "image/core/qoimage.h"
 #include "platform/simd/vec4f.h"
 
@@ -67,19 +68,9 @@ void FloorTwoSources(Images& im) {
         }
 }
 
-struct Ratio {
-    const char* name;
-    double value;
-};
-std::vector<Ratio>& Ratios() {
-    static std::vector<Ratio> ratios;
-    return ratios;
-}
-
 // The operation and its floor run alternately, so that a change in the machine's load
 // touches both; the ratio is of the best time of each.
-void Compare(benchmark::State& state, const char* name, void (*floor)(Images&), void (*op)(Images&),
-             int streams) {
+void Compare(benchmark::State& state, void (*floor)(Images&), void (*op)(Images&), int streams) {
     Images& im = Shared();
     double bestFloor = 1e30, bestOp = 1e30;
     for (auto _ : state) {
@@ -90,7 +81,6 @@ void Compare(benchmark::State& state, const char* name, void (*floor)(Images&), 
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kPlanes * kHeight * kWidth * 4 * streams);
     state.counters["ratio"] = bestOp / bestFloor;
-    Ratios().push_back({name, bestOp / bestFloor});
 }
 
 void DeepCopy(Images& im) { im.c = im.a; }
@@ -99,19 +89,13 @@ void MultiplyInPlace(Images& im) { im.c *= 1.0001f; }
 void SubtractExpression(Images& im) { im.c = im.b - im.a; }
 void AddImageInPlace(Images& im) { im.c += im.a; }
 
-void BM_DeepCopy(benchmark::State& s) { Compare(s, "deep copy / memcpy", FloorCopy, DeepCopy, 2); }
-void BM_AddScalarExpression(benchmark::State& s) {
-    Compare(s, "c = a + 0.5 / memcpy", FloorCopy, AddScalarExpression, 2);
-}
-void BM_MultiplyInPlace(benchmark::State& s) {
-    Compare(s, "c *= 1.0001 / memcpy", FloorCopy, MultiplyInPlace, 2);
-}
+void BM_DeepCopy(benchmark::State& s) { Compare(s, FloorCopy, DeepCopy, 2); }
+void BM_AddScalarExpression(benchmark::State& s) { Compare(s, FloorCopy, AddScalarExpression, 2); }
+void BM_MultiplyInPlace(benchmark::State& s) { Compare(s, FloorCopy, MultiplyInPlace, 2); }
 void BM_SubtractExpression(benchmark::State& s) {
-    Compare(s, "c = b - a / two-source loop", FloorTwoSources, SubtractExpression, 3);
+    Compare(s, FloorTwoSources, SubtractExpression, 3);
 }
-void BM_AddImageInPlace(benchmark::State& s) {
-    Compare(s, "c += a / two-source loop", FloorTwoSources, AddImageInPlace, 3);
-}
+void BM_AddImageInPlace(benchmark::State& s) { Compare(s, FloorTwoSources, AddImageInPlace, 3); }
 
 BENCHMARK(BM_DeepCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_AddScalarExpression)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
@@ -123,10 +107,21 @@ BENCHMARK(BM_AddImageInPlace)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    std::printf(
-        "\nBest time relative to a floor that moves the same bytes (target: at most 1.30)\n");
-    for (const Ratio& r : Ratios()) std::printf("  %-32s %5.2f\n", r.name, r.value);
+    bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nBest time relative to a floor that moves the same bytes\n");
+    const struct {
+        const char* benchmark;
+        const char* label;
+    } rows[] = {
+        {"BM_DeepCopy", "deep copy / memcpy"},
+        {"BM_AddScalarExpression", "c = a + 0.5 / memcpy"},
+        {"BM_MultiplyInPlace", "c *= 1.0001 / memcpy"},
+        {"BM_SubtractExpression", "c = b - a / two-source loop"},
+        {"BM_AddImageInPlace", "c += a / two-source loop"},
+    };
+    for (const auto& row : rows)
+        bench::PrintRatio(row.label, reporter.Counter(row.benchmark), bench::Better::Lower, 1.30);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,5 +1,6 @@
 // Strip-parallel Gaussian (4 threads) against one whole-plane call of the same primitive and
 // against a peer library's Gaussian, on the equalizer's typical band: sigma 3, k = 4 (25 taps).
+#include "bench/common/ratio.h"
 #include "image/core/qoimage.h"
 #include "platform/primitives/ipp.h"
 
@@ -7,9 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <string>
 
 #ifdef QO_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -91,33 +90,17 @@ void BM_PeerGaussian(benchmark::State& state) {
 BENCHMARK(BM_PeerGaussian)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
 #endif
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> time;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration)
-                time[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double fast = reporter.time["BM_GaussBlurFast"];
     std::printf("\nplane %d x %d, sigma %.1f, kernel %d\n", kWidth, kHeight, kSigma, kSize);
-    if (fast > 0) {
-        std::printf("speed-up of the 4-thread strips over one whole-plane call: %.2f\n",
-                    reporter.time["BM_WholePlaneOneCall"] / fast);
-#ifdef QO_HAVE_OPENCV
-        std::printf("throughput ratio strips / peer on 4 threads: %.2f\n",
-                    reporter.time["BM_PeerGaussian"] / fast);
-#endif
-    }
+    bench::PrintRatio("speed-up of the 4-thread strips over one whole-plane call",
+                      reporter.TimeRatio("BM_WholePlaneOneCall", "BM_GaussBlurFast"));
+    bench::PrintRatio("throughput ratio strips / peer on 4 threads",
+                      reporter.TimeRatio("BM_PeerGaussian", "BM_GaussBlurFast"));
     benchmark::Shutdown();
     return 0;
 }

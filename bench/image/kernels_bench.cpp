@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/common/ratio.h"
 #include "image/kernels/kernels.h"
 
 namespace {
@@ -218,49 +218,23 @@ QO_PAIRED(BM_SetY, 150);
 QO_PAIRED(BM_Lightness1T, 3);
 QO_PAIRED(BM_Sigmoid1T, 8);
 
-// Collects the ratio counter of every benchmark for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            auto it = r.counters.find("ratio");
-            if (it != r.counters.end()) ratio_[r.run_name.function_name] = it->second.value;
-        }
-    }
-    double Get(const std::string& name) const {
-        auto it = ratio_.find(name);
-        return it == ratio_.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> ratio_;
-};
-
-void PrintRatio(const char* label, double ratio, bool lowerIsBetter, double goal) {
-    if (ratio <= 0.0) return;  // filtered out
-    const bool met = lowerIsBetter ? ratio <= goal : ratio >= goal;
-    std::printf("  %-24s %6.2f   (goal %s %.1f: %s)\n", label, ratio,
-                lowerIsBetter ? "<=" : ">=", goal, met ? "met" : "NOT met");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nAll %d threads, %d x %d: kernel time / copy of the same bytes\n",
                 omp_get_max_threads(), kWidth, kHeight);
     const char* bandwidth[] = {"FromU8", "FromU16", "ToU8", "ToU16", "ExtractY", "SetY"};
-    for (const char* k : bandwidth) PrintRatio(k, reporter.Get(std::string("BM_") + k), true, 1.5);
+    for (const char* k : bandwidth)
+        bench::PrintRatio(k, reporter.Counter(std::string("BM_") + k), bench::Better::Lower, 1.5);
     std::printf("One thread: speed-up over a scalar std::pow / std::exp loop\n");
-    const double l = reporter.Get("BM_Lightness1T"), s = reporter.Get("BM_Sigmoid1T");
-    PrintRatio("ExtractLChannelQo", l > 0 ? 1 / l : 0, false, 4.0);
-    PrintRatio("ApplySigmoidalCurveQo", s > 0 ? 1 / s : 0, false, 4.0);
+    const double l = reporter.Counter("BM_Lightness1T"), s = reporter.Counter("BM_Sigmoid1T");
+    bench::PrintRatio("ExtractLChannelQo", l > 0 ? 1 / l : 0, bench::Better::Higher, 4.0);
+    bench::PrintRatio("ApplySigmoidalCurveQo", s > 0 ? 1 / s : 0, bench::Better::Higher, 4.0);
     benchmark::Shutdown();
     return 0;
 }

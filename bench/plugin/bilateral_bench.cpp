@@ -1,6 +1,7 @@
 // Throughput of the Gaussian bilateral (k = 12, σs 3, σr 10/255) against a peer library's.
 //
 // The plane is 6000 × 4000 unless QO_BENCH_SIZE=WxH asks for another size.
+#include "bench/common/ratio.h"
 #include "plugin/frequency_equalizer/bilateral.h"
 
 #include <benchmark/benchmark.h>
@@ -8,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,21 +94,6 @@ BENCHMARK(BM_PeerBilateral)
     ->UseRealTime();
 #endif
 
-// Keeps the best time of each benchmark so the ratios can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> best;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            const std::string name = r.run_name.function_name + "/" + r.run_name.args;
-            const double t = r.GetAdjustedRealTime();
-            if (!best.count(name) || t < best[name]) best[name] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 int PeerTaps() {
     int n = 0;
     for (int i = -kRadius; i <= kRadius; ++i)
@@ -120,7 +105,7 @@ int PeerTaps() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const int taps = (2 * kRadius + 1) * (2 * kRadius + 1);
     std::printf("\nplane %d x %d, window %d x %d (%d taps), %d lanes, %d threads\n", Data().w,
@@ -129,13 +114,12 @@ int main(int argc, char** argv) {
 #ifdef QO_HAVE_OPENCV
     std::printf("peer: round window of diameter %d, %d taps (%.0f%% of ours)\n", 2 * kRadius + 1,
                 PeerTaps(), 100.0 * PeerTaps() / taps);
-    for (const char* arg : {"1", "0"}) {
-        const double ours = reporter.best["BM_Bilateral/" + std::string(arg)];
-        const double peer = reporter.best["BM_PeerBilateral/" + std::string(arg)];
-        if (ours > 0 && peer > 0)
-            std::printf("throughput ratio ours / peer, %s: %.2f (target 2.00)\n",
-                        arg[0] == '1' ? "one thread" : "all threads", peer / ours);
-    }
+    for (const char* arg : {"1", "0"})
+        bench::PrintRatio(arg[0] == '1' ? "throughput ratio ours / peer, one thread"
+                                        : "throughput ratio ours / peer, all threads",
+                          reporter.TimeRatio("BM_PeerBilateral/" + std::string(arg),
+                                             "BM_Bilateral/" + std::string(arg)),
+                          bench::Better::Higher, 2.0);
 #else
     std::printf("peer library not installed: no ratio\n");
 #endif

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/common/ratio.h"
 #include "bench/plugin/block_accounting.h"
 #include "bench/plugin/start_timing.h"
 #include "plugin/frame/frame.h"
@@ -98,15 +99,14 @@ int main(int argc, char** argv) {
         PS_Database db;
         const long long effect =
             bench::PeakAddedBlockBytes([&] { ZelFrequencyEqualizer(db, gui, image); });
-        std::printf(
-            "peak memory of the filter (its working image + what the equalizer adds): "
-            "%.1f float planes (target <= 12)\n",
-            3.0 + double(effect) / plane);
+        std::printf("peak memory of the filter, its working image + what the equalizer adds:\n");
+        bench::PrintRatio("float planes", 3.0 + double(effect) / plane, bench::Better::Lower, 12.0);
     }
 #ifdef QO_HAVE_OPENCV
     const double peer = PeerSeconds(w, h, 2);
     std::printf("peer-library pyramid: %.1f ms\n", peer * 1e3);
-    std::printf("speed-up over the peer pyramid: %.2f (target >= 2)\n", peer / t.PluginSeconds());
+    bench::PrintRatio("speed-up over the peer pyramid", peer / t.PluginSeconds(),
+                      bench::Better::Higher, 2.0);
 #else
     std::printf("peer library not installed (scripts/bootstrap --bench): no comparison\n");
 #endif

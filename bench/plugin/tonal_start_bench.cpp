@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "bench/common/ratio.h"
 #include "bench/plugin/start_timing.h"
 #include "plugin/frame/frame.h"
 
@@ -29,6 +30,6 @@ int main(int argc, char** argv) {
         h, omp_get_max_threads(), t.PluginSeconds() * 1e3, t.advanceSeconds * 1e3);
     std::printf("memory floor (parallel copy of the same 52 B/pixel of traffic): %.1f ms\n",
                 floor * 1e3);
-    std::printf("ratio to the floor: %.2f (target <= 3)\n", t.PluginSeconds() / floor);
+    bench::PrintRatio("ratio to the floor", t.PluginSeconds() / floor, bench::Better::Lower, 3.0);
     return 0;
 }

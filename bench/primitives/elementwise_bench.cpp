@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/ratio.h"
 #include "platform/primitives/ipp.h"
 
 namespace {
@@ -74,13 +75,10 @@ double seconds(F&& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-struct Result {
-    std::string name;
-    double ratio;
-};
-std::vector<Result>& results() {
-    static std::vector<Result> r;
-    return r;
+// Names of the registered operations, in the order of the summary.
+std::vector<std::string>& names() {
+    static std::vector<std::string> n;
+    return n;
 }
 
 // Every iteration times the row-copy floor and the primitive back to back and the best of
@@ -89,6 +87,7 @@ std::vector<Result>& results() {
 // planes; the floor moves two).
 template <class F>
 void registerOp(const char* name, double planesMoved, F body) {
+    names().push_back(name);
     benchmark::RegisterBenchmark(
         name,
         [name, body, planesMoved](benchmark::State& st) {
@@ -103,7 +102,6 @@ void registerOp(const char* name, double planesMoved, F body) {
             double ratio = bestOp / (bestFloor / 2.0 * planesMoved);
             st.counters["ratio"] = ratio;
             st.counters["floor_GBps"] = 2.0 * kPlaneBytes / bestFloor / 1e9;
-            results().push_back({name, ratio});
         })
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
@@ -204,11 +202,11 @@ int main(int argc, char** argv) {
         ippiConvert_32f16u_C1R(P.a.p, P.a.step, P.u16.p, P.u16.step, kRoi, ippRndFinancial);
     });
 
-    benchmark::RunSpecifiedBenchmarks();
+    bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::printf("\nratio to a plain row copy over the same bytes (goal <= 1.5):\n");
-    for (const auto& r : results())
-        std::printf("  %-34s %5.2f  %s\n", r.name.c_str(), r.ratio,
-                    r.ratio <= 1.5 ? "met" : "NOT met");
+    std::printf("\nratio to a plain row copy over the same bytes:\n");
+    for (const std::string& name : names())
+        bench::PrintRatio(name.c_str(), reporter.Counter(name), bench::Better::Lower, 1.5);
     return 0;
 }

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/common/ratio.h"
 #include "platform/primitives/cpu_path.h"
 #include "platform/primitives/ipp_filter.h"
 
@@ -271,44 +271,28 @@ void ResizePeer(benchmark::State& st) {
 BENCHMARK(ResizePeer)->Name("resize_half_back/peer")->Unit(benchmark::kMillisecond)->Apply(BestOf);
 #endif
 
-// Collects each benchmark's time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // The best repetition counts, under the benchmark's own name.
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "min") continue;
-            std::string name = r.run_name.function_name;
-            auto it = ms.find(name);
-            if (it == ms.end() || r.GetAdjustedRealTime() < it->second)
-                ms[name] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Ratio(const char* what, const char* a, const char* b) {
-        if (!ms.count(a) || !ms.count(b)) return;
-        std::printf("%-48s %6.2f  (%s / %s)\n", what, ms[a] / ms[b], a, b);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter rep;
+    bench::RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     std::printf("\nRatios (time / time; below 1 means the first is faster):\n");
-    rep.Ratio("Gaussian 25 taps vs peer GaussianBlur", "gauss25/ours", "gauss25/peer");
-    rep.Ratio("Gaussian 25 taps vs naive loop", "gauss25/ours", "gauss25/naive");
-    rep.Ratio("Gaussian AVX2 vs baseline", "gauss25/ours", "gauss25/ours_baseline");
-    rep.Ratio("Box r = 20 vs r = 5 (goal at most 1.3)", "box_r20/ours", "box_r5/ours");
-    rep.Ratio("Box r = 20 vs peer boxFilter", "box_r20/ours", "box_r20/peer");
-    rep.Ratio("Box r = 20 vs naive loop", "box_r20/ours", "box_r20/naive");
-    rep.Ratio("Resize half and back vs peer resize", "resize_half_back/ours",
-              "resize_half_back/peer");
-    rep.Ratio("Resize half and back vs naive loop", "resize_half_back/ours",
-              "resize_half_back/naive");
+    bench::PrintRatio("Gaussian 25 taps vs peer GaussianBlur",
+                      rep.TimeRatio("gauss25/ours", "gauss25/peer"));
+    bench::PrintRatio("Gaussian 25 taps vs naive loop",
+                      rep.TimeRatio("gauss25/ours", "gauss25/naive"));
+    bench::PrintRatio("Gaussian AVX2 vs baseline",
+                      rep.TimeRatio("gauss25/ours", "gauss25/ours_baseline"));
+    bench::PrintRatio("Box r = 20 vs r = 5", rep.TimeRatio("box_r20/ours", "box_r5/ours"),
+                      bench::Better::Lower, 1.3);
+    bench::PrintRatio("Box r = 20 vs peer boxFilter",
+                      rep.TimeRatio("box_r20/ours", "box_r20/peer"));
+    bench::PrintRatio("Box r = 20 vs naive loop", rep.TimeRatio("box_r20/ours", "box_r20/naive"));
+    bench::PrintRatio("Resize half and back vs peer resize",
+                      rep.TimeRatio("resize_half_back/ours", "resize_half_back/peer"));
+    bench::PrintRatio("Resize half and back vs naive loop",
+                      rep.TimeRatio("resize_half_back/ours", "resize_half_back/naive"));
     benchmark::Shutdown();
     return 0;
 }

@@ -1,11 +1,12 @@
 // Vec4f exp and pow against a per-lane std::exp / std::pow loop over the same data, as ratios.
 #include "platform/simd/vec4f.h"
 
+#include "bench/common/ratio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -110,27 +111,11 @@ BENCHMARK(BM_PowPerLane);
 BENCHMARK(BM_PowVec4fGeneralPath);
 BENCHMARK(BM_PowPerLaneWithZeros);
 
-// Remembers the fastest repetition of each benchmark, the least disturbed measurement.
-class FastestRun : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            double& t = fastest_[r.run_name.function_name];
-            const double cpu = r.GetAdjustedCPUTime();
-            if (t == 0.0 || cpu < t) t = cpu;
-        }
-    }
-    // Reference time over vector time; 0 when either was not run (a filter left it out).
-    double Speedup(const std::string& reference, const std::string& vector) const {
-        const auto r = fastest_.find(reference), v = fastest_.find(vector);
-        return r == fastest_.end() || v == fastest_.end() ? 0.0 : r->second / v->second;
-    }
-
-private:
-    std::map<std::string, double> fastest_;
-};
+// Reference time over vector time, in processor time; 0 when either was not run.
+double Speedup(const bench::RatioReporter& r, const char* reference, const char* vector) {
+    const double ref = r.CpuTime(reference), vec = r.CpuTime(vector);
+    return ref > 0.0 && vec > 0.0 ? ref / vec : 0.0;
+}
 
 }  // namespace
 
@@ -148,7 +133,7 @@ int main(int argc, char** argv) {
     argc = n;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    FastestRun reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf(
         "\nper-lane std:: time / Vec4f time (same data, one thread, fastest repetition):\n");
@@ -156,13 +141,12 @@ int main(int argc, char** argv) {
         const char* label;
         double ratio;
     } rows[] = {
-        {"exp", reporter.Speedup("BM_ExpPerLane", "BM_ExpVec4f")},
-        {"pow", reporter.Speedup("BM_PowPerLane", "BM_PowVec4f")},
+        {"exp", Speedup(reporter, "BM_ExpPerLane", "BM_ExpVec4f")},
+        {"pow", Speedup(reporter, "BM_PowPerLane", "BM_PowVec4f")},
         {"pow, a zero base in every vector (general path)",
-         reporter.Speedup("BM_PowPerLaneWithZeros", "BM_PowVec4fGeneralPath")},
+         Speedup(reporter, "BM_PowPerLaneWithZeros", "BM_PowVec4fGeneralPath")},
     };
-    for (const auto& row : rows)
-        if (row.ratio > 0.0) std::printf("  %-48s %6.2f\n", row.label, row.ratio);
+    for (const auto& row : rows) bench::PrintRatio(row.label, row.ratio);
     benchmark::Shutdown();
     return 0;
 }
