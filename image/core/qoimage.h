@@ -180,6 +180,93 @@ public:
 
     // ---- Tone, colour and blend methods (image/tone/). ----
 
+    // Tone curves, thresholds, colour and Lab.
+    //
+    // Shared rules of this group: a from-source form first allocates an empty *this like
+    // its source (NO_MEMORY_ERROR when the block cannot be had, also for a source without
+    // planes); every pass then covers *this's width x height and planes, reading the source
+    // plane of the same index with the source's own step unless stated otherwise; plane
+    // counts and sizes of source and destination are not compared unless stated. Statuses
+    // of the primitives are not examined, so a refused call (a lower threshold above the
+    // upper one, a zero divisor) leaves its destination as it was. Nothing is clamped.
+    // Methods that combine three colour planes refuse an image of one or two planes with
+    // std::invalid_argument before anything is allocated or written; an empty source throws
+    // NO_MEMORY_ERROR there as it does wherever a block is shaped like it.
+
+    // x^g as exp(g ln x), in three passes over every plane (logarithm, product, exponential),
+    // each pass over all planes before the next. g == 1 exactly is a deep copy (as
+    // operator=). src may be *this. Zero gives 0 for g > 0; negative pixels give NaN.
+    void ApplyGammaCurve(const QoImage& src, float g);
+    // In place; g == 1 returns at once (an empty image included). Otherwise an empty image
+    // throws NO_MEMORY_ERROR.
+    void ApplyGammaCurve(float g);
+    // Smallest / largest value of plane 0 alone (NaN skipped). std::invalid_argument for an
+    // image without planes.
+    float Min() const;
+    float Max() const;
+    // Every plane: x < tLT becomes vLT, x > tGT becomes vGT, anything else (a value equal
+    // to a threshold, NaN) is kept. tLT > tGT changes nothing. Does nothing on an empty
+    // image.
+    void Threshold(float tLT, float vLT, float tGT, float vGT);
+    // The same from src into *this; with tLT > tGT nothing is written (a block allocated
+    // by the call then holds undefined values). src may be *this.
+    void Threshold(const QoImage& src, float tLT, float vLT, float tGT, float vGT);
+    // Clamps every plane to [0, v] in place; a negative v changes nothing.
+    void Threshold_I(float v);
+    // min(x, v) from src into every plane of *this. src may be *this.
+    void Threshold_GT(const QoImage& src, float v);
+    // (x - lo) / (hi - lo) on every plane, as a subtraction pass and a division pass;
+    // hi == lo leaves x - lo. Does nothing on an empty image.
+    void Stretch_Range(float lo, float hi);
+    // The same with lo and hi the extremes of plane 0, so that plane 0 spans 0..1 and the
+    // other planes follow plane 0's range. std::invalid_argument for an image without
+    // planes.
+    void Stretch_Range();
+
+    // Planes 0-2 of *this become m applied to src's planes 0-2:
+    // plane k = m[k][0] p0 + m[k][1] p1 + m[k][2] p2 + m[k][3]. An empty *this is allocated
+    // like src; one with fewer planes than src is grown to src's count as Expend does
+    // (NO_MEMORY_ERROR, or Expend's std::logic_error for a view, leave it as it was).
+    // Planes from 3 on are not written. Each image is read with its own step over *this's
+    // size. src may be *this.
+    void Color_Twist(const QoImage& src, const float (&m)[3][4]);
+    // In place; NO_MEMORY_ERROR on an empty image.
+    void Color_Twist(const float (&m)[3][4]);
+    // Plane 0 of *this = (p0 wr + p1 wg) + p2 wb, summed in that order. An empty *this
+    // becomes a one-plane image of src's size; other planes of *this are not touched. src
+    // is read with *this's step and size (the same when *this was just allocated). The
+    // source may be *this (each pixel is read before it is written).
+    void ColorToGraySSE(const QoImage& src, float wr, float wg, float wb);
+    // The same with the weights w[0], w[1], w[2] for planes 0, 1, 2.
+    void ColorToGraySSE(const QoImage& src, float* w);
+    // Plane 0 of *this = CIE L*/100 of the sRGB-encoded R, G, B in src's planes 0-2 (0..1
+    // for inputs in 0..1); allocation, steps and aliasing as ColorToGraySSE.
+    void ConvertRgbToLSSE(const QoImage& src);
+
+    // RGB (planes 0-2, linear, nominally 0..1) to CIE L*a*b* (L 0..100, a and b unscaled,
+    // D65) into planes 0-2 of *this, through one packed temporary of *this's size; planes
+    // from 3 on are not written. An empty *this is allocated like src; a *this of one or
+    // two planes is refused like such a source. NO_MEMORY_ERROR also when the packed
+    // temporary cannot be had, before any pixel is written. src may be *this.
+    void Convert_RGB_to_LAB(const QoImage& src);
+    void Convert_RGB_to_LAB();
+    // The inverse, Lab to RGB, unclamped; it has no linear segment, so it undoes the forward
+    // conversion only where L is above about 8 (Lab (0, 0, 0) gives 0.0026 in R, G and B).
+    void Convert_LAB_To_RGB(const QoImage& src);
+    void Convert_LAB_To_RGB();
+
+    // CIE94 colour difference of every pixel of the Lab image `lab` from the colour ref
+    // (L, a, b), with weights w in the order hue, chroma, lightness, each multiplying its
+    // term before squaring; the pixel's own chroma weights the chroma and hue terms, and a
+    // hue radicand that rounding takes below 0 counts as 0. *this is empty (it becomes a
+    // one-plane image of lab's size) or a one-plane image of that size; a *this of more
+    // planes is refused with std::invalid_argument. Four one-plane temporaries, released
+    // also when NO_MEMORY_ERROR passes; *this may then already hold the lightness term.
+    void Delta_E(const QoImage& lab, float* ref, float* w);
+    // In place: plane 0 becomes the colour difference; planes 1 and 2 (and any further
+    // plane) keep the a and b they held, so the image keeps its plane count.
+    void Delta_E(float* ref, float* w);
+
     // ---- End of tone, colour and blend methods. ----
 
     // ---- Bordered, 8/16-bit, box-approximated and recursive Gaussians, box and guided
