@@ -208,6 +208,11 @@ bool FetchPlane(GPtr g, int16 plane, PS_Database& db, bool output) {
 
 }  // namespace
 
+bool GrayDocument(const FilterRecord* fr) {
+    return fr->imageMode == plugInModeGrayScale || fr->imageMode == plugInModeGray16 ||
+           fr->imageMode == plugInModeGray32;
+}
+
 bool FetchInputPlane(GPtr g, int16 plane, PS_Database& db) {
     return FetchPlane(g, plane, db, false);
 }

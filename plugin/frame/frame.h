@@ -93,4 +93,6 @@ bool BeginStart(GPtr globals, VRect& rect, PS_Database& db);
 // Requests one input plane and checks the buffer the host delivered before it is read.
 // Returns false with the result cell set when the host gave no usable buffer.
 bool FetchInputPlane(GPtr globals, int16 plane, PS_Database& db);
+// A gray document's planes after the first are transparency and extra channels, not colour.
+bool GrayDocument(const FilterRecord* fr);
 bool FetchOutputPlane(GPtr globals, int16 plane, PS_Database& db);

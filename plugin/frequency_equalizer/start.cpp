@@ -9,9 +9,10 @@ void DoStart(GPtr g) {
     if (!BeginStart(g, rect, db)) return;
     const FrequencyEqualizerParameters& params =
         *reinterpret_cast<const FrequencyEqualizerParameters*>(ParameterBlock(g));
-    // The equalizer works on three colour planes; a gray or two-plane document has none to
-    // spare, and reading planes the host does not have would fail half-way.
-    if (g->filterRecord->planes < 3) {
+    // The equalizer works on three colour planes. A gray document's further planes are
+    // transparency and extra channels, and reading planes the host does not have would fail
+    // half-way.
+    if (g->filterRecord->planes < 3 || GrayDocument(g->filterRecord)) {
         *g->result = filterBadMode;
         return;
     }

@@ -13,8 +13,10 @@ void DoStart(GPtr g) {
                                     float(params->highlights)};
 
     QoImage image(db.width, db.height, 4);
+    // A gray document's one colour plane stands for all three, so the tone is its gray.
+    const int16 colourPlanes = GrayDocument(g->filterRecord) ? 1 : 3;
     for (int16 p = 0; p < 3; ++p) {
-        if (!FetchInputPlane(g, p, db)) return;
+        if (p < colourPlanes && !FetchInputPlane(g, p, db)) return;
         ConvertFromPs(image.Plane(p), db);
     }
     TonalMaskGenerator(db, gui, image);

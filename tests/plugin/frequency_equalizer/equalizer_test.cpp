@@ -298,10 +298,15 @@ TEST_F(LiveBlocks, GaussianBandsThatWouldNeedAbsurdMemoryAreRefused) {
 }
 
 TEST_F(LiveBlocks, DocumentsWithoutThreeColourPlanesAreRefused) {
-    host::Host h(Texture(12, 10, 16, 1, 0));
-    const host::RunResult run = h.Run(&RunPluginMain);
-    EXPECT_EQ(run.result, filterBadMode);
-    EXPECT_FALSE(run.committed);
+    // Gray alone, and gray with two extra channels: planes enough, but not colour ones.
+    for (int extra : {0, 2}) {
+        host::Host h(Texture(12, 10, 16, 1, extra));
+        const host::Document before = h.document();
+        const host::RunResult run = h.Run(&RunPluginMain);
+        EXPECT_EQ(run.result, filterBadMode) << extra;
+        EXPECT_FALSE(run.committed);
+        EXPECT_EQ(h.document().planes, before.planes);
+    }
 }
 
 TEST_F(LiveBlocks, TheModuleStrengthensABandAtEveryDepth) {

@@ -146,6 +146,36 @@ TEST_P(TonalMaskRun, CoversOnlyTheFilterRectangle) {
     ExpectMaskPlane(before, h.document(), 1.8, 0.2, r);
 }
 
+// Gray, transparency and three extra channels: the tone is the gray plane's alone, whatever
+// the planes after it hold.
+TEST_P(TonalMaskRun, AGrayDocumentTakesItsToneFromTheGrayPlane) {
+    const int depth = GetParam();
+    host::Document doc = host::Document::Make(11, 3, depth, 1, true, 3);
+    const float white = doc.White();
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 11; ++x) {
+            const float v = float(x) / 10.0f;
+            doc.At(0, x, y) = depth == 32 ? v : std::round(v * white);
+            doc.At(1, x, y) = white;
+            doc.At(2, x, y) = depth == 32 ? 0.3f : std::round(0.3f * white);
+            doc.At(3, x, y) = 0.0f;
+        }
+    host::Host h(doc);
+    h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, 200.0).PutFloat(kHIGH, 40.0));
+    ASSERT_EQ(h.Run(&RunPluginMain).result, 0);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 11; ++x) {
+            const double gray = depth == 32 ? doc.At(0, x, y) : doc.At(0, x, y) / white;
+            const double want = MaskReference(gray, 2.0, 0.4);
+            const double got = h.document().At(4, x, y);
+            if (depth == 32)
+                ASSERT_NEAR(got, want, 2e-6) << x;
+            else
+                ASSERT_NEAR(got, std::min(want * white, double(white)), 1.0) << x;
+            for (int p = 0; p < 4; ++p) ASSERT_EQ(h.document().At(p, x, y), doc.At(p, x, y));
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, TonalMaskRun, ::testing::Values(8, 16, 32));
 
 TEST_F(LiveBlocks, FloatLuminanceBeyondTheRangeGivesOne) {
