@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdarg>
@@ -373,6 +374,21 @@ RasterImage ReadTiff(const std::string& path) {
         photometric != PHOTOMETRIC_RGB)
         Fail(path, "TIFF colour space " + std::string(PhotometricName(photometric)) +
                        " is not supported");
+    // The raster says gray or RGB only by its channel count (1 or 2 gray, 3 or more RGB), so
+    // a layout whose count would read as the other is refused, as is one whose extra samples
+    // do not make up the count.
+    const int colour = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    uint16_t extra_count = 0;
+    uint16_t* extra_types = nullptr;
+    TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types);
+    if (spp < colour || spp > (colour == 1 ? 2 : 8))
+        Fail(path, std::string(colour == 1 ? "gray" : "RGB") + " TIFF with " + std::to_string(spp) +
+                       " samples per pixel is not supported (" +
+                       (colour == 1 ? "1 or 2" : "3 to 8") + ")");
+    if (extra_count != spp - colour)
+        Fail(path, std::string(colour == 1 ? "gray" : "RGB") + " TIFF with " + std::to_string(spp) +
+                       " samples per pixel declares " + std::to_string(extra_count) +
+                       " extra samples, not " + std::to_string(spp - colour));
     const bool white_is_zero = photometric == PHOTOMETRIC_MINISWHITE;
     if (white_is_zero && format != SAMPLEFORMAT_UINT)
         Fail(path, "floating-point TIFF with white at zero is not supported");
@@ -426,8 +442,12 @@ public:
         const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
         const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string candidate = dir + "." + base + "." + std::to_string(::getpid()) + "-" +
-                                    std::to_string(counter.fetch_add(1)) + ".tmp";
+            const std::string tail = "." + std::to_string(::getpid()) + "-" +
+                                     std::to_string(counter.fetch_add(1)) + ".tmp";
+            // Any name the target may have leaves room for the temporary's: the base is cut
+            // short so that dot, base and tail stay within the folder's name limit.
+            const size_t room = NAME_MAX - 1 - tail.size();
+            std::string candidate = dir + "." + base.substr(0, room) + tail;
             // O_EXCL claims the name; mode 0666 lets the umask decide as for any new file.
             int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {

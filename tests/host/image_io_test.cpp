@@ -365,6 +365,7 @@ struct RawTiff {
     uint16_t predictor = PREDICTOR_NONE;
     bool big_endian = false;
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    int extra = -1;  // extra samples declared; -1: those past the colour samples
 };
 
 void StoreSample(uint8_t* dst, const RawTiff& c, float v) {
@@ -401,8 +402,9 @@ bool WriteRawTiff(const std::string& path, const RawTiff& c, const std::vector<f
     if (c.photometric == PHOTOMETRIC_PALETTE)
         TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
     const int colour = c.photometric == PHOTOMETRIC_RGB ? 3 : 1;
-    if (c.spp > colour) {
-        std::vector<uint16_t> extra(c.spp - colour, EXTRASAMPLE_UNSPECIFIED);
+    const int extras = c.extra >= 0 ? c.extra : c.spp - colour;
+    if (extras > 0) {
+        std::vector<uint16_t> extra(size_t(extras), EXTRASAMPLE_UNSPECIFIED);
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(extra.size()), extra.data());
     }
     const bool separate = c.planar == PLANARCONFIG_SEPARATE;
@@ -468,7 +470,8 @@ INSTANTIATE_TEST_SUITE_P(
                 COMPRESSION_NONE, PREDICTOR_NONE, true},
         RawTiff{"Float3BigEndianStrips", 9, 4, 3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, 0,
                 COMPRESSION_NONE, PREDICTOR_NONE, true, PHOTOMETRIC_RGB},
-        RawTiff{"EightChannelsSeparate", 5, 7, 8, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE}),
+        RawTiff{"EightChannelsSeparate", 5, 7, 8, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE, 0,
+                COMPRESSION_NONE, PREDICTOR_NONE, false, PHOTOMETRIC_RGB}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ImageFiles, GrayCountedFromWhiteIsTurnedAroundButAlphaIsNot) {
@@ -644,6 +647,19 @@ INSTANTIATE_TEST_SUITE_P(
                 Tiff(RawTiff{"", 4, 4, 4, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 0,
                              COMPRESSION_NONE, PREDICTOR_NONE, false, PHOTOMETRIC_SEPARATED}),
                 "CMYK"},
+        // The channel count alone would make these RGB, RGB with alpha and gray with alpha.
+        BadFile{"TiffGrayWithTwoExtras", Tiff(RawTiff{"", 4, 4, 3, 8, SAMPLEFORMAT_UINT}),
+                "gray TIFF with 3 samples"},
+        BadFile{"TiffGrayWithThreeExtras", Tiff(RawTiff{"", 4, 4, 4, 16, SAMPLEFORMAT_UINT}),
+                "gray TIFF with 4 samples"},
+        BadFile{"TiffRgbOfTwoSamples",
+                Tiff(RawTiff{"", 4, 4, 2, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 0,
+                             COMPRESSION_NONE, PREDICTOR_NONE, false, PHOTOMETRIC_RGB}),
+                "RGB TIFF with 2 samples"},
+        BadFile{"TiffRgbaWithoutExtraSamples",
+                Tiff(RawTiff{"", 4, 4, 4, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 0,
+                             COMPRESSION_NONE, PREDICTOR_NONE, false, PHOTOMETRIC_RGB, 0}),
+                "declares 0 extra samples, not 1"},
         BadFile{"TiffPalette",
                 Tiff(RawTiff{"", 4, 4, 1, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 0,
                              COMPRESSION_NONE, PREDICTOR_NONE, false, PHOTOMETRIC_PALETTE}),
@@ -695,6 +711,18 @@ TEST_F(ImageFiles, AHugeClaimOverLittleDataIsRefusedWithoutTakingItsMemory) {
 }
 
 // ---- Writes that must fail and leave nothing ------------------------------------------------
+
+// The temporary beside the target must fit the folder's name limit however long the
+// target's own name is.
+TEST_F(ImageFiles, TheLongestNamesAreWritten) {
+    for (const char* ext : {".png", ".tif"}) {
+        const std::string name = std::string(255 - std::strlen(ext), 'n') + ext;
+        WriteImage(Path(name), Pattern(3, 2, 3, 8));
+        ExpectSameImage(ReadImage(Path(name)), Pattern(3, 2, 3, 8));
+        EXPECT_EQ(Listing(), std::set<std::string>{name});
+        fs::remove(Path(name));
+    }
+}
 
 TEST_F(ImageFiles, RefusedWritesCreateNothing) {
     struct Case {
