@@ -278,8 +278,7 @@ int Run(int argc, char** argv) {
     std::optional<host::StagedImageFile> channel;
     if (o.channelOut >= 0) channel.emplace(o.channelFile, result.ToRaster(o.channelOut, 1));
     host::StagedImageFile colour(output, result.ToRaster(0, colorCount));
-    if (channel) channel->Commit();
-    colour.Commit();
+    host::StagedImageFile::CommitTogether({channel ? &*channel : nullptr, &colour});
     // The parameters are reported only for a run whose result was saved.
     if (run.descriptorWritten) std::fputs(run.finishDescriptor.Format().c_str(), stdout);
     return 0;

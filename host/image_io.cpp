@@ -660,6 +660,53 @@ void StagedImageFile::Commit() {
     temp_.clear();
 }
 
+void StagedImageFile::CommitTogether(const std::vector<StagedImageFile*>& files) {
+    // A folder in a target's place is the likely refusal; it is found before anything moves.
+    for (const StagedImageFile* f : files) {
+        struct stat st;
+        if (f != nullptr && ::stat(f->path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            Fail(f->path_, "cannot replace a folder with a file");
+    }
+    // Each old target is kept under a second name until every new one is in place: a hard
+    // link, so the target never goes missing, or where links are not to be had a rename.
+    struct Undo {
+        std::string target, backup;  // backup empty: there was no old file
+    };
+    std::vector<Undo> done;
+    auto rollBack = [&] {
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            if (it->backup.empty())
+                ::unlink(it->target.c_str());
+            else
+                ::rename(it->backup.c_str(), it->target.c_str());
+        }
+    };
+    for (StagedImageFile* f : files) {
+        if (f == nullptr) continue;
+        Undo u{f->path_, std::string()};
+        if (::access(f->path_.c_str(), F_OK) == 0) {
+            TempFile backup(f->path_);
+            ::unlink(backup.path().c_str());
+            if (::link(f->path_.c_str(), backup.path().c_str()) != 0 &&
+                ::rename(f->path_.c_str(), backup.path().c_str()) != 0) {
+                const int err = errno;
+                rollBack();
+                Fail(f->path_, std::string("cannot replace the file: ") + std::strerror(err));
+            }
+            u.backup = backup.Release();
+        }
+        done.push_back(u);
+        try {
+            f->Commit();
+        } catch (const ImageFileError&) {
+            rollBack();
+            throw;
+        }
+    }
+    for (const Undo& u : done)
+        if (!u.backup.empty()) ::unlink(u.backup.c_str());
+}
+
 void WriteImage(const std::string& path, const RasterImage& img) {
     StagedImageFile(path, img).Commit();
 }

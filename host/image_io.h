@@ -42,6 +42,10 @@ public:
     StagedImageFile(const StagedImageFile&) = delete;
     StagedImageFile& operator=(const StagedImageFile&) = delete;
     void Commit();
+    // Puts every staged file in place or none: when one cannot replace its target, the ones
+    // already renamed get their old files back (or vanish where there was none). Null
+    // entries are skipped.
+    static void CommitTogether(const std::vector<StagedImageFile*>& files);
 
 private:
     std::string path_, temp_;

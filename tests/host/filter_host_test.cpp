@@ -255,6 +255,17 @@ TEST_F(FilterHost, PluginOutputRectangleChannelOutAndParameters) {
     }
 }
 
+// An OUTPUT that cannot be replaced keeps the channel file as it was too.
+TEST_F(FilterHost, AFailedOutputLeavesTheChannelFileAlone) {
+    Spit(Path("mask.tif"), "old mask");
+    mkdir(Path("folder.png").c_str(), 0755);
+    Outcome o = RunHost({QO_FIXTURE_PLUGIN, Path("rgb8.png"), Path("folder.png"), "--set", "SCEN=2",
+                         "--set", "OUTP=4", "--channel-out", "4", Path("mask.tif")});
+    EXPECT_NE(o.code, 0);
+    EXPECT_NE(o.err.find("folder"), std::string::npos) << o.err;
+    EXPECT_EQ(Slurp(Path("mask.tif")), "old mask");
+}
+
 TEST_F(FilterHost, DialogRunsParametersAndAsksForDisplay) {
     for (bool dialog : {false, true}) {
         std::vector<std::string> args{QO_FIXTURE_PLUGIN, Path("rgb8.png"), Path("out.png"), "--set",
