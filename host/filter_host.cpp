@@ -209,6 +209,31 @@ std::string ResultText(int16 code) {
     }
 }
 
+// The filters' single-precision sums lose an ordinary image's detail beside one sample much
+// above the largest half float (1e10 already changes most of a picture at settings that
+// otherwise give it back), and a non-finite sample spreads through every blur. Such files are
+// refused, naming the first offending sample.
+constexpr float kLargestSample = 65504.0f;
+
+void CheckFloatSamples(const host::RasterImage& r, const std::string& input) {
+    if (r.bits != 32) return;
+    for (size_t i = 0; i < r.samples.size(); ++i) {
+        const float v = r.samples[i];
+        if (std::fabs(v) <= kLargestSample) continue;
+        const size_t pixel = i / size_t(r.channels);
+        const std::string where = "sample at x " + std::to_string(pixel % size_t(r.width)) +
+                                  ", y " + std::to_string(pixel / size_t(r.width)) + ", channel " +
+                                  std::to_string(i % size_t(r.channels));
+        char value[32];
+        std::snprintf(value, sizeof value, "%g", double(v));
+        const std::string what = std::isnan(v)   ? "is not a number"
+                                 : std::isinf(v) ? "is infinite"
+                                                 : std::string("is ") + value;
+        throw host::HostError(input + ": " + where + " " + what +
+                              "; float samples must lie within -65504..65504");
+    }
+}
+
 int Run(int argc, char** argv) {
     Options o = ParseArgs(argc, argv);
     const std::string& pluginPath = o.positional[0];
@@ -216,6 +241,7 @@ int Run(int argc, char** argv) {
     const std::string& output = o.positional.back();
 
     host::RasterImage raster = input.empty() ? host::MakeTestChart() : host::ReadImage(input);
+    CheckFloatSamples(raster, input);
     int depth = o.depth ? o.depth : (input.empty() ? 16 : raster.bits);
     CheckOutputName(output, depth);
     if (o.channelOut >= 0) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -252,6 +253,29 @@ TEST_F(FilterHost, PluginOutputRectangleChannelOutAndParameters) {
         // 8-bit file -> 0..32768 -> 16-bit file, each step rounding to nearest.
         double h = std::nearbyint(Pattern8(0, i % 9, i / 9) * 32768.0 / 255.0);
         ASSERT_EQ(mask.samples[size_t(i)], float(std::nearbyint(h * 65535.0 / 32768.0))) << i;
+    }
+}
+
+// One sample that would spread through every blur refuses the file, by its place; the largest
+// sample taken still runs.
+TEST_F(FilterHost, FloatFilesWithUnusableSamplesAreRefusedByPlace) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(),
+                inf = std::numeric_limits<float>::infinity();
+    for (float bad : {nan, inf, -inf, 3e38f, -65505.0f, 65504.0f}) {
+        RasterImage r = Raster(64, 48, 3, 32, [](int c, int x, int y) {
+            return 0.2f + 0.6f * Pattern8(c, x, y) / 255.0f;
+        });
+        r.samples[size_t((10 * 64 + 20) * 3 + 1)] = bad;
+        host::WriteImage(Path("float.tif"), r);
+        std::remove(Path("out.tif").c_str());
+        Outcome o = RunHost({QO_FIXTURE_PLUGIN, Path("float.tif"), Path("out.tif")});
+        if (bad == 65504.0f) {
+            EXPECT_EQ(o.code, 0) << o.err;
+            continue;
+        }
+        EXPECT_EQ(o.code, 1) << bad;
+        EXPECT_NE(o.err.find("sample at x 20, y 10, channel 1"), std::string::npos) << o.err;
+        EXPECT_FALSE(Exists(Path("out.tif"))) << bad;
     }
 }
 
