@@ -1,6 +1,7 @@
 // The frequency-equalizer filter's scripting keys, defaults and the limits of its values.
 #include "plugin/frequency_equalizer/parameters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -61,6 +62,17 @@ const FilterSpec kSpec = {sizeof(FrequencyEqualizerParameters), kParams,
 
 const FilterSpec& ThisFilter() { return kSpec; }
 
+// Every window up to this radius is allowed whatever the level's size: its cost per pixel is
+// bounded, and the default radii must run on the smallest levels of small images.
+constexpr int64_t kAlwaysUsableWindow = 64;
+
+const char* const kWindowBeyondLevel[5] = {
+    "RAD1: the edge-preserving window is wider than its level can use",
+    "RAD2: the edge-preserving window is wider than its level can use",
+    "RAD3: the edge-preserving window is wider than its level can use",
+    "RAD4: the edge-preserving window is wider than its level can use",
+    "RAD5: the edge-preserving window is wider than its level can use"};
+
 const char* UnusableSetting(const FrequencyEqualizerParameters& p, int width, int height) {
     int64_t w = width, h = height;
     // Every level's smoothing addresses the full-size buffers, so the bilateral filter sees
@@ -81,6 +93,11 @@ const char* UnusableSetting(const FrequencyEqualizerParameters& p, int width, in
             const int64_t ring = (2 * int64_t(k) + 8) * ((w + 15) / 16 * 16) * 4;
             if (4 * ring >= (int64_t(1) << 31)) return "a band radius is too large for the image";
         } else {
+            // Past the level's longer side a wider window adds only more copies of the edge
+            // pixels, while its bordered copy and its taps per pixel grow with its area:
+            // hours and gigabytes on an image of a few hundred pixels.
+            if (int64_t(k) > std::max(std::max(w, h), kAlwaysUsableWindow))
+                return kWindowBeyondLevel[n];
             // The bilateral filter's bordered copy keeps its sizes in 16-bit fields and its
             // block below 2^31 floats.
             const int64_t bw = w + 2 * int64_t(k), bh = h + 2 * int64_t(k);

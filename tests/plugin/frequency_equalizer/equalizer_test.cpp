@@ -272,7 +272,9 @@ TEST_F(LiveBlocks, UnusableSettingsAreRefusedWithTheDocumentUnchanged) {
                  {"RAD2", 1e5},
                  {"RAD1", 20000.0},
                  // An edge band whose window fits 16 bits but whose bordered copy does not.
-                 {"RAD3", 9000.0}};
+                 {"RAD3", 9000.0},
+                 // An edge band's window far wider than its 6 x 5 level.
+                 {"RAD2", 1000.0}};
     for (const auto& c : cases) {
         host::Host h(Texture(12, 10, 8, 3, 0));
         const char k[5] = {c.key[0], c.key[1], c.key[2], c.key[3], 0};
@@ -282,6 +284,38 @@ TEST_F(LiveBlocks, UnusableSettingsAreRefusedWithTheDocumentUnchanged) {
         EXPECT_EQ(run.result, paramErr) << c.key << " " << c.value;
         EXPECT_FALSE(run.committed);
         EXPECT_EQ(h.document().planes, before.planes);
+    }
+}
+
+// Each edge band's window radius ceil(4 x radius) may reach its level's longer side, or 64
+// where the level is smaller; Gaussian bands are held only by their memory.
+TEST(EdgeWindows, MayReachTheirLevelsLongerSideOrSixtyFour) {
+    const struct {
+        int band;  // 0 = band 1
+        double radius;
+        int width, height;
+        const char* refusal;  // nullptr: accepted
+    } cases[] = {
+        {1, 32.0, 256, 192, nullptr},  // level 128 x 96, k = 128
+        {1, 32.25, 256, 192, "RAD2"},  // k = 129
+        {1, 1000.0, 256, 192, "RAD2"},
+        {3, 16.0, 256, 192, nullptr},  // level 32 x 24, k = 64
+        {3, 16.25, 256, 192, "RAD4"},  // k = 65
+        {4, 3.0, 17, 9, nullptr},      // the default on a 2 x 1 level
+        {1, 5700.0, 17, 9, "RAD2"},
+        {0, 1000.0, 256, 192, nullptr},  // band 1 is Gaussian by default
+    };
+    for (const auto& c : cases) {
+        FrequencyEqualizerParameters p{};
+        WriteDefaults(ThisFilter(), reinterpret_cast<char*>(&p));
+        p.radius[c.band] = c.radius;
+        const char* why = UnusableSetting(p, c.width, c.height);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(why, nullptr) << c.band << " " << c.radius << ": " << why;
+        } else {
+            ASSERT_NE(why, nullptr) << c.band << " " << c.radius;
+            EXPECT_EQ(std::string(why).rfind(c.refusal, 0), 0u) << why;
+        }
     }
 }
 
