@@ -121,28 +121,29 @@ constexpr int kLuma = 12 + 4, kLumaBack = 20 + 12;
 
 void BM_FromU8(benchmark::State& s) {
     AgainstFloor(s, kFromU8, [](Buffers& d) {
-        ConvertFromUint8Qo(d.plane[0], d.u8, kHeight, kWidth, kWidth, kStride, 1.0f / 255.0f);
+        qo::ConvertFromUint8Qo(d.plane[0], d.u8, kHeight, kWidth, kWidth, kStride, 1.0f / 255.0f);
     });
 }
 void BM_FromU16(benchmark::State& s) {
     AgainstFloor(s, kFromU16, [](Buffers& d) {
-        ConvertFromUint16Qo(d.plane[0], d.u16, kHeight, kWidth, kWidth, kStride, 1.0f / 32768.0f);
+        qo::ConvertFromUint16Qo(d.plane[0], d.u16, kHeight, kWidth, kWidth, kStride,
+                                1.0f / 32768.0f);
     });
 }
 void BM_ToU8(benchmark::State& s) {
     AgainstFloor(s, kToU8, [](Buffers& d) {
-        ConvertToUint8Qo(d.u8, d.plane[1], kHeight, kWidth, kStride, kWidth, 255.0f);
+        qo::ConvertToUint8Qo(d.u8, d.plane[1], kHeight, kWidth, kStride, kWidth, 255.0f);
     });
 }
 void BM_ToU16(benchmark::State& s) {
     AgainstFloor(s, kToU16, [](Buffers& d) {
-        ConvertToUint16Qo(d.u16, d.plane[1], kHeight, kWidth, kStride, kWidth, 32768.0f);
+        qo::ConvertToUint16Qo(d.u16, d.plane[1], kHeight, kWidth, kStride, kWidth, 32768.0f);
     });
 }
 void BM_ExtractY(benchmark::State& s) {
     AgainstFloor(s, kLuma, [](Buffers& d) {
-        ExtractYChannelQo(d.plane[3], d.plane[0], d.plane[1], d.plane[2], kHeight, kWidth, kStride,
-                          2);
+        qo::ExtractYChannelQo(d.plane[3], d.plane[0], d.plane[1], d.plane[2], kHeight, kWidth,
+                              kStride, 2);
     });
 }
 void BM_SetY(benchmark::State& s) {
@@ -151,8 +152,8 @@ void BM_SetY(benchmark::State& s) {
     Buffers& data = Data();
     std::memcpy(data.plane[4], data.plane[3], kPixels * sizeof(float));
     AgainstFloor(s, kLumaBack, [](Buffers& d) {
-        SetYChannelOutputQo(d.plane[0], d.plane[1], d.plane[2], d.plane[3], d.plane[4], kHeight,
-                            kWidth, kStride, 1.0f);
+        qo::SetYChannelOutputQo(d.plane[0], d.plane[1], d.plane[2], d.plane[3], d.plane[4], kHeight,
+                                kWidth, kStride, 1.0f);
     });
 }
 
@@ -197,13 +198,14 @@ void ScalarSigmoid(Buffers& d) {
 
 void BM_Lightness1T(benchmark::State& s) {
     OneThread(s, ScalarLightness, [](Buffers& d) {
-        ExtractLChannelQo(d.plane[3], d.plane[0], d.plane[1], d.plane[2], kHeight, kWidth, kStride,
-                          1, 2);
+        qo::ExtractLChannelQo(d.plane[3], d.plane[0], d.plane[1], d.plane[2], kHeight, kWidth,
+                              kStride, 1, 2);
     });
 }
 void BM_Sigmoid1T(benchmark::State& s) {
     OneThread(s, ScalarSigmoid, [](Buffers& d) {
-        ApplySigmoidalCurveQo(d.plane[4], d.plane[0], kHeight, kWidth, kStride, kBeta, kLo, kHi);
+        qo::ApplySigmoidalCurveQo(d.plane[4], d.plane[0], kHeight, kWidth, kStride, kBeta, kLo,
+                                  kHi);
     });
 }
 

@@ -3,7 +3,7 @@
 
 class QoImage;
 
-namespace qo_core {
+namespace qo {
 
 // One block of width x (height * numPlanes) floats, counted in qo::n; null (and not
 // counted) when the request is refused.
@@ -14,4 +14,4 @@ void ReleaseBlock(float* block);
 // NO_MEMORY_ERROR and leaves `image` untouched.
 void AllocateInto(QoImage& image, int width, int height, int numPlanes);
 
-}  // namespace qo_core
+}  // namespace qo

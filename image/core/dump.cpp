@@ -103,7 +103,7 @@ QoImage::QoImage(const char* path) : QoImage() {
     if (p != text.c_str() + text.size()) FailRead(path, "a value is not a number");
     if (std::int64_t(values.size()) != count) FailRead(path, "fewer values than height x width");
 
-    qo_core::AllocateInto(*this, w, h, 1);
+    qo::AllocateInto(*this, w, h, 1);
     const int stride = step / 4;
     for (int y = 0; y < h; ++y) {
         std::memcpy(planes[0] + std::ptrdiff_t(y) * stride, values.data() + std::ptrdiff_t(y) * w,

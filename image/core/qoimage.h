@@ -66,9 +66,11 @@ struct QO_Generic_Params {
     QoImagePrimitive imageOp;
 };
 
+namespace qo {
 // Fills an existing pointer array of numPlanes entries with one new block; writes step.
 void ImageMalloc(float** planes, int& step, int numPlanes, IppiSize size);
 void ImageMalloc(QoImage& image);
+}  // namespace qo
 
 class QoImage {
 public:
@@ -292,4 +294,6 @@ private:
     std::vector<float*> addedBlocks_;
 };
 
+namespace qo {
 QoImage Sub_Section_Aux(QoImage const& src, int dx, int dy);
+}  // namespace qo

@@ -9,10 +9,8 @@
 #include "image/core/qoimage.h"
 
 namespace qo {
-int n = 0;
-}  // namespace qo
 
-namespace qo_core {
+int n = 0;
 
 float* RequestBlock(int width, int height, int numPlanes, int* step) {
     // Rows are counted in 64 bits so that a huge plane count is refused instead of wrapping
@@ -45,13 +43,8 @@ void AllocateInto(QoImage& image, int width, int height, int numPlanes) {
     image.height = height;
 }
 
-}  // namespace qo_core
-
-using qo_core::AllocateInto;
-using qo_core::ReleaseBlock;
-
 void ImageMalloc(float** planes, int& step, int numPlanes, IppiSize size) {
-    float* block = qo_core::RequestBlock(size.width, size.height, numPlanes, &step);
+    float* block = RequestBlock(size.width, size.height, numPlanes, &step);
     if (numPlanes >= 1) planes[0] = block;
     if (!block) throw NO_MEMORY_ERROR();
     const std::ptrdiff_t planeFloats = std::ptrdiff_t(size.height) * (step / 4);
@@ -61,6 +54,12 @@ void ImageMalloc(float** planes, int& step, int numPlanes, IppiSize size) {
 void ImageMalloc(QoImage& image) {
     ImageMalloc(image.planes, image.step, image.numPlanes, IppiSize{image.width, image.height});
 }
+
+}  // namespace qo
+
+using qo::AllocateInto;
+using qo::ImageMalloc;
+using qo::ReleaseBlock;
 
 QoImage::QoImage()
     : numPlanes(0), planes(nullptr), step(0), width(0), height(0), storage(STORAGE_OWNER) {}

@@ -31,7 +31,11 @@ QoImage QoImage::Sub_Section(int dx, int dy) const {
 
 QoImage QoImage::Sub_Section(int d) const { return Sub_Section(d, d); }
 
+namespace qo {
+
 QoImage Sub_Section_Aux(QoImage const& src, int dx, int dy) { return src.Sub_Section(dx, dy); }
+
+}  // namespace qo
 
 QoImage QoImage::ROI(int x, int y, int w, int h) const {
     return QoImage(*this, x, y, w, h, STORAGE_ROI_VIEW);

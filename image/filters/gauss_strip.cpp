@@ -13,6 +13,8 @@
 #include <memory>
 #include <type_traits>
 
+namespace qo {
+
 namespace {
 
 constexpr int kTeam = 4;
@@ -125,8 +127,10 @@ void GaussStripPass(const float* P, int p, float* D, int d, int w, int h, float 
     }
 }
 
+}  // namespace qo
+
 void QoImage::GaussBlurFast(QoImage const& src, float sigma, int k) {
     AllocateIfEmpty(src);
     if (src.numPlanes < 1 || numPlanes < 1) return;
-    GaussStripPass(src.planes[0], src.step, planes[0], step, src.width, src.height, sigma, k);
+    qo::GaussStripPass(src.planes[0], src.step, planes[0], step, src.width, src.height, sigma, k);
 }

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+namespace qo {
+
 // One horizontal strip: first row, row count and the border flags of its filter call
 // (replicate, plus in-memory top when rows lie above it, in-memory bottom when rows lie below).
 struct GaussStrip {
@@ -34,3 +36,5 @@ struct GaussDecimation {
     float s;
 };
 GaussDecimation GaussDecimationFor(float sigma, int w, int h);
+
+}  // namespace qo

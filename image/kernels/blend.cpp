@@ -4,10 +4,9 @@
 #include "image/kernels/row_parallel.h"
 #include "platform/simd/vec4f.h"
 
-namespace {
+namespace qo {
 
-using qo_kernels::Clamp01;
-using qo_kernels::Map2Rows;
+namespace {
 
 // The branch is chosen by selection rather than by mixing both branches with a 0/1
 // weight: the results agree for finite inputs, and an infinite value in the branch
@@ -58,3 +57,5 @@ void ApplyTonalMaskQo(float* out, const float* x, const float* other, int rows, 
     Map2Rows(out, x, other, rows, width, stride,
              [&t](Vec4f vx, Vec4f vo) { return TonalBlend(vx, vo, t); });
 }
+
+}  // namespace qo

@@ -6,10 +6,9 @@
 #include "image/kernels/row_parallel.h"
 #include "platform/simd/vec4f.h"
 
-namespace {
+namespace qo {
 
-using qo_kernels::ForEachRow;
-using qo_kernels::RowAt;
+namespace {
 
 inline Vec4f Scaled(__m128i ints, Vec4f scale) { return to_float(Vec4i(ints)) * scale; }
 
@@ -138,3 +137,5 @@ void ConvertToUint16Qo(unsigned short* dst, const float* src, int rows, int widt
                        int dstStride, float scale) {
     ConvertRows(dst, src, rows, width, srcStride, dstStride, scale, ToUint16Row);
 }
+
+}  // namespace qo

@@ -4,12 +4,9 @@
 #include "image/kernels/row_parallel.h"
 #include "platform/simd/vec4f.h"
 
-namespace {
+namespace qo {
 
-using qo_kernels::Clamp01;
-using qo_kernels::ForEachRow;
-using qo_kernels::Map2Rows;
-using qo_kernels::RowAt;
+namespace {
 
 inline Vec4f OffsetDifference(Vec4f a, Vec4f b) { return (a - b) + Vec4f(0.5f); }
 
@@ -79,3 +76,5 @@ void LocalAutoLevelsQo(const float* x, const float* mn, const float* mx, float* 
                        len);
     });
 }
+
+}  // namespace qo

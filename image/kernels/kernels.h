@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+namespace qo {
+
 void ConvertFromUint8Qo(float* dst, const unsigned char* src, int rows, int width, int srcStride,
                         int dstStride, float scale);
 void ConvertFromUint16Qo(float* dst, const unsigned short* src, int rows, int width, int srcStride,
@@ -83,3 +85,5 @@ void ExtractLChannelQo(float* out, const float* r, const float* g, const float* 
 // out = lo + (hi - lo) * (s(in) - s(lo)) / (s(hi) - s(lo)), s(v) = 1 / (1 + e^(-beta v)).
 void ApplySigmoidalCurveQo(float* out, const float* in, int rows, int width, int stride, float beta,
                            float lo, float hi);
+
+}  // namespace qo

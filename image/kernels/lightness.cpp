@@ -4,10 +4,9 @@
 #include "image/kernels/row_parallel.h"
 #include "platform/simd/vec4f.h"
 
-namespace {
+namespace qo {
 
-using qo_kernels::ForEachRow;
-using qo_kernels::RowAt;
+namespace {
 
 struct LuminanceWeights {
     Vec4f w0, w1, w2;
@@ -96,3 +95,5 @@ void ExtractLChannelQo(float* out, const float* r, const float* g, const float* 
             width, w);
     });
 }
+
+}  // namespace qo

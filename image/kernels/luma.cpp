@@ -4,10 +4,9 @@
 #include "image/kernels/row_parallel.h"
 #include "platform/simd/vec4f.h"
 
-namespace {
+namespace qo {
 
-using qo_kernels::ForEachRow;
-using qo_kernels::RowAt;
+namespace {
 
 struct Weights3 {
     Vec4f w0, w1, w2;
@@ -70,3 +69,5 @@ void SetYChannelOutputQo(float* p0, float* p1, float* p2, const float* yOld, con
                          RowAt(yOld, r, stride), RowAt(yNew, r, stride), width, kv);
     });
 }
+
+}  // namespace qo

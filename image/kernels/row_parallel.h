@@ -6,7 +6,7 @@
 
 #include "platform/simd/vec4f.h"
 
-namespace qo_kernels {
+namespace qo {
 
 // Runs body(r) for r in 0..rows-1 in one parallel region, one contiguous block of
 // rows per thread. When the runtime starts no team the same loop runs on the
@@ -44,4 +44,4 @@ inline void Map2Rows(float* out, const float* a, const float* b, int rows, int w
     });
 }
 
-}  // namespace qo_kernels
+}  // namespace qo

@@ -6,10 +6,9 @@
 #include "image/kernels/row_parallel.h"
 #include "platform/simd/vec4f.h"
 
-namespace {
+namespace qo {
 
-using qo_kernels::ForEachRow;
-using qo_kernels::RowAt;
+namespace {
 
 struct SigmoidConstants {
     Vec4f negBeta, sLo, inv, range, lo;
@@ -48,3 +47,5 @@ void ApplySigmoidalCurveQo(float* out, const float* in, int rows, int width, int
     ForEachRow(rows,
                [&](int r) { SigmoidRow(RowAt(out, r, stride), RowAt(in, r, stride), width, c); });
 }
+
+}  // namespace qo

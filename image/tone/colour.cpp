@@ -3,7 +3,7 @@
 #include "image/tone/colour_planes.h"
 #include "image/tone/tone.h"
 
-using qo_tone::RequireColourPlanes;
+using qo::RequireColourPlanes;
 
 void QoImage::Color_Twist(const QoImage& src, const float (&m)[3][4]) {
     RequireColourPlanes(src, "QoImage::Color_Twist");
@@ -28,14 +28,14 @@ void QoImage::ColorToGraySSE(const QoImage& src, float* w) {
     RequireColourPlanes(src, "QoImage::ColorToGraySSE");
     AllocateIfEmpty(src.width, src.height, 1);
     // One stride for all four rows: the source is read with this image's pitch.
-    ConvertColorToGrayQo(planes[0], src.planes[0], src.planes[1], src.planes[2], height, width,
-                         step / 4, w);
+    qo::ConvertColorToGrayQo(planes[0], src.planes[0], src.planes[1], src.planes[2], height, width,
+                             step / 4, w);
 }
 
 void QoImage::ConvertRgbToLSSE(const QoImage& src) {
     RequireColourPlanes(src, "QoImage::ConvertRgbToLSSE");
     AllocateIfEmpty(src.width, src.height, 1);
     // linearize 1: decode sRGB; white-point selector 2: the kernel's second weight set.
-    ExtractLChannelQo(planes[0], src.planes[0], src.planes[1], src.planes[2], height, width,
-                      step / 4, 1, 2);
+    qo::ExtractLChannelQo(planes[0], src.planes[0], src.planes[1], src.planes[2], height, width,
+                          step / 4, 1, 2);
 }

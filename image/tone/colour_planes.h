@@ -6,7 +6,7 @@
 
 #include "image/core/qoimage.h"
 
-namespace qo_tone {
+namespace qo {
 
 // An image without planes throws NO_MEMORY_ERROR, as an allocation shaped like it would; one
 // or two planes are refused, since planes 1 and 2 would be read or written past the image's
@@ -19,4 +19,4 @@ inline void RequireColourPlanes(const QoImage& image, const char* what) {
     }
 }
 
-}  // namespace qo_tone
+}  // namespace qo

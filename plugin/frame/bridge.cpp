@@ -46,12 +46,12 @@ void ConvertFromPs(QoImage&& view, PS_Database& db) {
     const int stride = view.step / 4;
     switch (db.depth) {
         case 0:
-            ConvertFromUint8Qo(plane, static_cast<const uint8_t*>(db.inData), view.height,
-                               view.width, db.inRowBytes, stride, 1.0f / 255.0f);
+            qo::ConvertFromUint8Qo(plane, static_cast<const uint8_t*>(db.inData), view.height,
+                                   view.width, db.inRowBytes, stride, 1.0f / 255.0f);
             break;
         case 1:
-            ConvertFromUint16Qo(plane, static_cast<const uint16_t*>(db.inData), view.height,
-                                view.width, db.inRowBytes / 2, stride, 1.0f / 32768.0f);
+            qo::ConvertFromUint16Qo(plane, static_cast<const uint16_t*>(db.inData), view.height,
+                                    view.width, db.inRowBytes / 2, stride, 1.0f / 32768.0f);
             break;
         case 2:
             ippiCopy_32f_C1R(static_cast<const Ipp32f*>(db.inData), db.inRowBytes, plane, view.step,
@@ -67,13 +67,13 @@ void ConvertToPs(QoImage&& view, PS_Database& db) {
     const int stride = view.step / 4;
     switch (db.depth) {
         case 0:
-            ConvertToUint8Qo(static_cast<uint8_t*>(db.outData), plane, view.height, view.width,
-                             stride, db.outRowBytes, 255.0f);
+            qo::ConvertToUint8Qo(static_cast<uint8_t*>(db.outData), plane, view.height, view.width,
+                                 stride, db.outRowBytes, 255.0f);
             break;
         case 1: {
             uint16_t* out = static_cast<uint16_t*>(db.outData);
             const int outStride = db.outRowBytes / 2;
-            ConvertToUint16Qo(out, plane, view.height, view.width, stride, outStride, 32768.0f);
+            qo::ConvertToUint16Qo(out, plane, view.height, view.width, stride, outStride, 32768.0f);
             // The host's 16-bit scale ends at 32768; the converter saturates only at 65535.
             const int rows = view.height;
 #pragma omp parallel for schedule(static)

@@ -87,13 +87,13 @@ void ZelFrequencyEqualizerWrapper(ZelFrequencyEqualizerWrapperParams& params) {
     if (gui.luminance) {
         const int stride = P.step / 4;
         QoImage Y0(IppiSize{P.width, P.height}, 1);
-        ExtractYChannelQo(Y0.planes[0], P.planes[0], P.planes[1], P.planes[2], P.height, P.width,
-                          stride, 2);
+        qo::ExtractYChannelQo(Y0.planes[0], P.planes[0], P.planes[1], P.planes[2], P.height,
+                              P.width, stride, 2);
         QoImage Y;
         Y = Y0;
         EqualizeIT(Y, Y, A, R, T, E, kLevels, f);
-        SetYChannelOutputQo(P.planes[0], P.planes[1], P.planes[2], Y0.planes[0], Y.planes[0],
-                            P.height, P.width, stride, 1.0f);
+        qo::SetYChannelOutputQo(P.planes[0], P.planes[1], P.planes[2], Y0.planes[0], Y.planes[0],
+                                P.height, P.width, stride, 1.0f);
     } else {
         for (int p = 0; p < 3; ++p) {
             QoImage view = P.Plane(p);

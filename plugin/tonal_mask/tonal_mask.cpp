@@ -49,8 +49,8 @@ void TonalMaskGeneratorWrapper(TonalMaskGeneratorWrapperParams& params) {
     // Same allocator, same width: Y's row step equals the image's.
     QoImage y(IppiSize{image.width, image.height}, 1);
     const int stride = image.step / 4;
-    ExtractYChannelQo(y.planes[0], image.planes[0], image.planes[1], image.planes[2], image.height,
-                      image.width, stride, 2);
+    qo::ExtractYChannelQo(y.planes[0], image.planes[0], image.planes[1], image.planes[2],
+                          image.height, image.width, stride, 2);
     TonalMaskShape(image.Plane(3).planes[0], y.planes[0], image.height, image.width, stride, s, h);
 }
 

@@ -64,7 +64,7 @@ TEST_F(StorageTest, ImageMallocFillsAnExistingArray) {
     image.height = 5;
     image.planes = new float*[3];
     const int before = qo::n;
-    ImageMalloc(image);
+    qo::ImageMalloc(image);
     EXPECT_EQ(qo::n, before + 1);
     EXPECT_EQ(image.storage, STORAGE_ROI_VIEW);
     EXPECT_EQ(image.step, 64);
@@ -73,7 +73,7 @@ TEST_F(StorageTest, ImageMallocFillsAnExistingArray) {
 
     float* planes[2] = {nullptr, nullptr};
     int step = 0;
-    EXPECT_THROW(ImageMalloc(planes, step, 2, IppiSize{0, 4}), NO_MEMORY_ERROR);
+    EXPECT_THROW(qo::ImageMalloc(planes, step, 2, IppiSize{0, 4}), NO_MEMORY_ERROR);
     EXPECT_EQ(planes[0], nullptr);
     EXPECT_EQ(qo::n, before + 1);
 }

@@ -35,7 +35,7 @@ TEST_F(ViewsTest, EveryBuilderSetsItsFields) {
                {"Sub_Section(2,1)", STORAGE_SUB_VIEW, 3, 2, 1, 8, 7});
     ExpectView(parent, parent.Sub_Section(3), {"Sub_Section(3)", STORAGE_SUB_VIEW, 3, 3, 3, 6, 3});
     ExpectView(parent, parent.Sub_Section(0), {"Sub_Section(0)", STORAGE_SUB_VIEW, 3, 0, 0, 12, 9});
-    ExpectView(parent, Sub_Section_Aux(parent, 1, 4),
+    ExpectView(parent, qo::Sub_Section_Aux(parent, 1, 4),
                {"Sub_Section_Aux", STORAGE_SUB_VIEW, 3, 1, 4, 10, 1});
     ExpectView(parent, parent.ROI(5, 2, 4, 3), {"ROI", STORAGE_ROI_VIEW, 3, 5, 2, 4, 3});
     ExpectView(parent, parent.ROI(QoRect{1, 6, 2, 3}),

@@ -29,7 +29,7 @@ TEST(GaussDecimate, DecimationRule) {
         {std::numeric_limits<float>::quiet_NaN(), 4000, 4000, 1, 0.0f},
     };
     for (const Row& r : table) {
-        const GaussDecimation d = GaussDecimationFor(r.sigma, r.w, r.h);
+        const qo::GaussDecimation d = qo::GaussDecimationFor(r.sigma, r.w, r.h);
         EXPECT_EQ(d.f, r.f) << "sigma " << r.sigma << " " << r.w << " x " << r.h;
         if (!std::isnan(r.sigma)) {
             EXPECT_EQ(d.s, r.s) << "sigma " << r.sigma << " " << r.w << " x " << r.h;

@@ -68,7 +68,7 @@ TEST(GaussStrip, StripLists) {
         {3, 10, {3}},
     };
     for (const Row& row : table) {
-        const std::vector<GaussStrip> strips = GaussStripList(row.h, row.r);
+        const std::vector<qo::GaussStrip> strips = qo::GaussStripList(row.h, row.r);
         ASSERT_EQ(strips.size(), row.heights.size()) << "h " << row.h << " r " << row.r;
         int y = 0;
         for (std::size_t i = 0; i < strips.size(); ++i) {
@@ -94,7 +94,7 @@ TEST(GaussStrip, KernelRadius) {
                          {0.1f, 4, 1},   {0.0f, 4, 0}, {-1.0f, 4, 0}, {2.0f, 0, 0},
                          {-1.0f, -4, 4}, {nan, 4, 0},  {1e30f, 4, -1}};
     for (const Row& row : table)
-        EXPECT_EQ(GaussStripRadius(row.sigma, row.k), row.r)
+        EXPECT_EQ(qo::GaussStripRadius(row.sigma, row.k), row.r)
             << "sigma " << row.sigma << " k " << row.k;
 }
 

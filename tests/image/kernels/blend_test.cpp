@@ -21,17 +21,17 @@ double TonalRef(double x, double other, double s, double m, double h) {
 
 TwoInputKernel Tonal(float s, float m, float h) {
     return [=](float* o, const float* x, const float* other, int rows, int w, int st) {
-        ApplyTonalMaskQo(o, x, other, rows, w, st, s, m, h);
+        qo::ApplyTonalMaskQo(o, x, other, rows, w, st, s, m, h);
     };
 }
 
 TEST(BlendKernels, MatchReferenceOnEveryWidth) {
     const TwoInputCase cases[] = {
-        {"linear burn", BlendModeLinearBurnQo,
+        {"linear burn", qo::BlendModeLinearBurnQo,
          [](double a, double b) { return Clamp01(a + b - 1); }, -0.2f, 1.2f},
-        {"linear dodge", BlendModeLinearDodgeQo, [](double a, double b) { return Clamp01(a + b); },
-         -0.6f, 1.2f},
-        {"overlay", BlendModeOverlayQo,
+        {"linear dodge", qo::BlendModeLinearDodgeQo,
+         [](double a, double b) { return Clamp01(a + b); }, -0.6f, 1.2f},
+        {"overlay", qo::BlendModeOverlayQo,
          [](double blend, double base) {
              return base < 0.5 ? 2 * base * blend : 1 - 2 * (1 - base) * (1 - blend);
          },
@@ -47,17 +47,17 @@ TEST(BlendKernels, MatchReferenceOnEveryWidth) {
 TEST(BlendKernels, KnownValues) {
     const float inf = std::numeric_limits<float>::infinity();
     const SpotCase cases[] = {
-        {"burn", BlendModeLinearBurnQo, 0.4f, 0.4f, 0.0f},
-        {"burn", BlendModeLinearBurnQo, 0.7f, 0.6f, 0.3f},
-        {"dodge", BlendModeLinearDodgeQo, 0.6f, 0.6f, 1.0f},
-        {"dodge", BlendModeLinearDodgeQo, 0.2f, 0.3f, 0.5f},
+        {"burn", qo::BlendModeLinearBurnQo, 0.4f, 0.4f, 0.0f},
+        {"burn", qo::BlendModeLinearBurnQo, 0.7f, 0.6f, 0.3f},
+        {"dodge", qo::BlendModeLinearDodgeQo, 0.6f, 0.6f, 1.0f},
+        {"dodge", qo::BlendModeLinearDodgeQo, 0.2f, 0.3f, 0.5f},
         // Overlay: the second pointer is the blend, the third the base.
-        {"overlay base 0.5 screens", BlendModeOverlayQo, 0.3f, 0.5f, 0.3f},
-        {"overlay base 0.25", BlendModeOverlayQo, 0.5f, 0.25f, 0.25f},
-        {"overlay base 0.75", BlendModeOverlayQo, 0.5f, 0.75f, 0.75f},
+        {"overlay base 0.5 screens", qo::BlendModeOverlayQo, 0.3f, 0.5f, 0.3f},
+        {"overlay base 0.25", qo::BlendModeOverlayQo, 0.5f, 0.25f, 0.25f},
+        {"overlay base 0.75", qo::BlendModeOverlayQo, 0.5f, 0.75f, 0.75f},
         // An infinite value in the branch not taken must not make the result NaN.
-        {"overlay infinite blend", BlendModeOverlayQo, inf, 0.25f, inf},
-        {"overlay infinite blend screen", BlendModeOverlayQo, -inf, 0.75f, -inf},
+        {"overlay infinite blend", qo::BlendModeOverlayQo, inf, 0.25f, inf},
+        {"overlay infinite blend screen", qo::BlendModeOverlayQo, -inf, 0.75f, -inf},
         // Tonal blend, s = 2, m = 1, h = 0.5, other = 0.3.
         {"tonal x 0", Tonal(2, 1, 0.5f), 0.0f, 0.3f, 0.3f},
         {"tonal x 0.25 (weight 1.5 limited)", Tonal(2, 1, 0.5f), 0.25f, 0.3f, 0.3f},

@@ -81,7 +81,7 @@ TEST(ConvertToUint, RoundsToEvenAndSaturates) {
                                     {-kInf, 255.0f, 0},
                                     {-1e10f, 255.0f, 0},
                                 },
-                                ConvertToUint8Qo);
+                                qo::ConvertToUint8Qo);
     CheckToCases<unsigned short>("16-bit",
                                  {
                                      {1.0f, 32768.0f, 32768},
@@ -94,19 +94,19 @@ TEST(ConvertToUint, RoundsToEvenAndSaturates) {
                                      {1e12f, 32768.0f, 65535},
                                      {-kInf, 32768.0f, 0},
                                  },
-                                 ConvertToUint16Qo);
+                                 qo::ConvertToUint16Qo);
 }
 
 TEST(ConvertFromUint, KnownValues) {
     Plane dst(1, 3);
     const unsigned char bytes[3] = {0, 128, 255};
-    ConvertFromUint8Qo(dst.data(), bytes, 1, 3, 3, dst.stride(), kFrom8);
+    qo::ConvertFromUint8Qo(dst.data(), bytes, 1, 3, 3, dst.stride(), kFrom8);
     EXPECT_EQ(dst.at(0, 0), 0.0f);
     EXPECT_NEAR(dst.at(0, 1), 0.5019608f, 1e-7);  // 128/255 to float precision
     EXPECT_EQ(dst.at(0, 2), 1.0f);
 
     const unsigned short units[3] = {0, 32768, 65535};
-    ConvertFromUint16Qo(dst.data(), units, 1, 3, 3, dst.stride(), kFrom16);
+    qo::ConvertFromUint16Qo(dst.data(), units, 1, 3, 3, dst.stride(), kFrom16);
     EXPECT_EQ(dst.at(0, 0), 0.0f);
     EXPECT_EQ(dst.at(0, 1), 1.0f);
     EXPECT_EQ(dst.at(0, 2), 65535.0f / 32768.0f);
@@ -127,9 +127,10 @@ TEST(ConvertWidths, EveryRemainderAgainstReference) {
                 h16.row(r)[x] = static_cast<unsigned short>(d16(rng));
             }
         Plane f8(rows, width), f16(rows, width);
-        ConvertFromUint8Qo(f8.data(), h8.data.data(), rows, width, h8.stride, f8.stride(), kFrom8);
-        ConvertFromUint16Qo(f16.data(), h16.data.data(), rows, width, h16.stride, f16.stride(),
-                            kFrom16);
+        qo::ConvertFromUint8Qo(f8.data(), h8.data.data(), rows, width, h8.stride, f8.stride(),
+                               kFrom8);
+        qo::ConvertFromUint16Qo(f16.data(), h16.data.data(), rows, width, h16.stride, f16.stride(),
+                                kFrom16);
         for (int r = 0; r < rows; ++r)
             for (int x = 0; x < width; ++x) {
                 ASSERT_EQ(f8.at(r, x), RefFrom(h8.row(r)[x], kFrom8))
@@ -145,9 +146,10 @@ TEST(ConvertWidths, EveryRemainderAgainstReference) {
         src.at(rows - 1, width - 1) = kNaN;
         HostRows<unsigned char> o8(rows, width, pad);
         HostRows<unsigned short> o16(rows, width, pad);
-        ConvertToUint8Qo(o8.data.data(), src.data(), rows, width, src.stride(), o8.stride, 255.0f);
-        ConvertToUint16Qo(o16.data.data(), src.data(), rows, width, src.stride(), o16.stride,
-                          32768.0f);
+        qo::ConvertToUint8Qo(o8.data.data(), src.data(), rows, width, src.stride(), o8.stride,
+                             255.0f);
+        qo::ConvertToUint16Qo(o16.data.data(), src.data(), rows, width, src.stride(), o16.stride,
+                              32768.0f);
         for (int r = 0; r < rows; ++r) {
             for (int x = 0; x < width; ++x) {
                 ASSERT_EQ(o8.row(r)[x], RefTo(src.at(r, x), 255.0f, 255))
@@ -169,12 +171,12 @@ TEST(ConvertCounts, ZeroOrNegativeDoNothing) {
         Plane f(4, 8);
         HostRows<unsigned char> h8(4, 8, 0);
         HostRows<unsigned short> h16(4, 8, 0);
-        ConvertFromUint8Qo(f.data(), h8.data.data(), d[0], d[1], 8, f.stride(), kFrom8);
-        ConvertFromUint16Qo(f.data(), h16.data.data(), d[0], d[1], 8, f.stride(), kFrom16);
+        qo::ConvertFromUint8Qo(f.data(), h8.data.data(), d[0], d[1], 8, f.stride(), kFrom8);
+        qo::ConvertFromUint16Qo(f.data(), h16.data.data(), d[0], d[1], 8, f.stride(), kFrom16);
         EXPECT_TRUE(f.GuardsIntact(0)) << d[0] << " x " << d[1];
         f.FillValue(0.5f);
-        ConvertToUint8Qo(h8.data.data(), f.data(), d[0], d[1], f.stride(), 8, 255.0f);
-        ConvertToUint16Qo(h16.data.data(), f.data(), d[0], d[1], f.stride(), 8, 32768.0f);
+        qo::ConvertToUint8Qo(h8.data.data(), f.data(), d[0], d[1], f.stride(), 8, 255.0f);
+        qo::ConvertToUint16Qo(h16.data.data(), f.data(), d[0], d[1], f.stride(), 8, 32768.0f);
         for (size_t i = 0; i < h8.data.size(); ++i) {
             ASSERT_EQ(h8.data[i], HostRows<unsigned char>::kSentinel) << d[0] << " x " << d[1];
             ASSERT_EQ(h16.data[i], HostRows<unsigned short>::kSentinel) << d[0] << " x " << d[1];
@@ -193,10 +195,10 @@ TEST(ConvertThreads, OneAndManyThreadsAgree) {
     for (int t = 0; t < 2; ++t)
         kernel_test::WithThreads(teams[t], [&] {
             out[t].assign(static_cast<size_t>(rows) * width, 0);
-            ConvertToUint16Qo(out[t].data(), src.data(), rows, width, src.stride(), width,
-                              32768.0f);
-            ConvertFromUint16Qo(back[t].data(), out[t].data(), rows, width, width, back[t].stride(),
-                                kFrom16);
+            qo::ConvertToUint16Qo(out[t].data(), src.data(), rows, width, src.stride(), width,
+                                  32768.0f);
+            qo::ConvertFromUint16Qo(back[t].data(), out[t].data(), rows, width, width,
+                                    back[t].stride(), kFrom16);
         });
     EXPECT_EQ(out[0], out[1]);
     EXPECT_TRUE(back[0].SameBits(back[1], width));

@@ -18,26 +18,26 @@ double Limit1(double v) { return std::min(std::max(v, -1.0), 1.0); }
 
 TwoInputKernel LinearLight(float k) {
     return [=](float* o, const float* a, const float* b, int rows, int w, int st) {
-        CalcDetailsLayerLinearLight(o, a, b, rows, w, st, k);
+        qo::CalcDetailsLayerLinearLight(o, a, b, rows, w, st, k);
     };
 }
 TwoInputKernel Unsharp(float k) {
     return [=](float* o, const float* s, const float* bl, int rows, int w, int st) {
-        ApplyUnsharpMaskQo(o, s, bl, rows, w, st, k);
+        qo::ApplyUnsharpMaskQo(o, s, bl, rows, w, st, k);
     };
 }
 TwoInputKernel UnsharpThreshold(float amount, float threshold) {
     return [=](float* o, const float* s, const float* bl, int rows, int w, int st) {
-        ApplyUnsharpMaskPhotoshopQo(o, s, bl, rows, w, st, amount, threshold);
+        qo::ApplyUnsharpMaskPhotoshopQo(o, s, bl, rows, w, st, amount, threshold);
     };
 }
 
 TEST(DetailKernels, MatchReferenceOnEveryWidth) {
     const TwoInputCase cases[] = {
-        {"high pass", HighPassFilterPsAuxQo, [](double a, double b) { return a - b + 0.5; }, -0.5f,
-         1.5f},
-        {"merge grain", CalcDetailsLayerMergeGrain, [](double a, double b) { return a - b + 0.5; },
+        {"high pass", qo::HighPassFilterPsAuxQo, [](double a, double b) { return a - b + 0.5; },
          -0.5f, 1.5f},
+        {"merge grain", qo::CalcDetailsLayerMergeGrain,
+         [](double a, double b) { return a - b + 0.5; }, -0.5f, 1.5f},
         {"linear light", LinearLight(0.3f),
          [](double a, double b) { return (a - b) * 0.5 + (0.3 + 0.5); }, -0.5f, 1.5f},
         // Inputs spread beyond 0..1 so that src - blur also exceeds +-1.
@@ -55,9 +55,9 @@ TEST(DetailKernels, MatchReferenceOnEveryWidth) {
 TEST(DetailKernels, KnownValues) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const SpotCase cases[] = {
-        {"high pass", HighPassFilterPsAuxQo, 0.7f, 0.2f, 1.0f},
-        {"high pass flat", HighPassFilterPsAuxQo, 0.3f, 0.3f, 0.5f},
-        {"merge grain", CalcDetailsLayerMergeGrain, 0.1f, 0.4f, 0.2f},
+        {"high pass", qo::HighPassFilterPsAuxQo, 0.7f, 0.2f, 1.0f},
+        {"high pass flat", qo::HighPassFilterPsAuxQo, 0.3f, 0.3f, 0.5f},
+        {"merge grain", qo::CalcDetailsLayerMergeGrain, 0.1f, 0.4f, 0.2f},
         {"linear light a = b", LinearLight(0.1f), 0.42f, 0.42f, 0.6f},
         {"unsharp", Unsharp(2), 0.6f, 0.5f, 0.8f},
         {"unsharp limited to 0", Unsharp(1), 0.2f, 0.9f, 0.0f},
@@ -89,7 +89,7 @@ TEST(LocalAutoLevels, PackedRowsOfEveryLength) {
             mn[i] = d(rng);
             mx[i] = d(rng);
         }
-        LocalAutoLevelsQo(x.data(), mn.data(), mx.data(), out.data(), rows, len);
+        qo::LocalAutoLevelsQo(x.data(), mn.data(), mx.data(), out.data(), rows, len);
         for (size_t i = 0; i < n; ++i) {
             const double expected = (1.0 - (double(mx[i]) - mn[i])) * x[i] + (double(x[i]) - mn[i]);
             // Four single-precision roundings of values of magnitude below 3.
@@ -112,7 +112,7 @@ TEST(LocalAutoLevels, KnownValues) {
         const int len = 16;
         std::vector<float> x(len), mn(len, c.mn), mx(len, c.mx), out(len);
         for (int i = 0; i < len; ++i) x[i] = i / 15.0f;
-        LocalAutoLevelsQo(x.data(), mn.data(), mx.data(), out.data(), 1, len);
+        qo::LocalAutoLevelsQo(x.data(), mn.data(), mx.data(), out.data(), 1, len);
         for (int i = 0; i < len; ++i)
             EXPECT_NEAR(out[i], c.expected(x[i]), 1e-6)
                 << "mn " << c.mn << " mx " << c.mx << " at " << i;

@@ -39,8 +39,8 @@ constexpr double kAbs = 1e-6, kRel = 1e-6;
 void RunAndCompare(Plane& r, Plane& g, Plane& b, int rows, int width, int linearize,
                    int whitePoint) {
     Plane out(rows, width);
-    ExtractLChannelQo(out.data(), r.data(), g.data(), b.data(), rows, width, out.stride(),
-                      linearize, whitePoint);
+    qo::ExtractLChannelQo(out.data(), r.data(), g.data(), b.data(), rows, width, out.stride(),
+                          linearize, whitePoint);
     const int upTo = RoundUp4(width);
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < upTo; ++x) {
@@ -111,8 +111,8 @@ TEST(ExtractLChannel, LinearInputsFollowTheStatedRoundingOrder) {
         Plane r = Plane::Random(rows, width, rng, 0.0f, 2.0f),
               g = Plane::Random(rows, width, rng, 0.0f, 2.0f),
               b = Plane::Random(rows, width, rng, 0.0f, 2.0f), out(rows, width);
-        ExtractLChannelQo(out.data(), r.data(), g.data(), b.data(), rows, width, out.stride(), 0,
-                          whitePoint);
+        qo::ExtractLChannelQo(out.data(), r.data(), g.data(), b.data(), rows, width, out.stride(),
+                              0, whitePoint);
         int differing = 0;
         for (int y = 0; y < rows; ++y)
             for (int x = 0; x < RoundUp4(width); ++x) {
@@ -145,8 +145,8 @@ TEST(ExtractLChannel, KnownValues) {
         Plane grey(1, 5);
         grey.FillValue(c.grey);
         Plane out(1, 5);
-        ExtractLChannelQo(out.data(), grey.data(), grey.data(), grey.data(), 1, 5, out.stride(),
-                          c.linearize, c.whitePoint);
+        qo::ExtractLChannelQo(out.data(), grey.data(), grey.data(), grey.data(), 1, 5, out.stride(),
+                              c.linearize, c.whitePoint);
         for (int x = 0; x < 8; ++x)
             EXPECT_NEAR(out.at(0, x), c.expected, 2e-6)  // the expected values have 6 digits
                 << "grey " << c.grey << " linearize " << c.linearize << " at x " << x;
@@ -162,14 +162,14 @@ TEST(ExtractLChannel, OneAndManyThreadsAgreeAndZeroCountsWriteNothing) {
     const int teams[2] = {1, 8};
     for (int t = 0; t < 2; ++t)
         WithThreads(teams[t], [&] {
-            ExtractLChannelQo(out[t].data(), r.data(), g.data(), b.data(), rows, width, r.stride(),
-                              1, 2);
+            qo::ExtractLChannelQo(out[t].data(), r.data(), g.data(), b.data(), rows, width,
+                                  r.stride(), 1, 2);
         });
     EXPECT_TRUE(out[0].SameBits(out[1], RoundUp4(width)));
 
     Plane untouched(4, 8);
-    ExtractLChannelQo(untouched.data(), r.data(), g.data(), b.data(), 0, 8, 8, 1, 2);
-    ExtractLChannelQo(untouched.data(), r.data(), g.data(), b.data(), 4, -1, 8, 1, 2);
+    qo::ExtractLChannelQo(untouched.data(), r.data(), g.data(), b.data(), 0, 8, 8, 1, 2);
+    qo::ExtractLChannelQo(untouched.data(), r.data(), g.data(), b.data(), 4, -1, 8, 1, 2);
     EXPECT_TRUE(untouched.GuardsIntact(0));
 }
 

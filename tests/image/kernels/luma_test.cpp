@@ -49,7 +49,7 @@ TEST(ExtractYChannel, WeightsOfEveryMode) {
         CheckWeightedSum(
             "luma", ModeWeights(mode),
             [mode](float* o, const float* a, const float* b, const float* c, int rows, int width,
-                   int stride) { ExtractYChannelQo(o, a, b, c, rows, width, stride, mode); });
+                   int stride) { qo::ExtractYChannelQo(o, a, b, c, rows, width, stride, mode); });
     }
 }
 
@@ -67,7 +67,7 @@ TEST(ExtractYChannel, KnownValues) {
         r.FillValue(c.r);
         g.FillValue(c.g);
         b.FillValue(c.b);
-        ExtractYChannelQo(out.data(), r.data(), g.data(), b.data(), 1, 5, out.stride(), c.mode);
+        qo::ExtractYChannelQo(out.data(), r.data(), g.data(), b.data(), 1, 5, out.stride(), c.mode);
         for (int x = 0; x < 8; ++x)
             EXPECT_NEAR(out.at(0, x), c.expected, 1e-7) << "mode " << c.mode << " at x " << x;
     }
@@ -78,7 +78,7 @@ TEST(ConvertColorToGray, CallersWeights) {
     CheckWeightedSum(
         "gray", {0.1, 0.7, 0.2},
         [&w](float* o, const float* a, const float* b, const float* c, int rows, int width,
-             int stride) { ConvertColorToGrayQo(o, a, b, c, rows, width, stride, w); });
+             int stride) { qo::ConvertColorToGrayQo(o, a, b, c, rows, width, stride, w); });
 }
 
 TEST(SetYChannelOutput, AddsScaledLumaChange) {
@@ -93,8 +93,8 @@ TEST(SetYChannelOutput, AddsScaledLumaChange) {
             yNew.Fill(rng, 0.0f, 1.0f);
             const Plane before[3] = {p[0], p[1], p[2]};
             const Plane oldCopy = yOld, newCopy = yNew;
-            SetYChannelOutputQo(p[0].data(), p[1].data(), p[2].data(), yOld.data(), yNew.data(),
-                                rows, width, yOld.stride(), k);
+            qo::SetYChannelOutputQo(p[0].data(), p[1].data(), p[2].data(), yOld.data(), yNew.data(),
+                                    rows, width, yOld.stride(), k);
             for (int i = 0; i < 3; ++i) {
                 Plane& q = p[i];
                 Plane b = before[i];
@@ -121,15 +121,15 @@ TEST(SetYChannelOutput, KnownValues) {
     p.FillValue(0.3f);
     yOld.FillValue(0.4f);
     yNew.FillValue(0.4f);
-    SetYChannelOutputQo(p.data(), p.data(), p.data(), yOld.data(), yNew.data(), 1, 5, p.stride(),
-                        1.0f);
+    qo::SetYChannelOutputQo(p.data(), p.data(), p.data(), yOld.data(), yNew.data(), 1, 5,
+                            p.stride(), 1.0f);
     for (int x = 0; x < 8; ++x) EXPECT_EQ(p.at(0, x), 0.3f) << "equal luma changed x " << x;
 
     Plane q[3] = {Plane(1, 5), Plane(1, 5), Plane(1, 5)};
     for (Plane& c : q) c.FillValue(0.3f);
     yNew.FillValue(0.6f);  // yNew - yOld = 0.2
-    SetYChannelOutputQo(q[0].data(), q[1].data(), q[2].data(), yOld.data(), yNew.data(), 1, 5,
-                        yOld.stride(), 0.5f);
+    qo::SetYChannelOutputQo(q[0].data(), q[1].data(), q[2].data(), yOld.data(), yNew.data(), 1, 5,
+                            yOld.stride(), 0.5f);
     for (Plane& c : q)
         for (int x = 0; x < 8; ++x) EXPECT_NEAR(c.at(0, x), 0.4f, 1e-7) << "x " << x;
 }
@@ -144,20 +144,20 @@ TEST(LumaKernels, OneAndManyThreadsAgreeAndZeroCountsWriteNothing) {
     const int teams[2] = {1, 8};
     for (int t = 0; t < 2; ++t)
         WithThreads(teams[t], [&] {
-            ExtractYChannelQo(y[t].data(), c0.data(), c1.data(), c2.data(), rows, width,
-                              c0.stride(), 2);
-            SetYChannelOutputQo(p[t].data(), p[t].data(), p[t].data(), c1.data(), y[t].data(), rows,
-                                width, c0.stride(), 1.0f);
+            qo::ExtractYChannelQo(y[t].data(), c0.data(), c1.data(), c2.data(), rows, width,
+                                  c0.stride(), 2);
+            qo::SetYChannelOutputQo(p[t].data(), p[t].data(), p[t].data(), c1.data(), y[t].data(),
+                                    rows, width, c0.stride(), 1.0f);
         });
     EXPECT_TRUE(y[0].SameBits(y[1], RoundUp4(width)));
     EXPECT_TRUE(p[0].SameBits(p[1], RoundUp4(width)));
 
     Plane untouched(4, 8);
     const float w[3] = {1, 1, 1};
-    ExtractYChannelQo(untouched.data(), c0.data(), c1.data(), c2.data(), 0, 8, 8, 2);
-    ConvertColorToGrayQo(untouched.data(), c0.data(), c1.data(), c2.data(), 4, 0, 8, w);
-    SetYChannelOutputQo(untouched.data(), untouched.data(), untouched.data(), c0.data(), c1.data(),
-                        -1, 8, 8, 1.0f);
+    qo::ExtractYChannelQo(untouched.data(), c0.data(), c1.data(), c2.data(), 0, 8, 8, 2);
+    qo::ConvertColorToGrayQo(untouched.data(), c0.data(), c1.data(), c2.data(), 4, 0, 8, w);
+    qo::SetYChannelOutputQo(untouched.data(), untouched.data(), untouched.data(), c0.data(),
+                            c1.data(), -1, 8, 8, 1.0f);
     EXPECT_TRUE(untouched.GuardsIntact(0));
 }
 

@@ -41,8 +41,8 @@ TEST(ApplySigmoidalCurve, MatchesReferenceOnEveryWidth) {
             in.Fill(rng, -0.2f, 1.2f);
             in.at(0, 0) = c.lo;  // the ends map to themselves within the estimate's error
             in.at(rows - 1, width - 1) = c.hi;
-            ApplySigmoidalCurveQo(out.data(), in.data(), rows, width, out.stride(), c.beta, c.lo,
-                                  c.hi);
+            qo::ApplySigmoidalCurveQo(out.data(), in.data(), rows, width, out.stride(), c.beta,
+                                      c.lo, c.hi);
             for (int r = 0; r < rows; ++r)
                 for (int x = 0; x < upTo; ++x) {
                     const double v = in.at(r, x), expected = SigmoidRef(v, c);
@@ -53,8 +53,8 @@ TEST(ApplySigmoidalCurve, MatchesReferenceOnEveryWidth) {
             ASSERT_TRUE(out.GuardsIntact(upTo)) << "width " << width;
 
             Plane inPlace = in;
-            ApplySigmoidalCurveQo(inPlace.data(), inPlace.data(), rows, width, in.stride(), c.beta,
-                                  c.lo, c.hi);
+            qo::ApplySigmoidalCurveQo(inPlace.data(), inPlace.data(), rows, width, in.stride(),
+                                      c.beta, c.lo, c.hi);
             ASSERT_TRUE(inPlace.SameBits(out, upTo)) << "in place, width " << width;
         }
 }
@@ -62,7 +62,7 @@ TEST(ApplySigmoidalCurve, MatchesReferenceOnEveryWidth) {
 TEST(ApplySigmoidalCurve, EqualEndsGiveNaN) {
     Plane in(2, 9), out(2, 9);
     in.FillValue(0.3f);
-    ApplySigmoidalCurveQo(out.data(), in.data(), 2, 9, out.stride(), 6.0f, 0.4f, 0.4f);
+    qo::ApplySigmoidalCurveQo(out.data(), in.data(), 2, 9, out.stride(), 6.0f, 0.4f, 0.4f);
     for (int r = 0; r < 2; ++r)
         for (int x = 0; x < RoundUp4(9); ++x)
             EXPECT_TRUE(std::isnan(out.at(r, x))) << r << "," << x;
@@ -77,13 +77,13 @@ TEST(ApplySigmoidalCurve, OneAndManyThreadsAgreeAndZeroCountsWriteNothing) {
     const int teams[2] = {1, 8};
     for (int t = 0; t < 2; ++t)
         WithThreads(teams[t], [&] {
-            ApplySigmoidalCurveQo(out[t].data(), in.data(), rows, width, in.stride(), 8, 0, 1);
+            qo::ApplySigmoidalCurveQo(out[t].data(), in.data(), rows, width, in.stride(), 8, 0, 1);
         });
     EXPECT_TRUE(out[0].SameBits(out[1], RoundUp4(width)));
 
     Plane untouched(4, 8);
-    ApplySigmoidalCurveQo(untouched.data(), in.data(), 0, 8, 8, 8, 0, 1);
-    ApplySigmoidalCurveQo(untouched.data(), in.data(), 4, 0, 8, 8, 0, 1);
+    qo::ApplySigmoidalCurveQo(untouched.data(), in.data(), 0, 8, 8, 8, 0, 1);
+    qo::ApplySigmoidalCurveQo(untouched.data(), in.data(), 4, 0, 8, 8, 0, 1);
     EXPECT_TRUE(untouched.GuardsIntact(0));
 }
 
