@@ -10,7 +10,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/paired.h"
 #include "bench/common/ratio.h"
 #include "image/kernels/kernels.h"
 
@@ -79,33 +79,11 @@ void CopyFloor(Buffers& d, int bytesPerPixelMoved) {
         std::memcpy(d.copyDst + r * rowBytes, d.copySrc + r * rowBytes, rowBytes);
 }
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-
-// Each iteration runs the reference and then the measured code, so both see the same
-// machine load; the counters keep the best time of each and their ratio.
 template <class Reference, class Measured>
 void Paired(benchmark::State& state, const Reference& reference, const Measured& measured) {
     Buffers& d = Data();
-    double bestRef = 1e30, bestRun = 1e30;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        reference(d);
-        benchmark::ClobberMemory();
-        const auto t1 = Clock::now();
-        measured(d);
-        benchmark::ClobberMemory();
-        const auto t2 = Clock::now();
-        bestRef = std::min(bestRef, Seconds(t0, t1));
-        bestRun = std::min(bestRun, Seconds(t1, t2));
-        state.SetIterationTime(Seconds(t1, t2));
-    }
-    state.counters["reference_ms"] = bestRef * 1e3;
-    state.counters["kernel_ms"] = bestRun * 1e3;
-    state.counters["ratio"] = bestRun / bestRef;
+    bench::PairedBest(
+        state, [&] { reference(d); }, [&] { measured(d); });
 }
 
 // All threads, against the copy floor for the bytes the kernel reads plus writes.

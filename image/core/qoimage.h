@@ -225,6 +225,30 @@ public:
     // planes.
     void Stretch_Range();
 
+    // Logistic curves, s(v) = 1 / (1 + e^-v), as whole-plane passes (no fused loop); the
+    // constants are computed once per call in single precision. The reciprocal of the two
+    // curves is one flat run over height x step/4 floats on an owning or wrapped image; a
+    // view is done row by row, so pixels of its parent outside it never change.
+    // (s(beta (x - alpha)) - lo) / (hi - lo), lo and hi the curve's values at 0 and 1
+    // widened by 1e-6 (beta = 0 gives 0.5 everywhere). src may be *this. The in-place form
+    // throws NO_MEMORY_ERROR on an empty image.
+    void SigmoidalCurve(const QoImage& src, float beta, float alpha);
+    void SigmoidalCurve(float beta, float alpha);
+    // a + (b - a) (s(beta x) - s(beta a)) / (s(beta b) - s(beta a)): a and b stay in place.
+    // When the divisor is exactly 0 (a == b, beta == 0) its division is refused and the
+    // result is a + (b - a) (s(beta x) - s(beta a)). src may be *this. The in-place form
+    // does nothing on an empty image.
+    void SigmoidalCurve2(const QoImage& src, float beta, float a, float b);
+    void SigmoidalCurve2(float beta, float a, float b);
+    // Contrast around 0.5 with k = |c|: k <= 0.5 copies src (as operator=); c > 0 applies
+    // (s(k (x - 0.5)) - lo) / (hi - lo), keeping 0, 0.5 and 1; otherwise (NaN included) the
+    // exact inverse 0.5 + ln(t / (1 - t)) / k, t = lo + x (hi - lo), through one temporary of
+    // src's shape, built before *this is allocated and released also when NO_MEMORY_ERROR
+    // passes. t at or beyond 0 or 1 gives infinities or NaN. src may be *this; the in-place
+    // form throws NO_MEMORY_ERROR on an empty image whatever c is.
+    void Sigmoidal_Contrast(const QoImage& src, float c);
+    void Sigmoidal_Contrast(float c);
+
     // Planes 0-2 of *this become m applied to src's planes 0-2:
     // plane k = m[k][0] p0 + m[k][1] p1 + m[k][2] p2 + m[k][3]. An empty *this is allocated
     // like src; one with fewer planes than src is grown to src's count as Expend does

@@ -1,0 +1,88 @@
+// Whole-plane tone curves of QoImage (gamma, logistic curves, contrast) against one plain
+// copy pass over the same plane, measured in the same run. Each curve is a fixed number of
+// whole-plane passes; the figure printed next to it is that number, so a time multiple
+// close to it means each pass runs at about the speed of a copy. One thread, 6000 x 4000.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "bench/common/paired.h"
+#include "bench/common/ratio.h"
+#include "image/image.h"
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+constexpr int kPlanes = 1;
+
+struct Images {
+    QoImage src{kWidth, kHeight, kPlanes};
+    QoImage dst{kWidth, kHeight, kPlanes};
+    Images() {
+        for (int p = 0; p < kPlanes; ++p)
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x)
+                    *src.At(p, x, y) = 0.02f + 0.0096f * float((x * 7 + y * 3 + p) % 101);
+        dst = src;
+    }
+};
+
+Images& Shared() {
+    static Images images;
+    return images;
+}
+
+// One row read and one written by the C library's copy: the cost of one pass.
+void CopyPass(Images& im) {
+    for (int p = 0; p < kPlanes; ++p)
+        for (int y = 0; y < kHeight; ++y)
+            std::memcpy(im.dst.At(p, 0, y), im.src.At(p, 0, y), kWidth * 4);
+}
+
+void Compare(benchmark::State& state, void (*curve)(Images&)) {
+    Images& im = Shared();
+    bench::PairedBest(
+        state, [&] { CopyPass(im); }, [&] { curve(im); });
+}
+
+void Gamma(Images& im) { im.dst.ApplyGammaCurve(im.src, 2.2f); }
+void Curve(Images& im) { im.dst.SigmoidalCurve(im.src, 10.0f, 0.5f); }
+void Curve2(Images& im) { im.dst.SigmoidalCurve2(im.src, 10.0f, 0.2f, 0.8f); }
+void ContrastUp(Images& im) { im.dst.Sigmoidal_Contrast(im.src, 4.0f); }
+void ContrastDown(Images& im) { im.dst.Sigmoidal_Contrast(im.src, -4.0f); }
+
+void BM_Gamma(benchmark::State& s) { Compare(s, Gamma); }
+void BM_SigmoidalCurve(benchmark::State& s) { Compare(s, Curve); }
+void BM_SigmoidalCurve2(benchmark::State& s) { Compare(s, Curve2); }
+void BM_ContrastUp(benchmark::State& s) { Compare(s, ContrastUp); }
+void BM_ContrastDown(benchmark::State& s) { Compare(s, ContrastDown); }
+
+BENCHMARK(BM_Gamma)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SigmoidalCurve)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SigmoidalCurve2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ContrastUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ContrastDown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nBest time as a multiple of one copy pass (passes the method makes)\n");
+    const struct {
+        const char* benchmark;
+        const char* label;
+    } rows[] = {
+        {"BM_Gamma", "ApplyGammaCurve(src, 2.2)            (3 passes)"},
+        {"BM_SigmoidalCurve", "SigmoidalCurve(src, 10, 0.5)         (7 passes)"},
+        {"BM_SigmoidalCurve2", "SigmoidalCurve2(src, 10, 0.2, 0.8)   (8 passes)"},
+        {"BM_ContrastUp", "Sigmoidal_Contrast(src, 4)           (9 passes)"},
+        {"BM_ContrastDown", "Sigmoidal_Contrast(src, -4)          (8 passes, temp.)"},
+    };
+    for (const auto& row : rows) bench::PrintRatio(row.label, reporter.Counter(row.benchmark));
+    benchmark::Shutdown();
+    return 0;
+}
