@@ -53,7 +53,21 @@ void Curve2(Images& im) { im.dst.SigmoidalCurve2(im.src, 10.0f, 0.2f, 0.8f); }
 void ContrastUp(Images& im) { im.dst.Sigmoidal_Contrast(im.src, 4.0f); }
 void ContrastDown(Images& im) { im.dst.Sigmoidal_Contrast(im.src, -4.0f); }
 
+// The single passes whose cost the curves add up, for reading the multiples above.
+void LnPass(Images& im) {
+    ippiLn_32f_C1R(im.src.planes[0], im.src.step, im.dst.planes[0], im.dst.step,
+                   IppiSize{kWidth, kHeight});
+}
+void ExpPass(Images& im) {
+    im.dst = im.src;
+    ippiExp_32f_C1IR(im.dst.planes[0], im.dst.step, IppiSize{kWidth, kHeight});
+}
+void MulPass(Images& im) { im.dst *= 1.0001f; }
+
 void BM_Gamma(benchmark::State& s) { Compare(s, Gamma); }
+void BM_LnPass(benchmark::State& s) { Compare(s, LnPass); }
+void BM_ExpPassAfterCopy(benchmark::State& s) { Compare(s, ExpPass); }
+void BM_MulPass(benchmark::State& s) { Compare(s, MulPass); }
 void BM_SigmoidalCurve(benchmark::State& s) { Compare(s, Curve); }
 void BM_SigmoidalCurve2(benchmark::State& s) { Compare(s, Curve2); }
 void BM_ContrastUp(benchmark::State& s) { Compare(s, ContrastUp); }
@@ -64,6 +78,9 @@ BENCHMARK(BM_SigmoidalCurve)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 BENCHMARK(BM_SigmoidalCurve2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ContrastUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ContrastDown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LnPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ExpPassAfterCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_MulPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
@@ -81,6 +98,9 @@ int main(int argc, char** argv) {
         {"BM_SigmoidalCurve2", "SigmoidalCurve2(src, 10, 0.2, 0.8)   (8 passes)"},
         {"BM_ContrastUp", "Sigmoidal_Contrast(src, 4)           (9 passes)"},
         {"BM_ContrastDown", "Sigmoidal_Contrast(src, -4)          (8 passes, temp.)"},
+        {"BM_LnPass", "one logarithm pass                   (1 pass)"},
+        {"BM_ExpPassAfterCopy", "a copy, then one exponential pass    (2 passes)"},
+        {"BM_MulPass", "one in-place product pass            (1 pass)"},
     };
     for (const auto& row : rows) bench::PrintRatio(row.label, reporter.Counter(row.benchmark));
     benchmark::Shutdown();

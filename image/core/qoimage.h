@@ -273,7 +273,9 @@ public:
     // D65) into planes 0-2 of *this, through one packed temporary of *this's size; planes
     // from 3 on are not written. An empty *this is allocated like src; a *this of one or
     // two planes is refused like such a source. NO_MEMORY_ERROR also when the packed
-    // temporary cannot be had, before any pixel is written. src may be *this.
+    // temporary cannot be had, before any pixel is written. src may be *this. Sizes are not
+    // compared: a source larger than *this is read over *this's size only, so the packed
+    // copy never overflows; a smaller one leaves the rest of *this undefined.
     void Convert_RGB_to_LAB(const QoImage& src);
     void Convert_RGB_to_LAB();
     // The inverse, Lab to RGB, unclamped; it has no linear segment, so it undoes the forward
