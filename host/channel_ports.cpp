@@ -31,7 +31,10 @@ Port* Find(PIChannelPort p) {
 int32 Injected(const char* routine) {
     Host* h = ActiveHost();
     if (h == nullptr) return errUnknownPort;
-    return h->options().failPortRoutine == routine ? h->options().failPortCode : 0;
+    const HostOptions& o = h->options();
+    if (o.failPortRoutine != routine) return 0;
+    const int call = ++h->resources()->injectedRoutineCalls;
+    return o.failPortCall == 0 || call == o.failPortCall ? o.failPortCode : 0;
 }
 
 int32 CheckDesc(const PixelMemoryDesc* d) {
@@ -458,7 +461,52 @@ int32 Restore(PIChannelPort port) {
     return 0;
 }
 
+int32 Logged(const char* routine, PIChannelPort port, int32 result) {
+    if (Host::Resources* res = ActiveResources())
+        res->portCalls.push_back(PortCall{routine, port, result});
+    return result;
+}
+
+int32 LoggedCanRead(PIChannelPort port, Boolean* can) {
+    return Logged("CanRead", port, CanRead(port, can));
+}
+
+int32 LoggedCanWrite(PIChannelPort port, Boolean* can) {
+    return Logged("CanWrite", port, CanWrite(port, can));
+}
+
+int32 LoggedRead(PIChannelPort port, int32 level, VRect* bounds, const PixelMemoryDesc* dst) {
+    return Logged("ReadPixelsFromLevel", port, ReadPixelsFromLevel(port, level, bounds, dst));
+}
+
+int32 LoggedWrite(PIChannelPort port, VRect* bounds, const PixelMemoryDesc* src) {
+    return Logged("WritePixelsToBaseLevel", port, WritePixelsToBaseLevel(port, bounds, src));
+}
+
+int32 LoggedScaledRead(PIChannelPort port, VRect* readRect, const PSScaling* s,
+                       const PixelMemoryDesc* dst) {
+    return Logged("ReadScaledPixels", port, ReadScaledPixels(port, readRect, s, dst));
+}
+
+int32 LoggedNew(PIChannelPort* port, const VRect* rect, int32 depth, Boolean global) {
+    const int32 result = NewPort(port, rect, depth, global);
+    return Logged("New", port != nullptr ? *port : nullptr, result);
+}
+
+int32 LoggedDispose(PIChannelPort* port) {
+    PIChannelPort given = port != nullptr ? *port : nullptr;
+    return Logged("Dispose", given, DisposePort(port));
+}
+
+int32 LoggedApply(const char* op, PIChannelPort source, PIChannelPort destination,
+                  PIChannelPort mask, void* params, VRect* rect) {
+    return Logged("ApplyOperation", source,
+                  ApplyOperation(op, source, destination, mask, params, rect));
+}
+
 }  // namespace
+
+const std::vector<PortCall>& Host::PortCalls() const { return res_->portCalls; }
 
 PSChannelPortsSuite1* ChannelPortsSuite() {
     static PSChannelPortsSuite1 suite = {CountLevels,
@@ -468,16 +516,16 @@ PSChannelPortsSuite1* ChannelPortsSuite() {
                                          GetTilingGrid,
                                          GetSupportRect,
                                          GetDependentRect,
-                                         CanRead,
-                                         CanWrite,
-                                         ReadPixelsFromLevel,
-                                         WritePixelsToBaseLevel,
-                                         ReadScaledPixels,
+                                         LoggedCanRead,
+                                         LoggedCanWrite,
+                                         LoggedRead,
+                                         LoggedWrite,
+                                         LoggedScaledRead,
                                          FindSourceForScaledRead,
-                                         NewPort,
-                                         DisposePort,
+                                         LoggedNew,
+                                         LoggedDispose,
                                          SupportsOperation,
-                                         ApplyOperation,
+                                         LoggedApply,
                                          AddOperation,
                                          RemoveOperation,
                                          NewCopyOnWrite,

@@ -118,6 +118,15 @@ struct HostOptions {
     // A channel-port routine by name ("ReadPixelsFromLevel", ...) that answers failPortCode.
     std::string failPortRoutine;
     int32 failPortCode = -30910;
+    int failPortCall = 0;  // only the n-th call of that routine fails (1-based); 0 every call
+};
+
+// One call of a channel-port routine as the host saw it: the port it was given (for New, the
+// port it made) and what it answered.
+struct PortCall {
+    std::string routine;
+    PIChannelPort port = nullptr;
+    int32 result = 0;
 };
 
 struct SelectorCall {
@@ -209,6 +218,9 @@ public:
     int NewHandleRequests() const;
     size_t LiveBuffers() const;
     size_t LiveScratchPorts() const;
+    // The plug-in's calls of the port routines that move pixels or make and dispose ports,
+    // in call order, over every run of this host.
+    const std::vector<PortCall>& PortCalls() const;
 
     struct Resources;  // handles, buffers, scratch ports and operations that outlive one run
     Resources* resources() const { return res_.get(); }

@@ -46,6 +46,8 @@ struct Host::Resources {
     std::set<void*> blocks;  // the basic suite's memory blocks
     std::map<PIChannelPort, std::unique_ptr<Port>> scratchPorts;
     std::map<std::string, ChannelPortOperationProc> operations;
+    int injectedRoutineCalls = 0;  // calls of HostOptions::failPortRoutine so far
+    std::vector<PortCall> portCalls;
 
     Handle NewHandle(int32 size);  // the host's own: never counted for fault injection
     bool Owns(Handle h) const { return h != nullptr && handles.count(h) != 0; }

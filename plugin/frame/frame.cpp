@@ -10,12 +10,6 @@ namespace {
 
 FilterRecord* Record(GPtr g) { return g->filterRecord; }
 
-void SetResult(GPtr g, int16 code) {
-    if (g->result != nullptr) *g->result = code;
-}
-
-int16 Result(GPtr g) { return g->result != nullptr ? *g->result : int16(noErr); }
-
 // Makes the parameter record with this filter's defaults. The new handle is stored whatever
 // the outcome, as the host expects to own whatever the field holds.
 void MakeParameterRecord(GPtr g) {

@@ -27,6 +27,12 @@ struct Globals {
 };
 typedef Globals* GPtr;
 
+// The host's result cell of the current call.
+inline void SetResult(GPtr g, int16 code) {
+    if (g->result != nullptr) *g->result = code;
+}
+inline int16 Result(GPtr g) { return g->result != nullptr ? *g->result : int16(noErr); }
+
 // Every parameter record opens with these fields; the frame reaches `showDialog` through them.
 struct ParameterHeader {
     int16 textTop;
