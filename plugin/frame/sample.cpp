@@ -59,7 +59,6 @@ char* AreaAt(char* buffer, const Rect& r, const Rect& area, int32 y, int32 x, in
 }
 
 int32 Wrap32(int64_t v) { return int32(uint32_t(uint64_t(v))); }
-int16 Low16(int32 v) { return int16(uint16_t(uint32_t(v))); }
 
 PSChannelPortsSuite1* Ports(GPtr g) { return g->channelPortsSuite; }
 
@@ -99,12 +98,11 @@ void Progress(GPtr g, int32 done, int32 total) {
     if (fr != nullptr && fr->progressProc != nullptr) fr->progressProc(done, total);
 }
 
-// The depth a channel's samples move at in these routines, or 0 when they cannot be moved.
+}  // namespace
+
 int32 ChannelDepth(const ReadChannelDesc* c) {
     return c != nullptr && ChannelSampleBytes(c->depth) != 0 ? c->depth : 0;
 }
-
-}  // namespace
 
 int32 ChannelSampleBytes(int32 depth) {
     switch (depth) {

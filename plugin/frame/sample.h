@@ -17,6 +17,10 @@ extern const char HelloWorld[8][88];
 
 // Bytes of one sample at a channel depth in bits; 0 for a depth these routines cannot move.
 int32 ChannelSampleBytes(int32 depth);
+// The depth a channel's samples move at in these routines, or 0 when they cannot be moved.
+int32 ChannelDepth(const ReadChannelDesc* channel);
+// The low 16 bits of a coordinate, read as a signed value.
+inline int16 Low16(int32 v) { return int16(uint16_t(uint32_t(v))); }
 // Bytes of the text buffer: 8 * s rows of 88 * s samples at the depth, 0 for s below 1 or an
 // unknown depth.
 uint64_t TextBufferBytes(int32 textScale, int32 depth);
