@@ -300,6 +300,35 @@ public:
     // ---- Bordered, 8/16-bit, box-approximated and recursive Gaussians, box and guided
     // filters (image/filters/). ----
 
+    // Every plane of *this = the Gaussian of the same plane of src: K = 2r + 1 taps
+    // exp(-i²/(2 sigma²)) normalised to sum 1, r = ceil(k × sigma) in single precision. An
+    // empty *this is first allocated like src; one that has planes keeps its size and plane
+    // count, and src must then have at least as many planes and at least its width and height.
+    // replicate: edges replicated; false: the r pixels beyond every edge of each source plane
+    // are read from memory, so src must lie inside larger planes (a rectangle view), which is
+    // the caller's duty. src may be *this (the result is that of a separate copy). Throws a
+    // non-zero status of the Gaussian as an int (warnings included), among them the refusal
+    // of K = 1 (k × sigma not positive), after an empty *this is allocated and before any
+    // plane is written; a failing plane leaves the ones before it filtered. Throws
+    // NO_MEMORY_ERROR when *this, the specification or the work buffer cannot be allocated.
+    void Gauss_Blur(QoImage const& src, float sigma, int k, bool replicate);
+    // The same Gaussian computed on an unsigned 16-bit (8-bit) copy of each source plane:
+    // values truncated toward zero and saturated to 0..65535 (0..255), no scaling; the
+    // Gaussian rounds to nearest; the result converted exactly back to float. Edges are
+    // replicated whatever the flag says, since the integer copy has no margin to read. src may
+    // be *this. Throws as Gauss_Blur does; a missing integer plane shows as the Gaussian's
+    // refusal of a null plane, thrown as an int.
+    void GaussBlur16(QoImage const& src, float sigma, int k, bool replicate);
+    void GaussBlur8(QoImage const& src, float sigma, int k, bool replicate);
+    // The Gaussian of Gauss_Blur (the same r, taps and replicated edges) on Vec4f: every plane
+    // of src along its rows into the first plane of scratch, then along the columns into
+    // *this; the result equals Gauss_Blur's to within float rounding. Empty *this and scratch
+    // are first allocated like src; scratch's first plane must hold *this's width × height and
+    // be apart from src and *this, while src may be *this. k × sigma not above 0 (or NaN)
+    // copies src. Throws NO_MEMORY_ERROR when *this, scratch or a row buffer cannot be
+    // allocated.
+    void GaussBlurSSE(QoImage const& src, QoImage& scratch, float sigma, int k);
+
     // ---- End of the blurs. ----
 
     // ---- Unsharp mask, high-pass, kernel filter, local levels and contrast

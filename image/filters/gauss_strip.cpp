@@ -2,6 +2,7 @@
 #include "image/filters/gauss_strip.h"
 
 #include "image/core/qoimage.h"
+#include "image/filters/filter_buffers.h"
 #include "platform/primitives/ipp.h"
 
 #include <omp.h>
@@ -18,17 +19,6 @@ namespace qo {
 namespace {
 
 constexpr int kTeam = 4;
-
-struct IppFreeDeleter {
-    void operator()(void* p) const { ippFree(p); }
-};
-using IppBuffer = std::unique_ptr<Ipp8u, IppFreeDeleter>;
-
-IppBuffer Allocate(IppSizeL bytes) {
-    void* p = bytes >= 1 && bytes <= INT32_MAX ? ippMalloc(static_cast<int>(bytes)) : nullptr;
-    if (!p) throw NO_MEMORY_ERROR();
-    return IppBuffer(static_cast<Ipp8u*>(p));
-}
 
 template <class T>
 T* RowAt(T* plane, int step, int y) {
@@ -99,8 +89,8 @@ void GaussStripPass(const float* P, int p, float* D, int d, int w, int h, float 
 
     IppSizeL specSize = 0, initSize = 0;
     ippiFilterGaussianGetSpecSize_L(K, ipp32f, 1, &specSize, &initSize);
-    IppBuffer spec = Allocate(specSize);
-    IppBuffer init = Allocate(initSize);
+    IppBuffer spec = AllocateIppBuffer(specSize);
+    IppBuffer init = AllocateIppBuffer(initSize);
     auto* gauss = reinterpret_cast<IppFilterGaussianSpec*>(spec.get());
     ippiFilterGaussianInit_L(IppiSizeL{w, h}, K, sigma, ippBorderRepl, ipp32f, 1, gauss,
                              init.get());
@@ -111,7 +101,7 @@ void GaussStripPass(const float* P, int p, float* D, int d, int w, int h, float 
     ippiFilterGaussianGetBufferSize_L(IppiSizeL{w, S}, K, ipp32f, ippBorderRepl, 1, &bufferSize);
     // Allocated here rather than inside the region, so that a failure can still be thrown.
     IppBuffer buffers[kTeam];
-    for (IppBuffer& b : buffers) b = Allocate(bufferSize);
+    for (IppBuffer& b : buffers) b = AllocateIppBuffer(bufferSize);
 
     const int count = static_cast<int>(strips.size());
 #pragma omp parallel num_threads(kTeam)

@@ -34,21 +34,6 @@ QoImage WholePlaneGaussian(const QoImage& src, float sigma, int k) {
     return out;
 }
 
-// Separable Gaussian in double precision with replicated edges, from the tap formula.
-double RefGaussian(const QoImage& src, float sigma, int r, int x, int y) {
-    std::vector<double> g(2 * r + 1);
-    double sum = 0;
-    for (int i = -r; i <= r; ++i)
-        sum += g[i + r] = std::exp(-double(i) * i / (2.0 * sigma * sigma));
-    auto clamp = [](int v, int n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); };
-    double acc = 0;
-    for (int j = -r; j <= r; ++j)
-        for (int i = -r; i <= r; ++i)
-            acc += g[i + r] * g[j + r] / (sum * sum) *
-                   Px(src, 0, clamp(x + i, src.width), clamp(y + j, src.height));
-    return acc;
-}
-
 TEST(GaussStrip, StripLists) {
     struct Row {
         int h, r;

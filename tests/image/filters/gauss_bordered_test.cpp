@@ -1,0 +1,224 @@
+// Bordered Gaussian on float planes and through 16-bit and 8-bit copies.
+#include "image/core/qoimage.h"
+#include "platform/primitives/ipp.h"
+#include "tests/image/filters/filter_test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace {
+
+// Kernel sizes follow r = ceil(k × sigma) in single precision: the impulse response along the
+// centre row reaches exactly r pixels each way and matches the sampled Gaussian of K taps.
+TEST(GaussBlur, KernelSizeTable) {
+    struct Row {
+        int k;
+        float sigma;
+        int K;
+    };
+    const Row table[] = {{5, 1.0f, 11}, {5, 0.5f, 7}, {5, 1.3f, 15},
+                         {5, 2.2f, 23}, {5, 0.1f, 3}, {3, 0.7f, 7}};
+    for (const Row& c : table) {
+        const int n = 41, mid = 20, r = (c.K - 1) / 2;
+        QoImage src(n, n, 1);
+        Fill(src, 0.0f);
+        Px(src, 0, mid, mid) = 1.0f;
+        QoImage out;
+        out.Gauss_Blur(src, c.sigma, c.k, true);
+        int support = 0;
+        for (int x = 0; x < n; ++x) {
+            support += Px(out, 0, x, mid) != 0.0f;
+            // Products of taps near 1 and float taps: a few float roundings of 1.
+            ASSERT_NEAR(Px(out, 0, x, mid), RefGaussian(src, c.sigma, r, x, mid), 3e-7)
+                << "k " << c.k << ", sigma " << c.sigma << " at x " << x;
+        }
+        EXPECT_EQ(support, c.K) << "k " << c.k << ", sigma " << c.sigma;
+    }
+}
+
+// The same primitive in one call as in the equalizer's strips: bit for bit, every plane.
+TEST(GaussBlur, EqualsStripGaussianOnEveryPlane) {
+    QoImage src(97, 61, 3);
+    FillRandom(src, 11);
+    for (float sigma : {0.7f, 2.5f, 4.0f})
+        for (int k : {3, 4}) {
+            QoImage out;
+            out.Gauss_Blur(src, sigma, k, true);
+            for (int p = 0; p < 3; ++p) {
+                QoImage strip;
+                strip.GaussBlurFast(src.Plane(p), sigma, k);
+                ExpectPlanesEqual(out.Plane(p), strip, 1, "Gauss_Blur vs strips");
+            }
+        }
+}
+
+TEST(GaussBlur, InPlaceEqualsOutOfPlace) {
+    QoImage src(53, 40, 2);
+    FillRandom(src, 5);
+    QoImage out;
+    out.Gauss_Blur(src, 3.1f, 5, true);
+    QoImage same(src);
+    same.Gauss_Blur(same, 3.1f, 5, true);
+    ExpectPlanesEqual(same, out, 2, "in place");
+}
+
+TEST(GaussBlur, ConstantPlaneStaysConstant) {
+    QoImage src(30, 17, 1);
+    Fill(src, 3.25f);
+    QoImage out;
+    out.Gauss_Blur(src, 1.7f, 5, true);
+    ExpectPlaneConstant(out, 0, 3.25f, 0.0, "constant");
+}
+
+// A rectangle view with room around it: the in-memory border reads the surroundings, so the
+// view's result is the whole image's result over that rectangle.
+TEST(GaussBlur, InMemoryBorderReadsAViewsSurroundings) {
+    QoImage big(60, 50, 2);
+    FillRandom(big, 9);
+    QoImage whole;
+    whole.Gauss_Blur(big, 1.5f, 3, true);  // r = 5, inside the view's margin of 10
+    QoImage view = big.ROI(12, 10, 30, 25);
+    QoImage inMem, repl;
+    inMem.Gauss_Blur(view, 1.5f, 3, false);
+    repl.Gauss_Blur(view, 1.5f, 3, true);
+    ExpectPlanesEqual(inMem, whole.ROI(12, 10, 30, 25), 2, "in-memory border");
+    EXPECT_NE(Px(inMem, 0, 0, 0), Px(repl, 0, 0, 0));
+}
+
+// K = 1 is refused by the Gaussian; its status arrives as an int after the empty destination
+// is allocated and before anything is written.
+TEST(GaussBlur, ZeroReachThrowsTheStatus) {
+    QoImage src(8, 6, 2);
+    FillRandom(src, 1);
+    for (auto [sigma, k] : {std::pair{0.0f, 5}, std::pair{1.0f, 0}, std::pair{-2.0f, 3}}) {
+        QoImage empty;
+        EXPECT_THROW(
+            {
+                try {
+                    empty.Gauss_Blur(src, sigma, k, true);
+                } catch (int status) {
+                    EXPECT_EQ(status, ippStsBadArgErr);
+                    throw;
+                }
+            },
+            int);
+        EXPECT_EQ(empty.numPlanes, 2);
+        QoImage kept(8, 6, 2);
+        Fill(kept, 7.0f);
+        EXPECT_THROW(kept.Gauss_Blur(src, sigma, k, true), int);
+        for (int p = 0; p < 2; ++p) EXPECT_EQ(Px(kept, p, 3, 2), 7.0f);
+    }
+}
+
+// The integer copy truncates and saturates without scaling; sigma 0.1 (K = 3, outer taps near
+// 1e-22) leaves each integer where it is, so the result shows the copy.
+TEST(GaussBlurInteger, TruncatingSaturatingCopy) {
+    const float in[] = {0.7f, 1.0f, 70000.0f, -3.0f, 300.0f, 254.9f, 65535.5f};
+    const float want16[] = {0, 1, 65535, 0, 300, 254, 65535};
+    const float want8[] = {0, 1, 255, 0, 255, 254, 255};
+    const int w = 7;
+    QoImage src(w, 1, 2);
+    for (int p = 0; p < 2; ++p)
+        for (int x = 0; x < w; ++x) Px(src, p, x, 0) = in[x];
+    QoImage out16, out8;
+    out16.GaussBlur16(src, 0.1f, 5, true);
+    out8.GaussBlur8(src, 0.1f, 5, true);
+    for (int p = 0; p < 2; ++p)
+        for (int x = 0; x < w; ++x) {
+            EXPECT_EQ(Px(out16, p, x, 0), want16[x]) << "16-bit, plane " << p << ", " << in[x];
+            EXPECT_EQ(Px(out8, p, x, 0), want8[x]) << "8-bit, plane " << p << ", " << in[x];
+        }
+}
+
+// Integer data: the integer Gaussian is the double-precision Gaussian of the truncated copy,
+// rounded to nearest.
+TEST(GaussBlurInteger, RoundedGaussianOfTheCopy) {
+    for (int d = 0; d < 2; ++d) {
+        QoImage src(37, 23, 1);
+        FillRandom(src, 3);
+        src *= d ? 255.0f : 1000.0f;
+        QoImage truncated(src), out;
+        for (int y = 0; y < src.height; ++y)
+            for (int x = 0; x < src.width; ++x)
+                Px(truncated, 0, x, y) = std::trunc(Px(src, 0, x, y));
+        d ? out.GaussBlur8(src, 1.6f, 3, true) : out.GaussBlur16(src, 1.6f, 3, true);
+        const int r = 5;  // ceil(3 × 1.6)
+        for (int y = 0; y < src.height; ++y)
+            for (int x = 0; x < src.width; ++x)
+                // Half a level of rounding, plus float arithmetic on values up to 1000.
+                ASSERT_NEAR(Px(out, 0, x, y), RefGaussian(truncated, 1.6f, r, x, y), 0.5 + 1e-3)
+                    << (d ? "8" : "16") << "-bit at " << x << ", " << y;
+    }
+}
+
+// The integer plane has no margin, so a false flag replicates too, also for a view whose
+// surroundings a float blur would read. The destination may be smaller than the source; only
+// its own pixels are written.
+TEST(GaussBlurInteger, AlwaysReplicatesAndWritesOnlyTheDestination) {
+    QoImage big(40, 30, 1);
+    FillRandom(big, 4);
+    big *= 200.0f;
+    QoImage view = big.ROI(8, 6, 20, 15);
+    for (int d = 0; d < 2; ++d) {
+        QoImage flagTrue, flagFalse, copy(view), fromCopy;
+        auto run = [d](QoImage& out, const QoImage& src, bool flag) {
+            d ? out.GaussBlur8(src, 1.2f, 4, flag) : out.GaussBlur16(src, 1.2f, 4, flag);
+        };
+        run(flagTrue, view, true);
+        run(flagFalse, view, false);
+        run(fromCopy, copy, false);
+        ExpectPlanesEqual(flagFalse, flagTrue, 1, "flag false");
+        ExpectPlanesEqual(fromCopy, flagTrue, 1, "view vs copy");
+
+        QoImage small(6, 4, 1), smallSrc(small.width, small.height, 1);
+        smallSrc = copy.ROI(0, 0, 6, 4);
+        QoImage want;
+        run(small, copy, true);
+        run(want, smallSrc, true);
+        ExpectPlanesEqual(small, want, 1, "destination smaller than the source");
+    }
+}
+
+// The Vec4f Gaussian against the primitive's, over widths that leave every remainder of four and
+// kernels wider than the plane.
+TEST(GaussBlurSSE, EqualsGaussBlurWithinRounding) {
+    for (int w : {1, 2, 3, 5, 8, 13, 40})
+        for (float sigma : {0.7f, 2.5f, 4.0f}) {
+            QoImage src(w, 11, 2);
+            FillRandom(src, unsigned(w));
+            QoImage out, scratch, want;
+            out.GaussBlurSSE(src, scratch, sigma, 3);
+            want.Gauss_Blur(src, sigma, 3, true);
+            ASSERT_EQ(scratch.numPlanes, 2);
+            ASSERT_EQ(scratch.width, w);
+            for (int p = 0; p < 2; ++p)
+                for (int y = 0; y < src.height; ++y)
+                    for (int x = 0; x < w; ++x)
+                        // Values in 0..1: a few float roundings of 1 per pass.
+                        ASSERT_NEAR(Px(out, p, x, y), Px(want, p, x, y), 1e-6)
+                            << "width " << w << ", sigma " << sigma << ", plane " << p << " at "
+                            << x << ", " << y;
+        }
+}
+
+TEST(GaussBlurSSE, InPlaceAndNoReach) {
+    QoImage src(26, 19, 2);
+    FillRandom(src, 14);
+    QoImage out, scratch;
+    out.GaussBlurSSE(src, scratch, 1.9f, 4);
+    QoImage same(src);
+    same.GaussBlurSSE(same, scratch, 1.9f, 4);
+    ExpectPlanesEqual(same, out, 2, "in place");
+
+    for (auto [sigma, k] : {std::pair{0.0f, 3}, std::pair{2.0f, 0}, std::pair{-1.0f, 3},
+                            std::pair{std::numeric_limits<float>::quiet_NaN(), 3}}) {
+        QoImage copy, s;
+        copy.GaussBlurSSE(src, s, sigma, k);
+        ExpectPlanesEqual(copy, src, 2, "no reach");
+    }
+}
+
+}  // namespace
