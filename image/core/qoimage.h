@@ -328,6 +328,17 @@ public:
     // copies src. Throws NO_MEMORY_ERROR when *this, scratch or a row buffer cannot be
     // allocated.
     void GaussBlurSSE(QoImage const& src, QoImage& scratch, float sigma, int k);
+    // Recursive Gaussian of standard deviation sigma (coefficients from
+    // YoungVanVlietCoefficients): for every plane, the source's plane is copied into *this
+    // (skipped when they are the same pixels, so src may be *this), then a causal and an
+    // anti-causal pass run along every row, and, between two transpositions through a
+    // one-plane scratch image, along every column. Running values are double; both ends of a
+    // line are taken as continuing in their end values, so a constant plane stays constant. A
+    // sigma whose q is not above 0 (below about 0.3, negative, NaN) only copies. An empty
+    // *this is first allocated like src; one with planes keeps its shape, and src must have at
+    // least its planes, width and height. Throws NO_MEMORY_ERROR when *this or the scratch
+    // image cannot be allocated, before any plane is written.
+    void Gaussian_IIR_Blur(QoImage const& src, double sigma);
 
     // ---- End of the blurs. ----
 
