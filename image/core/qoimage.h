@@ -339,6 +339,44 @@ public:
     // least its planes, width and height. Throws NO_MEMORY_ERROR when *this or the scratch
     // image cannot be allocated, before any plane is written.
     void Gaussian_IIR_Blur(QoImage const& src, double sigma);
+    // n box means approximating a Gaussian of standard deviation sigma (only sigma² counts):
+    // the widths of GaussianBoxWidths, the narrow ones first; the first pass is Box_Blur from
+    // src, every later one Box_Blur of *this in place, so src may be *this and what *this held
+    // before never matters. sigma 0 gives an exact copy. An empty *this is first allocated
+    // like src. Throws std::invalid_argument for n below 1 (or a sigma without a box width)
+    // before anything is allocated or written; NO_MEMORY_ERROR when *this or a pass's work
+    // buffer cannot be allocated (*this then holds the passes before it).
+    void Gaussian_Box_Blur(QoImage const& src, float sigma, int n);
+
+    // Every plane i below src's plane count: the mean of the (2r + 1) × (2r + 1) window
+    // centred on each pixel, divided by the full window also at the edges, which are
+    // replicated. Planes of *this beyond src's count are not written. An empty *this is first
+    // allocated like src; one with planes keeps its shape, which must fit inside src's (at
+    // most its width and height, at least its planes). src may be *this. Throws
+    // std::invalid_argument for r below 0 before anything is allocated or written;
+    // NO_MEMORY_ERROR when *this or the work buffer cannot be allocated (also for an empty
+    // src into an empty *this).
+    void Box_Blur(QoImage const& src, int r);
+    // Border modes of ApplyBoxFilter, defined with the filters (image/filters/filters.h).
+    enum QoBorderType : int32_t;
+    // Box_Blur with the border mode that border selects: QoBorderConst takes value (the only
+    // mode that reads it), QoBorderInMem reads r pixels around every source plane, which must
+    // therefore be a view into a larger image (the caller's duty), QoBorderRepl replicates,
+    // QoBorderMirror mirrors. divide: every plane of *this is then divided once more by
+    // (2r + 1)², extra planes included. Throws std::invalid_argument, before anything is
+    // allocated or written, for r below 0, a border outside QoBorderConst..QoBorderMirror, and
+    // QoBorderInMem on an owning or wrapped src, which has no margin; otherwise as Box_Blur.
+    void ApplyBoxFilter(QoImage const& src, int r, QoBorderType border, float value, bool divide);
+
+    // Self-guided filter, every plane its own guide: with B the replicated-edge window mean of
+    // radius r, mean = B(I), V = B(I·I) - mean² (not clamped), a = V / (V + eps),
+    // b = (1 - a) mean, output = B(a)·I + B(b), each plane on its own. Holds three images of
+    // src's size besides src and *this. *this is empty (it gets src's shape) or has src's
+    // shape; it may be src. Throws std::invalid_argument, before anything is allocated or
+    // written, for r below 0 and for an eps that is not finite or not above 0;
+    // NO_MEMORY_ERROR when an image or a work buffer cannot be allocated (for an empty src
+    // before anything is written; later, *this may hold part of the result).
+    void ApplyLocalLinearFilter(QoImage const& src, int r, float eps);
 
     // ---- End of the blurs. ----
 

@@ -18,6 +18,31 @@ struct YvvCoefficients {
 };
 YvvCoefficients YoungVanVlietCoefficients(double sigma);
 
+// Box widths that make n box passes approximate a Gaussian of standard deviation sigma: m
+// passes of the narrow width wl, then n - m of wu = wl + 2 (both odd), m being mIdeal, the
+// count at which the passes' variances (w² - 1) / 12 add up to sigma², rounded half away from
+// zero. Single precision except mIdeal's denominator and quotient. Throws
+// std::invalid_argument for n below 1 and for a sigma (not finite, or so large) that the
+// width would not fit an int.
+struct GaussBoxWidths {
+    int wl, wu, m;
+    double mIdeal;
+};
+GaussBoxWidths GaussianBoxWidths(float sigma, int n);
+
+// The box filter's mode for each QoImage::QoBorderType value v, at index v - 1.
+constexpr IppiBorderType kQoBorderToIpp[4] = {ippBorderConst, ippBorderInMem, ippBorderRepl,
+                                              ippBorderMirror};
+
 }  // namespace qo
+
+// The border modes a caller of QoImage::ApplyBoxFilter chooses. The values are this
+// library's own; qo::kQoBorderToIpp translates them.
+enum QoImage::QoBorderType : int32_t {
+    QoBorderConst = 1,   // the caller's border value
+    QoBorderInMem = 2,   // read from the memory around the plane
+    QoBorderRepl = 3,    // the nearest edge pixel
+    QoBorderMirror = 4,  // mirrored without repeating the edge pixel
+};
 
 // ---- Unsharp mask, high-pass, kernel filter, local levels and contrast. ----
