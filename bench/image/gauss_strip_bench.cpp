@@ -1,6 +1,7 @@
 // Strip-parallel Gaussian (4 threads) against one whole-plane call of the same primitive and
 // against a peer library's Gaussian, on the equalizer's typical band: sigma 3, k = 4 (25 taps).
 #include "bench/common/ratio.h"
+#include "bench/image/bench_planes.h"
 #include "image/core/qoimage.h"
 #include "platform/primitives/ipp.h"
 
@@ -17,26 +18,14 @@
 
 namespace {
 
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
+constexpr int kWidth = bench::kPlaneWidth;
+constexpr int kHeight = bench::kPlaneHeight;
 constexpr float kSigma = 3.0f;
 constexpr int kK = 4;
 const int kSize = 2 * int(std::ceil(float(kK) * kSigma)) + 1;
 
-struct Planes {
-    QoImage src{kWidth, kHeight, 1};
-    QoImage dst{kWidth, kHeight, 1};
-    Planes() {
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                *src.At(0, x, y) = 0.5f + 0.001f * float((x * 7 + y * 13) % 101);
-    }
-};
-
-Planes& Shared() {
-    static Planes p;
-    return p;
-}
+using Planes = bench::SourceAndDestination;
+Planes& Shared() { return bench::SharedPlanes(); }
 
 void SetPixels(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
