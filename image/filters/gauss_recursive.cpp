@@ -3,6 +3,8 @@
 #include "image/core/qoimage.h"
 #include "image/filters/filters.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -82,11 +84,11 @@ public:
         for (; y + kLanes <= h; y += kLanes) {
             float* rows[kLanes];
             for (int j = 0; j < kLanes; ++j) rows[j] = row(y + j);
-            Group<kLanes>(rows, w, work.data());
+            Group<__m128d, kLanes / 2>(rows, w, work.data());
         }
         for (; y < h; ++y) {
             float* one[1] = {row(y)};
-            Group<1>(one, w, work.data());
+            Group<double, 1>(one, w, work.data());
         }
     }
 
@@ -106,39 +108,66 @@ private:
                X[0][2] * (X[1][0] * X[2][1] - X[1][1] * X[2][0]);
     }
 
-    // The oldest feedback term first, so that the newest value waits on one product and one
-    // subtraction only.
-    double Step(double in, double p1, double p2, double p3) const {
-        return ((B_ * in - a3_ * p3) - a2_ * p2) - a1_ * p1;
+    // A lane holds one row's running value (double) or two rows' (__m128d, whose arithmetic is
+    // the same IEEE double arithmetic lane by lane, so a row's result does not depend on its
+    // group).
+    static double Splat(double v, double) { return v; }
+    static __m128d Splat(double v, __m128d) { return _mm_set1_pd(v); }
+    static double LoadRows(float* const* rows, std::ptrdiff_t n, double) { return rows[0][n]; }
+    static __m128d LoadRows(float* const* rows, std::ptrdiff_t n, __m128d) {
+        return _mm_set_pd(rows[1][n], rows[0][n]);
     }
+    static void StoreRows(double v, float* const* rows, std::ptrdiff_t n) { rows[0][n] = float(v); }
+    static void StoreRows(__m128d v, float* const* rows, std::ptrdiff_t n) {
+        const __m128 f = _mm_cvtpd_ps(v);
+        _mm_store_ss(rows[0] + n, f);
+        _mm_store_ss(rows[1] + n, _mm_shuffle_ps(f, f, 1));
+    }
+    static double LoadWork(const double* p, double) { return *p; }
+    static __m128d LoadWork(const double* p, __m128d) { return _mm_load_pd(p); }
+    static void StoreWork(double* p, double v) { *p = v; }
+    static void StoreWork(double* p, __m128d v) { _mm_store_pd(p, v); }
 
-    template <int R>
+    // V lanes of type L, kRowsPer<L> rows each. The oldest feedback term is taken first, so
+    // that the newest value waits on one product and one subtraction only. work must be
+    // 16-byte aligned.
+    template <class L, int V>
     void Group(float* const* rows, int w, double* work) const {
-        double p1[R], p2[R], p3[R];
-        for (int j = 0; j < R; ++j) p1[j] = p2[j] = p3[j] = rows[j][0];
-        for (int n = 0; n < w; ++n) {
-            for (int j = 0; j < R; ++j) {
-                const double v = Step(rows[j][n], p1[j], p2[j], p3[j]);
-                work[std::size_t(n) * R + j] = v;
-                p3[j] = p2[j];
-                p2[j] = p1[j];
-                p1[j] = v;
+        constexpr int per = sizeof(L) / sizeof(double);
+        constexpr int R = V * per;
+        const L B = Splat(B_, L()), a1 = Splat(a1_, L()), a2 = Splat(a2_, L()),
+                a3 = Splat(a3_, L());
+        auto step = [&](L in, L p1, L p2, L p3) {
+            return ((B * in - a3 * p3) - a2 * p2) - a1 * p1;
+        };
+        L p1[V], p2[V], p3[V];
+        for (int v = 0; v < V; ++v) p1[v] = p2[v] = p3[v] = LoadRows(rows + v * per, 0, L());
+        for (std::ptrdiff_t n = 0; n < w; ++n) {
+            for (int v = 0; v < V; ++v) {
+                const L x = step(LoadRows(rows + v * per, n, L()), p1[v], p2[v], p3[v]);
+                StoreWork(work + n * R + v * per, x);
+                p3[v] = p2[v];
+                p2[v] = p1[v];
+                p1[v] = x;
             }
         }
-        for (int j = 0; j < R; ++j) {
-            const double end = rows[j][w - 1];
-            const double e1 = p1[j] - end, e2 = p2[j] - end, e3 = p3[j] - end;
-            p1[j] = end + (M_[0][0] * e1 + M_[0][1] * e2 + M_[0][2] * e3);
-            p2[j] = end + (M_[1][0] * e1 + M_[1][1] * e2 + M_[1][2] * e3);
-            p3[j] = end + (M_[2][0] * e1 + M_[2][1] * e2 + M_[2][2] * e3);
+        for (int v = 0; v < V; ++v) {
+            const L end = LoadRows(rows + v * per, w - 1, L());
+            const L e1 = p1[v] - end, e2 = p2[v] - end, e3 = p3[v] - end;
+            L m[3][3];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) m[i][j] = Splat(M_[i][j], L());
+            p1[v] = end + ((m[0][0] * e1 + m[0][1] * e2) + m[0][2] * e3);
+            p2[v] = end + ((m[1][0] * e1 + m[1][1] * e2) + m[1][2] * e3);
+            p3[v] = end + ((m[2][0] * e1 + m[2][1] * e2) + m[2][2] * e3);
         }
-        for (int n = w - 1; n >= 0; --n) {
-            for (int j = 0; j < R; ++j) {
-                const double v = Step(work[std::size_t(n) * R + j], p1[j], p2[j], p3[j]);
-                rows[j][n] = float(v);
-                p3[j] = p2[j];
-                p2[j] = p1[j];
-                p1[j] = v;
+        for (std::ptrdiff_t n = w - 1; n >= 0; --n) {
+            for (int v = 0; v < V; ++v) {
+                const L x = step(LoadWork(work + n * R + v * per, L()), p1[v], p2[v], p3[v]);
+                StoreRows(x, rows + v * per, n);
+                p3[v] = p2[v];
+                p2[v] = p1[v];
+                p1[v] = x;
             }
         }
     }
