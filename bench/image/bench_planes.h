@@ -14,8 +14,10 @@ struct SourceAndDestination {
     QoImage dst{kPlaneWidth, kPlaneHeight, 1};
     SourceAndDestination() {
         for (int y = 0; y < kPlaneHeight; ++y)
-            for (int x = 0; x < kPlaneWidth; ++x)
+            for (int x = 0; x < kPlaneWidth; ++x) {
                 *src.At(0, x, y) = 0.5f + 0.001f * float((x * 7 + y * 13) % 101);
+                *dst.At(0, x, y) = 0.0f;  // its pages are in place before the first timing
+            }
     }
 };
 

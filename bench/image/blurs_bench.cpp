@@ -95,19 +95,19 @@ void BM_PeerBox(benchmark::State& state) {
 }
 QO_BLUR_BENCH(BM_PeerBox)->Arg(5)->Arg(20);
 
-// The guided filter's 14 steps, composed from the peer's box filter and arithmetic, into
-// images made once.
+// The guided filter's 14 steps, composed from the peer's box filter and arithmetic; like ours,
+// it makes its three work images in every call.
 void BM_PeerGuided(benchmark::State& state) {
     cv::setNumThreads(0);
     Planes& p = Shared();
     const cv::Mat I = Wrap(p.src);
     cv::Mat out = Wrap(p.dst);
-    cv::Mat M(kHeight, kWidth, CV_32F), P(kHeight, kWidth, CV_32F), Q(kHeight, kWidth, CV_32F);
     const cv::Size window(17, 17);
     auto box = [&](const cv::Mat& a, cv::Mat& b) {
         cv::boxFilter(a, b, -1, window, cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
     };
     Run(state, [&] {
+        cv::Mat M(kHeight, kWidth, CV_32F), P(kHeight, kWidth, CV_32F), Q(kHeight, kWidth, CV_32F);
         box(I, M);
         cv::multiply(I, I, Q);
         box(Q, P);
