@@ -205,17 +205,24 @@ TEST(ProxyView, ShowsTheChosenListAndItsMask) {
     struct Case {
         int16 layer;
         uint8 merged;
-        bool layers;
+        bool layers, targets;
         int planes, firstLevel;  // planes shown and the level of the first, outside the text
         int maskLevel;           // -1: no mask made
     } cases[] = {
-        {0, 0, true, 3, 40, 200}, {0, 1, true, 3, 40, 200}, {1, 0, true, 3, 40, 200},
-        {2, 0, true, 3, 7, 99},   {3, 0, true, 1, 30, -1},  {-1, 0, true, 1, 30, -1},
-        {2, 0, false, 1, 30, -1},
+        {0, 0, true, true, 3, 40, 200},
+        {0, 1, true, true, 3, 40, 200},
+        {1, 0, true, true, 3, 40, 200},
+        {2, 0, true, true, 3, 7, 99},
+        {3, 0, true, true, 1, 30, -1},
+        {-1, 0, true, true, 1, 30, -1},
+        {2, 0, false, true, 1, 30, -1},
+        // One alpha channel counted, three merged channels shown: the buffer holds three.
+        {0, 1, true, false, 3, 40, 200},
     };
     for (const Case& c : cases) {
         HostOptions o;
         o.layers = c.layers;
+        o.targetChannels = c.targets;
         Host h(d, o);
         const ProxyState st =
             Preview(h, Text(10, 20, 1), Rect{0, 0, 100, 200}, 2.0f, c.layer, c.merged);
@@ -244,9 +251,10 @@ TEST(ProxyView, TextAtAProxyNotAtTheOriginAndWithoutAUsableScale) {
         for (int x = 0; x < pw; ++x) {
             const bool text = y >= 5 && y < 9 && x >= 3 && x < 47;
             ASSERT_EQ(st.rectMaskBytes[size_t(y * pw + x)], text ? 255 : 0) << x << "," << y;
-            if (text)
+            if (text) {
                 ASSERT_EQ(st.pixelBytes[size_t(y * pw + x)],
                           Ink((y - 5) * 2, (x - 3) * 2) ? 0 : 255);
+            }
         }
     for (float bad : {0.0f, -2.0f, NAN, INFINITY}) {
         const ProxyState none = Preview(h, Text(10, 20, 1), Rect{0, 0, 100, 200}, bad);
@@ -275,7 +283,9 @@ TEST(ProxyView, TextRectangleOnTheProxy) {
             drawn = ProxyTextRect(g, &r);
         });
         EXPECT_EQ(drawn, c.drawn) << c.scale;
-        if (c.drawn) EXPECT_EQ(r, c.expect) << c.scale;
+        if (c.drawn) {
+            EXPECT_EQ(r, c.expect) << c.scale;
+        }
     }
 }
 

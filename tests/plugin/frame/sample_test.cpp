@@ -361,25 +361,49 @@ TEST(DoEffect, StampsEveryChannelAndMakesTheTextOpaqueAtEachDepth) {
     }
 }
 
-TEST(DoEffect, BlurSoftensTheStampInsideTheTextRectangle) {
-    Host h(Plain(8, 1, false, 0));
+TEST(DoEffect, BlurSoftensTheStampInsideTheTextRectangleAtEachDepth) {
+    for (int depth : {8, 16, 32}) {
+        Host h(Plain(depth, 1, false, 0));
+        const Document before = h.document();
+        const auto o = sample_host::Run(h, Text(kTop, kLeft, 1, 1), [](GPtr g) { DoEffect(g); });
+        ASSERT_EQ(o.result, 0);
+        std::vector<double> stamp(704);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 88; ++x) stamp[size_t(y * 88 + x)] = Ink(y, x) ? 0.0 : White(depth);
+        const std::vector<double> ref = sample_host::BlurReference(stamp, 88, 8);
+        // Integer depths are rounded once by the host; float keeps single-precision sums.
+        const double tol = depth == 32 ? 1e-5 : 0.51;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                if (InText(x, y))
+                    ASSERT_NEAR(h.document().At(0, x, y), ref[size_t((y - kTop) * 88 + x - kLeft)],
+                                tol)
+                        << "depth " << depth << " at " << x << "," << y;
+                else
+                    ASSERT_EQ(h.document().At(0, x, y), before.At(0, x, y));
+            }
+        EXPECT_EQ(h.LiveScratchPorts(), 0u);
+    }
+}
+
+TEST(DoEffect, LeavesChannelsItCannotMoveAndTextItCannotBuffer) {
+    // A channel whose depth the routines do not move is skipped, without an error.
+    Host h(Plain(8, 3, false, 0));
     const Document before = h.document();
-    const auto o = sample_host::Run(h, Text(kTop, kLeft, 1, 1), [](GPtr g) { DoEffect(g); });
-    ASSERT_EQ(o.result, 0);
-    std::vector<double> stamp(704);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 88; ++x) stamp[size_t(y * 88 + x)] = Ink(y, x) ? 0.0 : 255.0;
-    const std::vector<double> ref = sample_host::BlurReference(stamp, 88, 8);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            if (InText(x, y))
-                ASSERT_NEAR(h.document().At(0, x, y), ref[size_t((y - kTop) * 88 + x - kLeft)],
-                            0.51)
-                    << x << "," << y;
-            else
-                ASSERT_EQ(h.document().At(0, x, y), before.At(0, x, y));
-        }
-    EXPECT_EQ(h.LiveScratchPorts(), 0u);
+    auto out = sample_host::Run(h, Text(kTop, kLeft, 1), [](GPtr g) {
+        g->documentInfo->targetCompositeChannels->next->depth = 1;
+        DoEffect(g);
+    });
+    EXPECT_EQ(out.result, 0);
+    ExpectStamped(before, h.document(), 0);
+    ExpectUnchanged(before, h.document(), 1);
+    ExpectStamped(before, h.document(), 2);
+    // A text buffer past 32 bits of size cannot be had: nothing happens.
+    Host big(Plain(8, 3, false, 0));
+    out = sample_host::Run(big, Text(kTop, kLeft, 3000), [](GPtr g) { DoEffect(g); });
+    EXPECT_EQ(out.result, 0);
+    EXPECT_TRUE(out.run.progress.empty());
+    EXPECT_TRUE(big.PortCalls().empty());
 }
 
 TEST(DoEffect, ChannelListVariants) {
@@ -427,7 +451,9 @@ TEST(DoEffect, ChannelListVariants) {
                 ExpectUnchanged(c.doc, h.document(), p);
         }
         EXPECT_EQ(out.run.progress, c.progress) << c.name;
-        if (c.progress.empty()) EXPECT_TRUE(h.PortCalls().empty());
+        if (c.progress.empty()) {
+            EXPECT_TRUE(h.PortCalls().empty());
+        }
         EXPECT_EQ(h.LiveBuffers(), 0u);
     }
 }
