@@ -112,7 +112,7 @@ void ConvertRows(Dst* dst, const Src* src, int rows, int width, int srcStride, i
                  float scale, RowBody row) {
     if (rows <= 0 || width <= 0) return;
     const Vec4f s(scale);
-    ForEachRow(rows,
+    ForEachRow(rows, width,
                [&](int r) { row(RowAt(dst, r, dstStride), RowAt(src, r, srcStride), width, s); });
 }
 

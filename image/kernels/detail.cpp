@@ -71,7 +71,7 @@ void ApplyUnsharpMaskPhotoshopQo(float* out, const float* src, const float* blur
 void LocalAutoLevelsQo(const float* x, const float* mn, const float* mx, float* out, int rows,
                        int len) {
     if (rows <= 0 || len <= 0) return;
-    ForEachRow(rows, [&](int r) {
+    ForEachRow(rows, len, [&](int r) {
         LocalLevelsRow(RowAt(x, r, len), RowAt(mn, r, len), RowAt(mx, r, len), RowAt(out, r, len),
                        len);
     });

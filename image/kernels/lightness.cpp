@@ -90,7 +90,9 @@ void ExtractLChannelQo(float* out, const float* r, const float* g, const float* 
             ? LuminanceWeights{Vec4f(0.212672904f), Vec4f(0.715152204f), Vec4f(0.0721750036f)}
             : LuminanceWeights{Vec4f(0.222504497f), Vec4f(0.716878593f), Vec4f(0.0606168993f)};
     const auto row = linearize == 1 ? LightnessRow<true> : LightnessRow<false>;
-    ForEachRow(rows, [&](int i) {
+    // The cube root's Newton steps, and the sRGB decoding's power function when asked for,
+    // make a value several times dearer than in a plain kernel.
+    ForEachRow(rows, 8LL * width, [&](int i) {
         row(RowAt(out, i, stride), RowAt(r, i, stride), RowAt(g, i, stride), RowAt(b, i, stride),
             width, w);
     });

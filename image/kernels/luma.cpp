@@ -25,7 +25,7 @@ void WeightedSumRow(float* out, const float* c0, const float* c1, const float* c
 void WeightedSum(float* out, const float* c0, const float* c1, const float* c2, int rows, int width,
                  int stride, const Weights3& w) {
     if (rows <= 0 || width <= 0) return;
-    ForEachRow(rows, [&](int r) {
+    ForEachRow(rows, width, [&](int r) {
         WeightedSumRow(RowAt(out, r, stride), RowAt(c0, r, stride), RowAt(c1, r, stride),
                        RowAt(c2, r, stride), width, w);
     });
@@ -64,7 +64,7 @@ void SetYChannelOutputQo(float* p0, float* p1, float* p2, const float* yOld, con
                          int rows, int width, int stride, float k) {
     if (rows <= 0 || width <= 0) return;
     const Vec4f kv(k);
-    ForEachRow(rows, [&](int r) {
+    ForEachRow(rows, width, [&](int r) {
         AddLumaChangeRow(RowAt(p0, r, stride), RowAt(p1, r, stride), RowAt(p2, r, stride),
                          RowAt(yOld, r, stride), RowAt(yNew, r, stride), width, kv);
     });

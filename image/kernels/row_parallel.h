@@ -2,18 +2,38 @@
 // row helpers they share.
 #pragma once
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cstddef>
 
 #include "platform/simd/vec4f.h"
 
 namespace qo {
 
-// Runs body(r) for r in 0..rows-1 in one parallel region, one contiguous block of
-// rows per thread. When the runtime starts no team the same loop runs on the
+// The least work worth a thread of its own, in values of a plain kernel (one that moves or
+// combines values with a few operations each). Starting and joining a thread costs some
+// microseconds, about what such a kernel takes for this many values, so a smaller share
+// would make the plane slower to finish on more threads.
+constexpr long long kValuesPerThread = 1 << 15;
+
+// Threads for rows of `rowWork` plain-kernel values each (a kernel that spends several
+// times as long per value counts each value that many times): one per kValuesPerThread,
+// at least one, and at most one per row and the runtime's team size.
+inline int TeamFor(int rows, long long rowWork) {
+    if (rows < 1 || rowWork < 1) return 1;
+    const long long byWork = rows * rowWork / kValuesPerThread;
+    const long long team = std::min<long long>({byWork, rows, omp_get_max_threads()});
+    return team < 1 ? 1 : static_cast<int>(team);
+}
+
+// Runs body(r) for r in 0..rows-1 in one parallel region of TeamFor(rows, rowWork)
+// threads, one contiguous block of rows per thread; a team of one runs the loop on the
 // calling thread. Returns after the region's barrier.
 template <class RowBody>
-inline void ForEachRow(int rows, const RowBody& body) {
-#pragma omp parallel for schedule(static)
+inline void ForEachRow(int rows, long long rowWork, const RowBody& body) {
+    const int team = TeamFor(rows, rowWork);
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
     for (int r = 0; r < rows; ++r) body(r);
 }
 
@@ -39,7 +59,7 @@ template <class Op>
 inline void Map2Rows(float* out, const float* a, const float* b, int rows, int width, int stride,
                      const Op& op) {
     if (rows <= 0 || width <= 0) return;
-    ForEachRow(rows, [&](int r) {
+    ForEachRow(rows, width, [&](int r) {
         Map2Row(RowAt(out, r, stride), RowAt(a, r, stride), RowAt(b, r, stride), width, op);
     });
 }

@@ -44,7 +44,8 @@ void ApplySigmoidalCurveQo(float* out, const float* in, int rows, int width, int
     const float sLo = 1.0f / (1.0f + std::exp(-(lo * beta)));
     const SigmoidConstants c{Vec4f(-beta), Vec4f(sLo), Vec4f(1.0f) / (Vec4f(sHi) - Vec4f(sLo)),
                              Vec4f(hi) - Vec4f(lo), Vec4f(lo)};
-    ForEachRow(rows,
+    // The vector exponential makes a value several times dearer than in a plain kernel.
+    ForEachRow(rows, 4LL * width,
                [&](int r) { SigmoidRow(RowAt(out, r, stride), RowAt(in, r, stride), width, c); });
 }
 

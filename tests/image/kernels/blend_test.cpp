@@ -69,4 +69,38 @@ TEST(BlendKernels, KnownValues) {
     for (const SpotCase& c : cases) CheckSpot(c, 1e-6);
 }
 
+float Min1Max0(float v) { return std::max(std::min(v, 1.0f), 0.0f); }
+
+// The tonal weight and blend, one single-precision step at a time in the stated order.
+float StepwiseTonal(float x, float other, float s, float m, float h) {
+    const float t = 2.0f * x;
+    const float ws = std::max(1.0f - t, 0.0f);
+    const float wh = std::max(-(1.0f - t), 0.0f);
+    const float mid = (1.0f - (ws + wh)) * m;
+    const float w = Min1Max0(ws * s + (mid + wh * h));
+    return other * w + x * (1.0f - w);
+}
+
+TEST(BlendKernels, FollowTheStatedRoundingOrder) {
+    const StepwiseCase cases[] = {
+        {"linear burn", qo::BlendModeLinearBurnQo,
+         [](float a, float b) { return Min1Max0((b + a) - 1.0f); }, -0.2f, 1.2f},
+        {"linear dodge", qo::BlendModeLinearDodgeQo,
+         [](float a, float b) { return Min1Max0(b + a); }, -0.6f, 1.2f},
+        {"overlay", qo::BlendModeOverlayQo,
+         [](float blend, float base) {
+             return base < 0.5f ? (base * blend) * 2.0f
+                                : 1.0f - ((1.0f - base) * (1.0f - blend)) * 2.0f;
+         },
+         -0.2f, 1.2f},
+        {"tonal mask 2 1 0.5", Tonal(2.0f, 1.0f, 0.5f),
+         [](float x, float o) { return StepwiseTonal(x, o, 2.0f, 1.0f, 0.5f); }, -0.2f, 1.2f},
+        {"tonal mask 0.2 0.6 0.9", Tonal(0.2f, 0.6f, 0.9f),
+         [](float x, float o) { return StepwiseTonal(x, o, 0.2f, 0.6f, 0.9f); }, -0.2f, 1.2f},
+        {"tonal mask 1.7 0.35 1.3", Tonal(1.7f, 0.35f, 1.3f),
+         [](float x, float o) { return StepwiseTonal(x, o, 1.7f, 0.35f, 1.3f); }, -0.2f, 1.2f},
+    };
+    for (const StepwiseCase& c : cases) CheckStepwise(c);
+}
+
 }  // namespace

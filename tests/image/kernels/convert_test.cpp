@@ -184,24 +184,27 @@ TEST(ConvertCounts, ZeroOrNegativeDoNothing) {
     }
 }
 
-TEST(ConvertThreads, OneAndManyThreadsAgree) {
-    const int rows = 97, width = 77;
+// Each converter pair runs as one float-to-float call through a host buffer, so that the
+// row split of both directions shows in the plane that comes back.
+TEST(ConvertThreads, OneAndManyThreadsAgreeAndZeroCountsWriteNothing) {
     std::mt19937 rng(3);
-    Plane src(rows, width);
+    Plane src(kernel_test::kTeamRows, kernel_test::kTeamWidth);
     src.Fill(rng, -0.1f, 1.1f);
-    std::vector<unsigned short> out[2];
-    Plane back[2] = {Plane(rows, width), Plane(rows, width)};
-    const int teams[2] = {1, 8};
-    for (int t = 0; t < 2; ++t)
-        kernel_test::WithThreads(teams[t], [&] {
-            out[t].assign(static_cast<size_t>(rows) * width, 0);
-            qo::ConvertToUint16Qo(out[t].data(), src.data(), rows, width, src.stride(), width,
-                                  32768.0f);
-            qo::ConvertFromUint16Qo(back[t].data(), out[t].data(), rows, width, width,
-                                    back[t].stride(), kFrom16);
+    auto hostValues = [](int rows, int width) {
+        return static_cast<size_t>(rows > 0 && width > 0 ? rows * width : 1);
+    };
+    kernel_test::CheckTeamsAndEmptyCounts("16 bits", [&](float* out, int rows, int width,
+                                                         int stride) {
+        std::vector<unsigned short> host(hostValues(rows, width), 0);
+        qo::ConvertToUint16Qo(host.data(), src.data(), rows, width, src.stride(), width, 32768.0f);
+        qo::ConvertFromUint16Qo(out, host.data(), rows, width, width, stride, kFrom16);
+    });
+    kernel_test::CheckTeamsAndEmptyCounts(
+        "8 bits", [&](float* out, int rows, int width, int stride) {
+            std::vector<unsigned char> host(hostValues(rows, width), 0);
+            qo::ConvertToUint8Qo(host.data(), src.data(), rows, width, src.stride(), width, 255.0f);
+            qo::ConvertFromUint8Qo(out, host.data(), rows, width, width, stride, kFrom8);
         });
-    EXPECT_EQ(out[0], out[1]);
-    EXPECT_TRUE(back[0].SameBits(back[1], width));
 }
 
 }  // namespace

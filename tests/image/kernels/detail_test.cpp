@@ -75,6 +75,38 @@ TEST(DetailKernels, KnownValues) {
     for (const SpotCase& c : cases) CheckSpot(c, 1e-6);
 }
 
+float Min1Max0(float v) { return std::max(std::min(v, 1.0f), 0.0f); }
+
+// src - blur limited to -1..1 as the kernels form it: P - N with P = clamp01(src - blur)
+// and N = 1 - clamp01((1 - blur) + src).
+float StepwiseLimitedDifference(float src, float blur) {
+    const float p = Min1Max0(src - blur);
+    const float n = 1.0f - Min1Max0((1.0f - blur) + src);
+    return p - n;
+}
+
+TEST(DetailKernels, FollowTheStatedRoundingOrder) {
+    const StepwiseCase cases[] = {
+        {"high pass", qo::HighPassFilterPsAuxQo, [](float a, float b) { return (a - b) + 0.5f; },
+         -0.5f, 1.5f},
+        {"merge grain", qo::CalcDetailsLayerMergeGrain,
+         [](float a, float b) { return (a - b) + 0.5f; }, -0.5f, 1.5f},
+        {"linear light", LinearLight(0.3f),
+         [](float a, float b) { return (a - b) * 0.5f + (0.3f + 0.5f); }, -0.5f, 1.5f},
+        {"unsharp", Unsharp(1.7f),
+         [](float s, float b) { return Min1Max0(s + StepwiseLimitedDifference(s, b) * 1.7f); },
+         -1.0f, 2.0f},
+        {"unsharp threshold", UnsharpThreshold(0.8f, 0.3f),
+         [](float s, float b) {
+             const float d = s - b;
+             if (!(0.3f < d || d < -0.3f)) return s;
+             return Min1Max0(StepwiseLimitedDifference(s, b) * 0.8f + s);
+         },
+         -1.0f, 2.0f},
+    };
+    for (const StepwiseCase& c : cases) CheckStepwise(c);
+}
+
 // The length is both the width and the stride, so rows are packed without padding; the
 // plane is exactly rows x len floats and nothing after it may be written.
 TEST(LocalAutoLevels, PackedRowsOfEveryLength) {
@@ -96,7 +128,25 @@ TEST(LocalAutoLevels, PackedRowsOfEveryLength) {
             ASSERT_NEAR(out[i], expected, 2e-6) << "len " << len << " at " << i;
         }
         for (size_t i = n; i < n + 4; ++i) ASSERT_EQ(out[i], kGuard) << "len " << len;
+        // One single-precision step at a time: (1 - (mx - mn)) * x + (x - mn).
+        for (size_t i = 0; i < n; ++i) {
+            const float expected = (1.0f - (mx[i] - mn[i])) * x[i] + (x[i] - mn[i]);
+            ASSERT_TRUE(SameFloat(out[i], expected))
+                << "len " << len << " at " << i << ": got " << out[i] << " expected " << expected;
+        }
     }
+}
+
+TEST(LocalAutoLevels, OneAndManyThreadsAgreeAndZeroCountsWriteNothing) {
+    std::mt19937 rng(59);
+    Plane x = Plane::Random(kTeamRows, kTeamWidth, rng, 0, 1),
+          mn = Plane::Random(kTeamRows, kTeamWidth, rng, 0, 0.5f),
+          mx = Plane::Random(kTeamRows, kTeamWidth, rng, 0.5f, 1);
+    // The length is the whole stride here; a width of 0 or less stands for such a length.
+    CheckTeamsAndEmptyCounts("local levels", [&](float* out, int rows, int width, int stride) {
+        qo::LocalAutoLevelsQo(x.data(), mn.data(), mx.data(), out, rows,
+                              width <= 0 ? width : stride);
+    });
 }
 
 TEST(LocalAutoLevels, KnownValues) {

@@ -154,23 +154,13 @@ TEST(ExtractLChannel, KnownValues) {
 }
 
 TEST(ExtractLChannel, OneAndManyThreadsAgreeAndZeroCountsWriteNothing) {
-    const int rows = 53, width = 29;
     std::mt19937 rng(29);
-    Plane r = Plane::Random(rows, width, rng, 0, 1), g = Plane::Random(rows, width, rng, 0, 1),
-          b = Plane::Random(rows, width, rng, 0, 1);
-    Plane out[2] = {Plane(rows, width), Plane(rows, width)};
-    const int teams[2] = {1, 8};
-    for (int t = 0; t < 2; ++t)
-        WithThreads(teams[t], [&] {
-            qo::ExtractLChannelQo(out[t].data(), r.data(), g.data(), b.data(), rows, width,
-                                  r.stride(), 1, 2);
-        });
-    EXPECT_TRUE(out[0].SameBits(out[1], RoundUp4(width)));
-
-    Plane untouched(4, 8);
-    qo::ExtractLChannelQo(untouched.data(), r.data(), g.data(), b.data(), 0, 8, 8, 1, 2);
-    qo::ExtractLChannelQo(untouched.data(), r.data(), g.data(), b.data(), 4, -1, 8, 1, 2);
-    EXPECT_TRUE(untouched.GuardsIntact(0));
+    Plane r = Plane::Random(kTeamRows, kTeamWidth, rng, 0, 1),
+          g = Plane::Random(kTeamRows, kTeamWidth, rng, 0, 1),
+          b = Plane::Random(kTeamRows, kTeamWidth, rng, 0, 1);
+    CheckTeamsAndEmptyCounts("lightness", [&](float* out, int rows, int width, int stride) {
+        qo::ExtractLChannelQo(out, r.data(), g.data(), b.data(), rows, width, stride, 1, 2);
+    });
 }
 
 }  // namespace

@@ -134,31 +134,99 @@ TEST(SetYChannelOutput, KnownValues) {
         for (int x = 0; x < 8; ++x) EXPECT_NEAR(c.at(0, x), 0.4f, 1e-7) << "x " << x;
 }
 
-TEST(LumaKernels, OneAndManyThreadsAgreeAndZeroCountsWriteNothing) {
-    const int rows = 59, width = 41;
-    std::mt19937 rng(19);
-    Plane c0 = Plane::Random(rows, width, rng, 0, 1), c1 = Plane::Random(rows, width, rng, 0, 1),
-          c2 = Plane::Random(rows, width, rng, 0, 1);
-    Plane y[2] = {Plane(rows, width), Plane(rows, width)};
-    Plane p[2] = {c0, c0};
-    const int teams[2] = {1, 8};
-    for (int t = 0; t < 2; ++t)
-        WithThreads(teams[t], [&] {
-            qo::ExtractYChannelQo(y[t].data(), c0.data(), c1.data(), c2.data(), rows, width,
-                                  c0.stride(), 2);
-            qo::SetYChannelOutputQo(p[t].data(), p[t].data(), p[t].data(), c1.data(), y[t].data(),
-                                    rows, width, c0.stride(), 1.0f);
-        });
-    EXPECT_TRUE(y[0].SameBits(y[1], RoundUp4(width)));
-    EXPECT_TRUE(p[0].SameBits(p[1], RoundUp4(width)));
+// The sum is formed left to right, one rounding at a time: (c0*w0 + c1*w1) + c2*w2, with
+// the weights as the kernels hold them, rounded to single precision.
+float StepwiseWeightedSum(float c0, float c1, float c2, const Weights& w) {
+    const float p = c0 * float(w.w0);
+    const float q = p + c1 * float(w.w1);
+    return q + c2 * float(w.w2);
+}
 
-    Plane untouched(4, 8);
-    const float w[3] = {1, 1, 1};
-    qo::ExtractYChannelQo(untouched.data(), c0.data(), c1.data(), c2.data(), 0, 8, 8, 2);
-    qo::ConvertColorToGrayQo(untouched.data(), c0.data(), c1.data(), c2.data(), 4, 0, 8, w);
-    qo::SetYChannelOutputQo(untouched.data(), untouched.data(), untouched.data(), c0.data(),
-                            c1.data(), -1, 8, 8, 1.0f);
-    EXPECT_TRUE(untouched.GuardsIntact(0));
+TEST(LumaKernels, FollowTheStatedRoundingOrder) {
+    std::mt19937 rng(47);
+    const float gray[3] = {0.1f, 0.7f, 0.2f};
+    int differing = 0;
+    for (int width = 1; width <= 40; ++width) {
+        const int rows = 3;
+        Plane c0 = Plane::Random(rows, width, rng, -0.1f, 1.1f),
+              c1 = Plane::Random(rows, width, rng, -0.1f, 1.1f),
+              c2 = Plane::Random(rows, width, rng, -0.1f, 1.1f);
+        Plane y2(rows, width), y3(rows, width), y1(rows, width), g(rows, width);
+        qo::ExtractYChannelQo(y2.data(), c0.data(), c1.data(), c2.data(), rows, width, y2.stride(),
+                              2);
+        qo::ExtractYChannelQo(y3.data(), c0.data(), c1.data(), c2.data(), rows, width, y3.stride(),
+                              3);
+        qo::ExtractYChannelQo(y1.data(), c0.data(), c1.data(), c2.data(), rows, width, y1.stride(),
+                              1);
+        qo::ConvertColorToGrayQo(g.data(), c0.data(), c1.data(), c2.data(), rows, width, g.stride(),
+                                 gray);
+        struct {
+            Plane* out;
+            Weights w;
+        } const checks[] = {{&y2, ModeWeights(2)},
+                            {&y3, ModeWeights(3)},
+                            {&y1, ModeWeights(1)},
+                            {&g, {gray[0], gray[1], gray[2]}}};
+        for (const auto& k : checks)
+            for (int r = 0; r < rows; ++r)
+                for (int x = 0; x < RoundUp4(width); ++x) {
+                    const float expected =
+                        StepwiseWeightedSum(c0.at(r, x), c1.at(r, x), c2.at(r, x), k.w);
+                    if (!SameFloat(k.out->at(r, x), expected) && ++differing <= 3)
+                        ADD_FAILURE() << "weights " << k.w.w0 << " " << k.w.w1 << " " << k.w.w2
+                                      << " width " << width << " at (" << r << "," << x << "): got "
+                                      << k.out->at(r, x) << " expected " << expected;
+                }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+// The change is formed once, d = (yNew - yOld) * k, and added to each plane.
+TEST(SetYChannelOutput, FollowsTheStatedRoundingOrder) {
+    std::mt19937 rng(53);
+    int differing = 0;
+    for (float k : {1.0f, 0.7f})
+        for (int width = 1; width <= 40; ++width) {
+            const int rows = 3;
+            Plane p[3] = {Plane::Random(rows, width, rng, -0.2f, 1.2f),
+                          Plane::Random(rows, width, rng, -0.2f, 1.2f),
+                          Plane::Random(rows, width, rng, -0.2f, 1.2f)};
+            const Plane before[3] = {p[0], p[1], p[2]};
+            Plane yOld = Plane::Random(rows, width, rng, 0.0f, 1.0f),
+                  yNew = Plane::Random(rows, width, rng, 0.0f, 1.0f);
+            qo::SetYChannelOutputQo(p[0].data(), p[1].data(), p[2].data(), yOld.data(), yNew.data(),
+                                    rows, width, yOld.stride(), k);
+            for (int i = 0; i < 3; ++i) {
+                Plane b = before[i];
+                for (int r = 0; r < rows; ++r)
+                    for (int x = 0; x < RoundUp4(width); ++x) {
+                        const float d = (yNew.at(r, x) - yOld.at(r, x)) * k;
+                        const float expected = b.at(r, x) + d;
+                        if (!SameFloat(p[i].at(r, x), expected) && ++differing <= 3)
+                            ADD_FAILURE() << "plane " << i << " k " << k << " width " << width
+                                          << " at (" << r << "," << x << ")";
+                    }
+            }
+        }
+    EXPECT_EQ(differing, 0);
+}
+
+TEST(LumaKernels, OneAndManyThreadsAgreeAndZeroCountsWriteNothing) {
+    std::mt19937 rng(19);
+    Plane c0 = Plane::Random(kTeamRows, kTeamWidth, rng, 0, 1),
+          c1 = Plane::Random(kTeamRows, kTeamWidth, rng, 0, 1),
+          c2 = Plane::Random(kTeamRows, kTeamWidth, rng, 0, 1);
+    const float w[3] = {0.1f, 0.7f, 0.2f};
+    CheckTeamsAndEmptyCounts("luma", [&](float* out, int rows, int width, int stride) {
+        qo::ExtractYChannelQo(out, c0.data(), c1.data(), c2.data(), rows, width, stride, 2);
+    });
+    CheckTeamsAndEmptyCounts("gray", [&](float* out, int rows, int width, int stride) {
+        qo::ConvertColorToGrayQo(out, c0.data(), c1.data(), c2.data(), rows, width, stride, w);
+    });
+    // The written plane stands for all three: each ends as its start plus the same change.
+    CheckTeamsAndEmptyCounts("luma change", [&](float* out, int rows, int width, int stride) {
+        qo::SetYChannelOutputQo(out, out, out, c1.data(), c2.data(), rows, width, stride, 1.0f);
+    });
 }
 
 }  // namespace

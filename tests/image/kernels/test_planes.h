@@ -97,6 +97,69 @@ void WithThreads(int n, const F& f) {
     omp_set_num_threads(saved);
 }
 
+// A kernel call writing one float plane: out, rows, width, stride, with its input planes
+// (at least rows x width at that stride) and its constants bound.
+using PlaneKernel = std::function<void(float* out, int rows, int width, int stride)>;
+
+// The plane CheckTeamsAndEmptyCounts runs on: enough values for the row driver to give
+// each of 8 threads a share, so that the split really happens.
+constexpr int kTeamRows = 96, kTeamWidth = 2999;
+
+// The row split must not show in the result: 8 threads write the same bits as one, on a
+// kTeamRows x kTeamWidth plane (the inputs bound in `run` must cover it). A row or width
+// count of 0 or less writes nothing.
+inline void CheckTeamsAndEmptyCounts(const std::string& name, const PlaneKernel& run) {
+    SCOPED_TRACE(name);
+    Plane one(kTeamRows, kTeamWidth), many(kTeamRows, kTeamWidth);
+    WithThreads(1, [&] { run(one.data(), kTeamRows, kTeamWidth, one.stride()); });
+    WithThreads(8, [&] { run(many.data(), kTeamRows, kTeamWidth, many.stride()); });
+    EXPECT_TRUE(one.SameBits(many, RoundUp4(kTeamWidth))) << "1 and 8 threads differ";
+
+    const int counts[][2] = {{0, 8}, {4, 0}, {-1, 8}, {4, -2}};
+    for (const auto& c : counts) {
+        Plane untouched(4, 8);
+        run(untouched.data(), c[0], c[1], untouched.stride());
+        EXPECT_TRUE(untouched.GuardsIntact(0)) << c[0] << " rows x " << c[1] << " wrote";
+    }
+}
+
+// Whether two floats have the same bits (so +0 and -0 differ and NaN matches its own bits).
+inline bool SameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A two-input kernel whose order of operations is fixed, with a reference that takes the
+// same single-precision steps one rounding at a time.
+struct StepwiseCase {
+    std::string name;
+    std::function<void(float*, const float*, const float*, int, int, int)> run;
+    std::function<float(float a, float b)> stepwise;
+    float lo, hi;  // range of the random inputs
+};
+
+// The kernel's bits equal the stepwise reference's for widths 1..40, every value up to the
+// width rounded up to 4 included: a reordered sum or product changes some last bits, which
+// a tolerance against a double-precision reference would hide.
+inline void CheckStepwise(const StepwiseCase& c) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(43);
+    int differing = 0;
+    for (int width = 1; width <= 40; ++width) {
+        const int rows = 3;
+        Plane a(rows, width), b(rows, width), out(rows, width);
+        a.Fill(rng, c.lo, c.hi);
+        b.Fill(rng, c.lo, c.hi);
+        c.run(out.data(), a.data(), b.data(), rows, width, out.stride());
+        for (int r = 0; r < rows; ++r)
+            for (int x = 0; x < RoundUp4(width); ++x) {
+                const float expected = c.stepwise(a.at(r, x), b.at(r, x));
+                if (!SameFloat(out.at(r, x), expected) && ++differing <= 3)
+                    ADD_FAILURE() << "width " << width << " at (" << r << "," << x << ") a "
+                                  << a.at(r, x) << " b " << b.at(r, x) << ": got " << out.at(r, x)
+                                  << " expected " << expected;
+            }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
 // A kernel computing one plane from two: out, a, b, rows, width, stride (its constants bound).
 using TwoInputKernel = std::function<void(float*, const float*, const float*, int, int, int)>;
 
@@ -109,7 +172,8 @@ struct TwoInputCase {
 
 // Checks a two-input kernel against its double-precision reference for widths 1..40:
 // every value up to the width rounded up to 4 is computed, the floats after that stay
-// untouched, writing over either input gives the same bits, and 1 and 8 threads agree.
+// untouched, writing over either input gives the same bits, 1 and 8 threads agree and
+// counts of 0 write nothing.
 // Tolerance: a handful of single-precision roundings on values of magnitude up to about
 // 4, so 2e-6 absolute plus 1e-6 relative.
 inline void CheckTwoInputKernel(const TwoInputCase& c) {
@@ -137,20 +201,12 @@ inline void CheckTwoInputKernel(const TwoInputCase& c) {
         ASSERT_TRUE(inB.SameBits(out, upTo)) << "written over b, width " << width;
     }
 
-    const int rows = 61, width = 37;
-    Plane a(rows, width), b(rows, width);
+    Plane a(kTeamRows, kTeamWidth), b(kTeamRows, kTeamWidth);
     a.Fill(rng, c.lo, c.hi);
     b.Fill(rng, c.lo, c.hi);
-    Plane one(rows, width), many(rows, width);
-    WithThreads(1, [&] { c.run(one.data(), a.data(), b.data(), rows, width, one.stride()); });
-    WithThreads(8, [&] { c.run(many.data(), a.data(), b.data(), rows, width, many.stride()); });
-    EXPECT_TRUE(one.SameBits(many, RoundUp4(width)));
-
-    Plane untouched(4, 8);
-    c.run(untouched.data(), a.data(), b.data(), 0, 8, untouched.stride());
-    c.run(untouched.data(), a.data(), b.data(), 4, 0, untouched.stride());
-    c.run(untouched.data(), a.data(), b.data(), -2, -2, untouched.stride());
-    EXPECT_TRUE(untouched.GuardsIntact(0)) << "a count of 0 or less wrote";
+    CheckTeamsAndEmptyCounts(c.name, [&](float* out, int rows, int width, int stride) {
+        c.run(out, a.data(), b.data(), rows, width, stride);
+    });
 }
 
 // A value the kernel must give for inputs (a, b), in every lane of a row of width 5

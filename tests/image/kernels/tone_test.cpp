@@ -5,6 +5,7 @@
 #include <random>
 
 #include "image/kernels/kernels.h"
+#include "platform/simd/vec4f_math.h"
 #include "test_planes.h"
 
 using namespace kernel_test;
@@ -69,22 +70,47 @@ TEST(ApplySigmoidalCurve, EqualEndsGiveNaN) {
 }
 
 TEST(ApplySigmoidalCurve, OneAndManyThreadsAgreeAndZeroCountsWriteNothing) {
-    const int rows = 67, width = 45;
     std::mt19937 rng(37);
-    Plane in(rows, width);
-    in.Fill(rng, 0, 1);
-    Plane out[2] = {Plane(rows, width), Plane(rows, width)};
-    const int teams[2] = {1, 8};
-    for (int t = 0; t < 2; ++t)
-        WithThreads(teams[t], [&] {
-            qo::ApplySigmoidalCurveQo(out[t].data(), in.data(), rows, width, in.stride(), 8, 0, 1);
-        });
-    EXPECT_TRUE(out[0].SameBits(out[1], RoundUp4(width)));
+    Plane in = Plane::Random(kTeamRows, kTeamWidth, rng, 0, 1);
+    CheckTeamsAndEmptyCounts("sigmoid", [&](float* out, int rows, int width, int stride) {
+        qo::ApplySigmoidalCurveQo(out, in.data(), rows, width, stride, 8, 0, 1);
+    });
+}
 
-    Plane untouched(4, 8);
-    qo::ApplySigmoidalCurveQo(untouched.data(), in.data(), 0, 8, 8, 8, 0, 1);
-    qo::ApplySigmoidalCurveQo(untouched.data(), in.data(), 4, 0, 8, 8, 0, 1);
-    EXPECT_TRUE(untouched.GuardsIntact(0));
+// The curve's steps in single precision, with the platform's vector exponential and the
+// unrefined reciprocal estimate the kernel is specified to use: s(lo) and s(hi) from the
+// scalar expf and exact divisions, then per value ((r - s(lo)) * inv) * (hi - lo) + lo with
+// r the estimate of 1 / (e^(-beta v) + 1).
+float StepwiseSigmoid(float v, const Curve& c) {
+    const float sHi = 1.0f / (1.0f + std::exp(-(c.beta * c.hi)));
+    const float sLo = 1.0f / (1.0f + std::exp(-(c.lo * c.beta)));
+    const float inv = 1.0f / (sHi - sLo);
+    float e[4];
+    exp(Vec4f(v * -c.beta)).store(e);
+    const float r = _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(e[0] + 1.0f)));
+    return ((r - sLo) * inv) * (c.hi - c.lo) + c.lo;
+}
+
+TEST(ApplySigmoidalCurve, FollowsTheStatedRoundingOrder) {
+    const Curve curves[] = {{5, 0, 1}, {10, 0.2f, 0.8f}, {-4, 0, 1}, {12, 0.9f, 0.1f}};
+    std::mt19937 rng(61);
+    int differing = 0;
+    for (const Curve& c : curves)
+        for (int width = 1; width <= 40; ++width) {
+            const int rows = 2;
+            Plane in = Plane::Random(rows, width, rng, -0.2f, 1.2f), out(rows, width);
+            qo::ApplySigmoidalCurveQo(out.data(), in.data(), rows, width, out.stride(), c.beta,
+                                      c.lo, c.hi);
+            for (int r = 0; r < rows; ++r)
+                for (int x = 0; x < RoundUp4(width); ++x) {
+                    const float expected = StepwiseSigmoid(in.at(r, x), c);
+                    if (!SameFloat(out.at(r, x), expected) && ++differing <= 3)
+                        ADD_FAILURE() << "beta " << c.beta << " width " << width << " at (" << r
+                                      << "," << x << ") in " << in.at(r, x) << ": got "
+                                      << out.at(r, x) << " expected " << expected;
+                }
+        }
+    EXPECT_EQ(differing, 0);
 }
 
 }  // namespace
