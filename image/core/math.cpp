@@ -76,10 +76,5 @@ void QoImage::Apply_Lut(float* lut, int n) {
     }
 }
 
-// These entry points are kept for the callers that pass through them; by design they
-// neither read nor write anything.
+// Kept for the callers that pass through it; it neither reads nor writes anything.
 void QoImage::ApplyLut(QoImage&, float*, float*, int) {}
-void QoImage::Min(const QoImage&, int) {}
-void QoImage::Max(const QoImage&, int) {}
-void QoImage::Dilate(const QoImage&, unsigned char*, int, bool) {}
-void QoImage::Erode(const QoImage&, unsigned char*, int, bool) {}

@@ -163,11 +163,37 @@ public:
     void Threshold_LT(const QoImage& src, float t);
     void Apply_Lut(float* lut, int n);
 
-    // Inert entry points: they accept their arguments and change nothing (callers rely on
-    // that; the library's morphology and extreme-image work is done elsewhere).
+    // Inert: accepts its arguments and reads, writes and allocates nothing, since nothing
+    // defines what it would compute (Apply_Lut is the working lookup).
     void ApplyLut(QoImage& dst, float* lut, float* values, int count);
+
+    // Window extremes (image/core/morphology.cpp). Every plane of *this comes from the same
+    // plane of src, read with src's step; *this keeps its storage if it has planes and is
+    // allocated like src (or like the interior, below) if it has none. Only pixels inside
+    // the image take part in a window, which for a maximum or minimum is the same as
+    // replicated edges. A src that shares pixels with *this is allowed where the result has
+    // src's size. Throws NO_MEMORY_ERROR when *this or a work buffer cannot be allocated
+    // (an empty src included), std::invalid_argument, before anything is written, when src
+    // has fewer planes than *this or an argument named below is refused. src must have
+    // *this's size, or cover the interior in the interior form.
+    //
+    // Greatest (Max) or least (Min) value of the (2 radius + 1)^2 square centred on each
+    // pixel; radius 0 copies. A negative radius is refused. The cost per pixel does not
+    // depend on the radius.
     void Min(const QoImage& src, int radius);
     void Max(const QoImage& src, int radius);
+    // Greatest (Dilate) or least (Erode) value under the structuring mask centred on each
+    // pixel: maskSize bytes, row by row, of a square of odd side s (s^2 = maskSize), a
+    // non-zero byte being part of the window. A null mask or a size that is not such a
+    // square is refused. A mask of all ones runs at Max/Min's cost; other masks cost their
+    // count of non-zero bytes per pixel, and a pixel whose window holds no image pixel gets
+    // -infinity (Dilate) or +infinity (Erode), the extreme of the empty set.
+    // border true: *this has src's size and every pixel is computed, windows at the edges
+    // clipped to the image. border false: only the interior, where the whole window lies
+    // inside src: *this is (width - s + 1) x (height - s + 1) and pixel (x, y) is the
+    // window centred on src pixel (x + s / 2, y + s / 2); a src no larger than the mask has
+    // no interior, so an empty *this then throws NO_MEMORY_ERROR. src must not share pixels
+    // with *this in the interior form.
     void Dilate(const QoImage& src, unsigned char* mask, int maskSize, bool border);
     void Erode(const QoImage& src, unsigned char* mask, int maskSize, bool border);
 

@@ -9,5 +9,6 @@
 #include "platform/primitives/ipp_filter.h"
 #include "platform/primitives/ipp_math.h"
 #include "platform/primitives/ipp_memory.h"
+#include "platform/primitives/ipp_morphology.h"
 #include "platform/primitives/ipp_threshold.h"
 #include "platform/primitives/ipp_types.h"

@@ -1,4 +1,4 @@
-// Element-wise functions of QoImage, the table lookup, and the inert entry points.
+// Element-wise functions of QoImage, the table lookup, and the inert four-argument lookup.
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -136,18 +136,13 @@ TEST_F(MathTest, ApplyLutLooksUpPlaneZeroAndScalesTheOthers) {
     }
 }
 
-TEST_F(MathTest, InertEntryPointsChangeNothing) {
+TEST_F(MathTest, InertApplyLutChangesNothing) {
     QoImage image(4, 3, 2), other(4, 3, 2);
     FillImage(image, Signed);
     FillImage(other, Positive);
     std::vector<float> lut = Table(7), values(12, 3.0f);
-    unsigned char mask[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     const QoImage imageBefore(image), otherBefore(other);
     image.ApplyLut(other, lut.data(), values.data(), 7);
-    image.Min(other, 1);
-    image.Max(other, 1);
-    image.Dilate(other, mask, 9, true);
-    image.Erode(other, mask, 9, false);
     for (int p = 0; p < 2; ++p)
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 4; ++x) {
@@ -156,7 +151,6 @@ TEST_F(MathTest, InertEntryPointsChangeNothing) {
             }
     EXPECT_EQ(lut, Table(7));
     EXPECT_EQ(values, std::vector<float>(12, 3.0f));
-    for (unsigned char m : mask) EXPECT_EQ(m, 1);
 }
 
 }  // namespace
