@@ -184,15 +184,17 @@ void QoImage::Gaussian_IIR_Blur(QoImage const& src, double sigma) {
     const qo::YvvCoefficients c = qo::YoungVanVlietCoefficients(sigma);
     // q not above 0 (sigma below about 0.3, negative or NaN) has no stable filter; the
     // source itself is the limit of a vanishing sigma.
-    const bool smooth = c.q > 0;
-    QoImage scratch;
-    if (smooth) scratch.Init(height, width, 1);
-    const qo::RecursiveLines lines(smooth ? c : qo::YoungVanVlietCoefficients(1.0));
+    if (!(c.q > 0)) {
+        Copy(src);
+        return;
+    }
+    // Its rows are the plane's columns; made before any plane is written.
+    QoImage scratch(height, width, 1);
+    const qo::RecursiveLines lines(c);
     std::vector<double> work;
     for (int i = 0; i < numPlanes; ++i) {
         QoImage plane = Plane(i);
         plane = src.Plane(i);
-        if (!smooth) continue;
         lines.Rows(plane.planes[0], step, width, height, work);
         scratch.Transpose(plane);
         lines.Rows(scratch.planes[0], scratch.step, height, width, work);
