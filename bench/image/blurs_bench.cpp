@@ -23,8 +23,10 @@ constexpr int kHeight = bench::kPlaneHeight;
 using Planes = bench::SourceAndDestination;
 Planes& Shared() { return bench::SharedPlanes(); }
 
+// One untimed call first, so that no benchmark pays for the first use of memory or code.
 template <class F>
 void Run(benchmark::State& state, F f) {
+    f();
     for (auto _ : state) {
         f();
         benchmark::ClobberMemory();
@@ -32,7 +34,8 @@ void Run(benchmark::State& state, F f) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
 }
 
-#define QO_BLUR_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime()
+#define QO_BLUR_BENCH(fn) \
+    BENCHMARK(fn)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(3)->UseRealTime()
 
 // sigma 4 with k = 3: 25 taps.
 void BM_GaussBlur(benchmark::State& state) {
@@ -135,7 +138,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&r);
     using bench::Better;
     // Every side runs on one thread, so processor time compares the work done; on a shared
-    // machine it is far less disturbed by other jobs than wall time.
+    // machine it is far less disturbed by other jobs than wall time. Each side's fastest of
+    // three repetitions counts.
     auto ratio = [&](const char* a, const char* b) {
         const double ta = r.CpuTime(a), tb = r.CpuTime(b);
         return ta > 0.0 && tb > 0.0 ? ta / tb : 0.0;

@@ -93,7 +93,7 @@ public:
     }
 
 private:
-    static constexpr int kLanes = 8;
+    static constexpr int kLanes = 16;
 
     static void Multiply(double X[3][3], const double Y[3][3]) {
         double Z[3][3];
