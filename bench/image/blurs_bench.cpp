@@ -35,7 +35,7 @@ void Run(benchmark::State& state, F f) {
 }
 
 #define QO_BLUR_BENCH(fn) \
-    BENCHMARK(fn)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(3)->UseRealTime()
+    BENCHMARK(fn)->Unit(benchmark::kMillisecond)->MinTime(0.2)->Repetitions(5)->UseRealTime()
 
 // sigma 4 with k = 3: 25 taps.
 void BM_GaussBlur(benchmark::State& state) {
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     using bench::Better;
     // Every side runs on one thread, so processor time compares the work done; on a shared
     // machine it is far less disturbed by other jobs than wall time. Each side's fastest of
-    // three repetitions counts.
+    // five repetitions counts.
     auto ratio = [&](const char* a, const char* b) {
         const double ta = r.CpuTime(a), tb = r.CpuTime(b);
         return ta > 0.0 && tb > 0.0 ? ta / tb : 0.0;
