@@ -1,49 +1,23 @@
 // Colour twist, RGB <-> CIE Lab and constant-alpha compositing on float images.
 #include "platform/primitives/ipp_color.h"
 
-#include <cmath>
+#include <cstddef>
+#include <cstdint>
 
+#include "platform/primitives/cpu_path.h"
 #include "platform/primitives/elementwise.h"
+
+#define QO_FILTER_ROWS "platform/primitives/color_lab_rows.h"
+#include "platform/primitives/filter_each_isa.h"
 
 using namespace qo_prim;
 
 namespace {
 
-// D65 white of the linear RGB primaries below: the matrix rows for X and Z sum to exactly
-// these values, so R = G = B gives a = b = 0.
-constexpr float kXn = 0.950456f;
-constexpr float kZn = 1.088754f;
-constexpr float kLinearLimit = 0.008856f;
-
-inline float labF(float t) { return t > kLinearLimit ? std::cbrt(t) : 7.787f * t + 16.0f / 116.0f; }
-
-void rgbToLab(const float* s, float* d) {
-    float r = s[0], g = s[1], b = s[2];
-    float x = (0.412453f * r + 0.357580f * g + 0.180423f * b) / kXn;
-    float y = 0.212671f * r + 0.715160f * g + 0.072169f * b;
-    float z = (0.019334f * r + 0.119193f * g + 0.950227f * b) / kZn;
-    float fy = labF(y);
-    d[0] = y > kLinearLimit ? 116.0f * fy - 16.0f : 903.3f * y;
-    d[1] = 500.0f * (labF(x) - fy);
-    d[2] = 200.0f * (fy - labF(z));
-}
-
-void labToRgb(const float* s, float* d) {
-    float p = (s[0] + 16.0f) / 116.0f;
-    float fx = p + s[1] / 500.0f;
-    float fz = p - s[2] / 200.0f;
-    float x = kXn * (fx * fx * fx);
-    float y = p * p * p;
-    float z = kZn * (fz * fz * fz);
-    d[0] = 3.240479f * x - 1.53715f * y - 0.498535f * z;
-    d[1] = -0.969256f * x + 1.875991f * y + 0.041556f * z;
-    d[2] = 0.055648f * x - 0.204043f * y + 1.057311f * z;
-}
-
 // Each pixel is read whole before it is written, so source and destination may coincide.
-template <class Convert>
+using LabRowFn = void (*)(const float*, float*, ptrdiff_t);
 IppStatus packedConvert(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi,
-                        Convert convert) {
+                        LabRowFn row) {
     if (!src || !dst) return ippStsNullPtrErr;
     if (!sizeValid(roi)) return ippStsSizeErr;
     if (IppStatus s = checkStepOf<float>(ss, roi.width, 3)) return s;
@@ -51,10 +25,7 @@ IppStatus packedConvert(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize
     for (int y = 0; y < roi.height; ++y) {
         const float* s = rowAt(src, ss, y);
         float* d = rowAt(dst, sd, y);
-        for (int x = 0; x < roi.width; ++x) {
-            float in[3] = {s[3 * x], s[3 * x + 1], s[3 * x + 2]};
-            convert(in, d + 3 * x);
-        }
+        row(s, d, roi.width);
     }
     return ippStsNoErr;
 }
@@ -111,11 +82,11 @@ IppStatus ippiColorTwist_32f_P3R(const Ipp32f* const src[3], int ss, Ipp32f* con
 }
 
 IppStatus ippiRGBToLab_32f_C3R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi) {
-    return packedConvert(src, ss, dst, sd, roi, rgbToLab);
+    return packedConvert(src, ss, dst, sd, roi, useAvx2() ? avx2::RgbToLabRow : base::RgbToLabRow);
 }
 
 IppStatus ippiLabToRGB_32f_C3R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi) {
-    return packedConvert(src, ss, dst, sd, roi, labToRgb);
+    return packedConvert(src, ss, dst, sd, roi, useAvx2() ? avx2::LabToRgbRow : base::LabToRgbRow);
 }
 
 IppStatus ippiAlphaCompC_32f_C1R(const Ipp32f* src1, int s1, Ipp32f alpha1, const Ipp32f* src2,

@@ -1,7 +1,9 @@
 // Colour twist, Lab conversion and constant-alpha compositing against double references.
 #include <array>
+#include <cstring>
 #include <limits>
 
+#include "platform/primitives/cpu_path.h"
 #include "platform/primitives/ipp.h"
 #include "tests/platform/primitives/primitive_fixture.h"
 
@@ -191,6 +193,60 @@ TEST(Lab, BothDirectionsMatchTheFormulasAndRoundTrip) {
         for (int y = 0; y < roi.height; ++y)
             for (int x = 0; x < 3 * roi.width; ++x)
                 ASSERT_EQ(io.at(x, y), back.at(x, y)) << where(roi, x, y);
+    }
+}
+
+// The cube root is computed, not called: its accuracy over the whole positive range shows on
+// grey pixels, whose L is 116 * cbrt(Y) - 16 and whose a and b are differences of roots of
+// nearly equal values.
+TEST(Lab, GreysFromTheLinearLimitToHugeValuesKeepTheirCubeRoot) {
+    std::vector<float> greys = {0.008857f, 0.009f, 0.05f, 0.2f, 0.5f, 0.999f, 1.0f, 1.5f};
+    for (float v = 2.0f; v < 1e37f; v *= 7.3f) greys.push_back(v);
+    for (float v : greys) {
+        auto lab = toLab(v, v, v);
+        double y = 0.212671 * v + 0.715160 * v + 0.072169 * v;
+        double root = std::cbrt(y);
+        // Y carries a few float roundings, which the root divides by 3, and the root itself
+        // is within 2 ulp: 6 ulp of 116 * root covers both.
+        EXPECT_NEAR(lab[0], 116 * root - 16, 6 * kEps * 116 * root) << "L of grey " << v;
+        // The white point makes X / Xn and Z / Zn equal Y up to the matrix's rounding.
+        EXPECT_NEAR(lab[1], 0, 500 * 8 * kEps * root) << "a of grey " << v;
+        EXPECT_NEAR(lab[2], 0, 200 * 8 * kEps * root) << "b of grey " << v;
+    }
+    auto inf = toLab(std::numeric_limits<float>::infinity(), 0, 0);
+    EXPECT_EQ(inf[0], std::numeric_limits<float>::infinity());
+}
+
+// The baseline and the AVX2 path give the same bits for every pixel, in a block or in a
+// row's last pixels, the linear segment, its limit, out-of-gamut values and infinities.
+TEST(Lab, EveryPathGivesTheSameBits) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no second path on this processor";
+    const float special[] = {0.008856f, 0.0088561f, 0.0f,  -0.0f,
+                             -0.3f,     1e-30f,     3e30f, std::numeric_limits<float>::infinity()};
+    for (IppiSize roi : sweepSizes()) {
+        Plane<float> rgb(roi.width * 3, roi.height, 3);
+        fillUniform(rgb, -0.5, 2.0);
+        for (int i = 0; i < int(sizeof special / sizeof *special); ++i)
+            rgb.at(i % (3 * roi.width), (i / 3) % roi.height) = special[i];
+        Plane<float> lab[2] = {rgb, rgb}, back[2] = {rgb, rgb};
+        for (int path = 0; path < 2; ++path) {
+            qo_prim::forceBaseline(path == 0);
+            ASSERT_EQ(ippiRGBToLab_32f_C3R(rgb.ptr(), rgb.stepBytes, lab[path].ptr(),
+                                           lab[path].stepBytes, roi),
+                      ippStsNoErr);
+            back[path] = lab[path];
+            ASSERT_EQ(ippiLabToRGB_32f_C3R(back[path].ptr(), back[path].stepBytes, back[path].ptr(),
+                                           back[path].stepBytes, roi),
+                      ippStsNoErr);
+        }
+        qo_prim::forceBaseline(false);
+        for (int y = 0; y < roi.height; ++y)
+            for (int x = 0; x < 3 * roi.width; ++x) {
+                ASSERT_EQ(0, std::memcmp(&lab[0].at(x, y), &lab[1].at(x, y), 4))
+                    << "RGB to Lab " << where(roi, x / 3, y);
+                ASSERT_EQ(0, std::memcmp(&back[0].at(x, y), &back[1].at(x, y), 4))
+                    << "Lab to RGB " << where(roi, x / 3, y);
+            }
     }
 }
 
