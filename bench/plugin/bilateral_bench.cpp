@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
                                         : "throughput ratio ours / peer, all threads",
                           reporter.TimeRatio("BM_PeerBilateral/" + std::string(arg),
                                              "BM_Bilateral/" + std::string(arg)),
-                          bench::Better::Higher, 2.0);
+                          bench::Better::Higher, 8.0);
 #else
     std::printf("peer library not installed: no ratio\n");
 #endif

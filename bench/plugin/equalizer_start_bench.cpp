@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     const double peer = PeerSeconds(w, h, 2);
     std::printf("peer-library pyramid: %.1f ms\n", peer * 1e3);
     bench::PrintRatio("speed-up over the peer pyramid", peer / t.PluginSeconds(),
-                      bench::Better::Higher, 2.0);
+                      bench::Better::Higher, 4.0);
 #else
     std::printf("peer library not installed (scripts/bootstrap --bench): no comparison\n");
 #endif

@@ -232,7 +232,11 @@ void Bilateral_std(float* dst, float* src, unsigned int h, unsigned int w, unsig
 
     const int lanes = BilateralWidestLanes();
     const int hi = static_cast<int>(h);
-#pragma omp parallel for schedule(static)
+    // Rows go to threads one at a time as they come free rather than in one fixed share
+    // each: on a shared machine a thread that loses its core for a while would otherwise hold
+    // up the whole team at the end. A row is hundreds of taps per pixel, so handing it out
+    // costs nothing, and rows are independent, so the split changes no bit.
+#pragma omp parallel for schedule(dynamic)
     for (int y = 0; y < hi; ++y)
         BilateralStdRow(dst + std::size_t(y) * s, plane.Row(y), plane.Pitch(), k, spatial.data(),
                         cr, static_cast<int>(w), lanes);
@@ -253,7 +257,7 @@ void Bilateral_trp(float* dst, float* src, unsigned int h, unsigned int w, unsig
     const BorderedPlane plane(src, h, w, w, k, border);
     const int lanes = BilateralWidestLanes();
     const int hi = static_cast<int>(h);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic)  // as in Bilateral_std
     for (int y = 0; y < hi; ++y)
         BilateralTrpRow(dst + std::size_t(y) * w, plane.Row(y), plane.Pitch(), k, t, m,
                         static_cast<int>(w), lanes);
