@@ -252,6 +252,10 @@ void BoxPeer(benchmark::State& st, int r) {
         benchmark::ClobberMemory();
     }
 }
+BENCHMARK_CAPTURE(BoxPeer, r5, 5)
+    ->Name("box_r5/peer")
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(BestOf);
 BENCHMARK_CAPTURE(BoxPeer, r20, 20)
     ->Name("box_r20/peer")
     ->Unit(benchmark::kMillisecond)
@@ -277,17 +281,20 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bench::RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    std::printf("\nRatios (time / time; below 1 means the first is faster):\n");
-    bench::PrintRatio("Gaussian 25 taps vs peer GaussianBlur",
-                      rep.TimeRatio("gauss25/ours", "gauss25/peer"));
+    std::printf("\nspeed-ups over the peer library, one thread (its time / ours):\n");
+    bench::PrintRatio("Gaussian 25 taps, sigma 4 (GaussianBlur)",
+                      rep.TimeRatio("gauss25/peer", "gauss25/ours"), bench::Better::Higher, 1.8);
+    bench::PrintRatio("Box r = 5 (boxFilter)", rep.TimeRatio("box_r5/peer", "box_r5/ours"),
+                      bench::Better::Higher, 1.5);
+    bench::PrintRatio("Box r = 20 (boxFilter)", rep.TimeRatio("box_r20/peer", "box_r20/ours"),
+                      bench::Better::Higher, 1.5);
+    std::printf("other figures (time / time; below 1 means the first is faster):\n");
     bench::PrintRatio("Gaussian 25 taps vs naive loop",
                       rep.TimeRatio("gauss25/ours", "gauss25/naive"));
-    bench::PrintRatio("Gaussian AVX2 vs baseline",
+    bench::PrintRatio("Gaussian widest path vs baseline",
                       rep.TimeRatio("gauss25/ours", "gauss25/ours_baseline"));
     bench::PrintRatio("Box r = 20 vs r = 5", rep.TimeRatio("box_r20/ours", "box_r5/ours"),
                       bench::Better::Lower, 1.3);
-    bench::PrintRatio("Box r = 20 vs peer boxFilter",
-                      rep.TimeRatio("box_r20/ours", "box_r20/peer"));
     bench::PrintRatio("Box r = 20 vs naive loop", rep.TimeRatio("box_r20/ours", "box_r20/naive"));
     bench::PrintRatio("Resize half and back vs peer resize",
                       rep.TimeRatio("resize_half_back/ours", "resize_half_back/peer"));

@@ -12,6 +12,8 @@
 #include "platform/primitives/filter_border.h"
 #include "platform/primitives/ipp_filter.h"
 
+// The column sums bound its arithmetic: a sixteen-lane path too.
+#define QO_FILTER_WITH_AVX512 1
 #define QO_FILTER_ROWS "platform/primitives/filter_box_rows.h"
 #include "platform/primitives/filter_each_isa.h"
 
@@ -39,6 +41,8 @@ struct BoxKernels {
 };
 
 BoxKernels ChooseBoxKernels() {
+    if (useAvx512())
+        return {avx512::BoxColumnsFresh, avx512::BoxColumnsStep, avx512::BoxDiff, avx512::BoxScale};
     if (useAvx2())
         return {avx2::BoxColumnsFresh, avx2::BoxColumnsStep, avx2::BoxDiff, avx2::BoxScale};
     return {base::BoxColumnsFresh, base::BoxColumnsStep, base::BoxDiff, base::BoxScale};

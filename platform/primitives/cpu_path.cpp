@@ -9,23 +9,36 @@ namespace qo_prim {
 
 namespace {
 
-// -1 undecided, 0 baseline, 1 AVX2.
+// -1 undecided, else a CpuPath.
 std::atomic<int> gPath{-1};
 
-int detect() { return __builtin_cpu_supports("avx2") ? 1 : 0; }
+int detect() {
+    if (__builtin_cpu_supports("avx512f")) return int(CpuPath::avx512);
+    return __builtin_cpu_supports("avx2") ? int(CpuPath::avx2) : int(CpuPath::baseline);
+}
 
-}  // namespace
-
-bool useAvx2() {
+int current() {
     int p = gPath.load(std::memory_order_relaxed);
     if (p < 0) {
         p = detect();
         gPath.store(p, std::memory_order_relaxed);
     }
-    return p == 1;
+    return p;
 }
 
-void forceBaseline(bool on) { gPath.store(on ? 0 : detect(), std::memory_order_relaxed); }
+}  // namespace
+
+bool useAvx2() { return current() >= int(CpuPath::avx2); }
+bool useAvx512() { return current() >= int(CpuPath::avx512); }
+
+CpuPath bestPath() { return CpuPath(detect()); }
+
+void forcePath(CpuPath path) {
+    const int best = detect();
+    gPath.store(int(path) < best ? int(path) : best, std::memory_order_relaxed);
+}
+
+void forceBaseline(bool on) { forcePath(on ? CpuPath::baseline : bestPath()); }
 
 }  // namespace qo_prim
 

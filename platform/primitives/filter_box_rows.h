@@ -6,7 +6,9 @@ namespace QO_FILTER_NS {
 
 #include "platform/primitives/filter_vec.h"
 
-#if defined(QO_FILTER_AVX2)
+#if defined(QO_FILTER_AVX512)
+static inline VD LoadFAsD(const float* p) { return _mm512_cvtps_pd(_mm256_loadu_ps(p)); }
+#elif defined(QO_FILTER_AVX2)
 static inline VD LoadFAsD(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
 #else
 static inline VD LoadFAsD(const float* p) {

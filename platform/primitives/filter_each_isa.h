@@ -1,5 +1,7 @@
 // Compiles the kernel header named by QO_FILTER_ROWS twice: for the baseline instruction
-// set in namespace base, and for AVX2 in namespace avx2 (with QO_FILTER_AVX2 defined).
+// set in namespace base, and for AVX2 in namespace avx2 (with QO_FILTER_AVX2 defined); and a
+// third time, for AVX-512 in namespace avx512 (with QO_FILTER_AVX512 defined), when the
+// source defines QO_FILTER_WITH_AVX512 first.
 // No include guard: each filter source includes it once for its own kernels.
 
 #define QO_FILTER_NS base
@@ -14,5 +16,17 @@
 #undef QO_FILTER_NS
 #undef QO_FILTER_AVX2
 #pragma GCC pop_options
+
+#if defined(QO_FILTER_WITH_AVX512)
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+#define QO_FILTER_AVX512 1
+#define QO_FILTER_NS avx512
+#include QO_FILTER_ROWS
+#undef QO_FILTER_NS
+#undef QO_FILTER_AVX512
+#pragma GCC pop_options
+#undef QO_FILTER_WITH_AVX512
+#endif
 
 #undef QO_FILTER_ROWS

@@ -14,6 +14,8 @@
 #include "platform/primitives/filter_border.h"
 #include "platform/primitives/ipp_filter.h"
 
+// Bound by arithmetic: a sixteen-lane path too.
+#define QO_FILTER_WITH_AVX512 1
 #define QO_FILTER_ROWS "platform/primitives/filter_gauss_rows.h"
 #include "platform/primitives/filter_each_isa.h"
 
@@ -95,6 +97,7 @@ struct GaussKernels {
 };
 
 GaussKernels ChooseKernels() {
+    if (useAvx512()) return {avx512::GaussColumns, avx512::GaussRow};
     if (useAvx2()) return {avx2::GaussColumns, avx2::GaussRow};
     return {base::GaussColumns, base::GaussRow};
 }

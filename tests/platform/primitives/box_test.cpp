@@ -58,7 +58,7 @@ TEST(BoxBorders, HandCheckedRow) {
                     << path.name << " border " << r.border << " x " << x;
         }
     }
-    Use({"best", false});
+    UseBest();
 }
 
 struct Case {
@@ -86,7 +86,7 @@ TEST_P(BoxReference, MatchesWindowMeanOnEveryPath) {
         results.push_back(dst.data);
     }
     for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], results[0]);
-    Use({"best", false});
+    UseBest();
 }
 
 INSTANTIATE_TEST_SUITE_P(

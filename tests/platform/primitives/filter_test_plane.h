@@ -82,17 +82,19 @@ double Sample(const Plane<T>& p, int x, int y, const Rule& r, double value) {
     return outside ? value : double(p(xx, yy));
 }
 
-// Baseline always; AVX2 too when the processor has it.
+// Baseline always; AVX2 and AVX-512 too when the processor has them.
 struct Path {
     const char* name;
-    bool baseline;
+    qo_prim::CpuPath path;
 };
 inline std::vector<Path> Paths() {
-    std::vector<Path> v{{"baseline", true}};
-    if (__builtin_cpu_supports("avx2")) v.push_back({"avx2", false});
+    std::vector<Path> v{{"baseline", qo_prim::CpuPath::baseline}};
+    if (__builtin_cpu_supports("avx2")) v.push_back({"avx2", qo_prim::CpuPath::avx2});
+    if (__builtin_cpu_supports("avx512f")) v.push_back({"avx512", qo_prim::CpuPath::avx512});
     return v;
 }
-inline void Use(const Path& p) { qo_prim::forceBaseline(p.baseline); }
+inline void Use(const Path& p) { qo_prim::forcePath(p.path); }
+inline void UseBest() { qo_prim::forcePath(qo_prim::bestPath()); }
 
 // A float address that faults when read: border values that only the constant border may
 // read point here, so that a read in any other mode ends the test.
