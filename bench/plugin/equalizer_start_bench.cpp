@@ -14,6 +14,7 @@
 #include "bench/common/ratio.h"
 #include "bench/plugin/block_accounting.h"
 #include "bench/plugin/start_timing.h"
+#include "platform/primitives/block_reuse.h"
 #include "plugin/frame/frame.h"
 #include "plugin/frequency_equalizer/parameters.h"
 
@@ -97,6 +98,8 @@ int main(int argc, char** argv) {
         WriteDefaults(ThisFilter(), reinterpret_cast<char*>(&defaults));
         ZelFrequencyEqualizerGuiParams gui = GuiParams(defaults);
         PS_Database db;
+        // Blocks kept idle from the Starts above would serve the equalizer unseen.
+        qo_prim::releaseIdleBlocks();
         const long long effect =
             bench::PeakAddedBlockBytes([&] { ZelFrequencyEqualizer(db, gui, image); });
         std::printf("peak memory of the filter, its working image + what the equalizer adds:\n");

@@ -5,9 +5,14 @@
 // mask shape (4 in, 4 out), mask back to 16 bits with the 32768 limit (4 in, 2 out, then
 // 2 in, 2 out): 52 bytes. The floor is a parallel copy moving the same bytes (26 read and
 // 26 written per pixel). The host's own work inside advanceState is not counted.
+//
+// On a shared machine run it with OMP_WAIT_POLICY=PASSIVE: threads spinning at the end of
+// each of the Start's short parallel regions take the cores the working ones need, and the
+// figure then measures the machine's load rather than the filter.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "bench/common/ratio.h"
 #include "bench/plugin/start_timing.h"
@@ -30,6 +35,8 @@ int main(int argc, char** argv) {
         h, omp_get_max_threads(), t.PluginSeconds() * 1e3, t.advanceSeconds * 1e3);
     std::printf("memory floor (parallel copy of the same 52 B/pixel of traffic): %.1f ms\n",
                 floor * 1e3);
-    bench::PrintRatio("ratio to the floor", t.PluginSeconds() / floor, bench::Better::Lower, 3.0);
+    const char* wait = std::getenv("OMP_WAIT_POLICY");
+    std::printf("OpenMP waiters: %s\n", wait ? wait : "the runtime's default (they spin a while)");
+    bench::PrintRatio("ratio to the floor", t.PluginSeconds() / floor, bench::Better::Lower, 2.0);
     return 0;
 }

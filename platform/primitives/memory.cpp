@@ -5,6 +5,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/primitives/block_reuse.h"
 
 namespace {
 
@@ -16,19 +22,118 @@ constexpr int64_t kMaxBlock = int64_t(1) << 31;
 // huge-page boundary and ask for huge pages, which cuts the page faults by 512.
 constexpr int64_t kHugePage = int64_t(2) << 20;
 
+// Blocks of several huge pages that a pass has released are kept for the next request they
+// fit: fresh pages cost far more at their first touch (the kernel, and under a hypervisor the
+// host, must back and clear each one) than a pass takes to write them, and image operations
+// ask for the same plane sizes call after call. The idle blocks are bounded in bytes; past the
+// bound the longest idle go back to the system. A block serves a request of at least 4/5 of
+// its size, so an idle block never holds much more than the request it serves.
+constexpr int64_t kIdleLimit = int64_t(1) << 30;
+
+struct LargeBlocks {
+    std::mutex lock;
+    std::unordered_map<void*, int64_t> bytes;     // every large block, in use or idle
+    std::vector<std::pair<void*, int64_t>> idle;  // longest idle first
+    int64_t idleBytes = 0;
+#if defined(__SANITIZE_ADDRESS__)
+    bool reuse = false;  // the sanitizer's own allocator must see every release
+#else
+    bool reuse = true;
+#endif
+
+    void* Take(int64_t rounded) {
+        std::lock_guard<std::mutex> g(lock);
+        size_t best = idle.size();
+        for (size_t i = 0; i < idle.size(); ++i) {
+            const int64_t b = idle[i].second;
+            if (b >= rounded && b * 4 <= rounded * 5 &&
+                (best == idle.size() || b < idle[best].second))
+                best = i;
+        }
+        if (best == idle.size()) return nullptr;
+        void* p = idle[best].first;
+        idleBytes -= idle[best].second;
+        idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(best));
+        return p;
+    }
+    void Add(void* p, int64_t rounded) {
+        std::lock_guard<std::mutex> g(lock);
+        bytes[p] = rounded;
+    }
+    // False when p is no large block: the caller frees it.
+    bool Give(void* p) {
+        std::vector<void*> release;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            auto it = bytes.find(p);
+            if (it == bytes.end()) return false;
+            if (!reuse) {
+                bytes.erase(it);
+                release.push_back(p);
+            } else {
+                idle.emplace_back(p, it->second);
+                idleBytes += it->second;
+            }
+            TrimLocked(reuse ? kIdleLimit : 0, release);
+        }
+        for (void* q : release) std::free(q);
+        return true;
+    }
+    void TrimLocked(int64_t limit, std::vector<void*>& release) {
+        size_t n = 0;
+        while (n < idle.size() && idleBytes > limit) {
+            idleBytes -= idle[n].second;
+            bytes.erase(idle[n].first);
+            release.push_back(idle[n].first);
+            ++n;
+        }
+        idle.erase(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    void Release(bool keepReusing) {
+        std::vector<void*> release;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            reuse = keepReusing;
+            TrimLocked(0, release);
+        }
+        for (void* q : release) std::free(q);
+    }
+};
+
+LargeBlocks& Large() {
+    static LargeBlocks* blocks = new LargeBlocks();  // outlives every static image
+    return *blocks;
+}
+
 void* alignedBlock(int64_t bytes) {
     if (bytes < 1 || bytes >= kMaxBlock) return nullptr;
     const int64_t align = bytes >= 4 * kHugePage ? kHugePage : kAlign;
     // aligned_alloc wants a multiple of the alignment.
     int64_t rounded = (bytes + align - 1) / align * align;
+    if (align == kHugePage)
+        if (void* p = Large().Take(rounded)) return p;
     void* p =
         std::aligned_alloc(static_cast<std::size_t>(align), static_cast<std::size_t>(rounded));
+    if (p != nullptr && align == kHugePage) {
 #ifdef MADV_HUGEPAGE
-    if (p != nullptr && align == kHugePage)
         madvise(p, static_cast<std::size_t>(rounded), MADV_HUGEPAGE);
 #endif
+        Large().Add(p, rounded);
+    }
     return p;
 }
+
+void releaseBlock(void* p) {
+    if (p != nullptr && !Large().Give(p)) std::free(p);
+}
+
+}  // namespace
+
+namespace qo_prim {
+void releaseIdleBlocks(bool keepReusing) { Large().Release(keepReusing); }
+}  // namespace qo_prim
+
+namespace {
 
 template <class T>
 T* imageBlock(int width, int height, int* pStep, int64_t pixelBytes) {
@@ -54,10 +159,10 @@ Ipp8u* ippiMalloc_8u_C1(int w, int h, int* pStep) { return imageBlock<Ipp8u>(w, 
 void* ippMalloc(int length) { return alignedBlock(length); }
 Ipp8u* ippsMalloc_8u(int len) { return static_cast<Ipp8u*>(alignedBlock(len)); }
 
-// All blocks come from aligned_alloc, so one release serves every allocator; free ignores null.
-void ippiFree(void* ptr) { std::free(ptr); }
-void ippFree(void* ptr) { std::free(ptr); }
-void ippsFree(void* ptr) { std::free(ptr); }
+// All blocks come from one allocator, so one release serves every allocator; null is ignored.
+void ippiFree(void* ptr) { releaseBlock(ptr); }
+void ippFree(void* ptr) { releaseBlock(ptr); }
+void ippsFree(void* ptr) { releaseBlock(ptr); }
 
 IppStatus ippsSet_8u(Ipp8u val, Ipp8u* pDst, int len) {
     if (!pDst) return ippStsNullPtrErr;

@@ -79,7 +79,12 @@ void ConvertToPs(QoImage&& view, PS_Database& db) {
 #pragma omp parallel for schedule(static)
             for (int y = 0; y < rows; ++y) {
                 uint16_t* row = out + int64_t(y) * outStride;
-                for (int x = 0; x < view.width; ++x) row[x] = std::min<uint16_t>(row[x], 32768);
+                // A selection of values, on vectors: one pass over the whole output.
+#pragma omp simd
+                for (int x = 0; x < view.width; ++x) {
+                    const uint16_t v = row[x];
+                    row[x] = v < 32768 ? v : uint16_t(32768);
+                }
             }
             break;
         }

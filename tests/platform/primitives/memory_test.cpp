@@ -1,6 +1,7 @@
 // Image and flat buffer allocation: alignment, step rule, refused sizes, interchangeable frees.
 #include <cstdint>
 
+#include "platform/primitives/block_reuse.h"
 #include "platform/primitives/ipp.h"
 #include "tests/platform/primitives/primitive_fixture.h"
 
@@ -112,3 +113,36 @@ TEST(Memory, SetFillsExactlyTheRunAndRefusesBadArguments) {
 }
 
 }  // namespace
+
+// Released large blocks are handed out again, but only to a request they cover and do not
+// dwarf; a block that is in use is never handed out twice.
+TEST(Memory, LargeBlocksAreReusedOnlyForRequestsTheyFit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build returns every block to its own allocator";
+#else
+    qo_prim::releaseIdleBlocks();
+    const int w = 1024, h = 4096;  // 16 MiB of floats: several huge pages
+    int step = 0;
+    Ipp32f* a = ippiMalloc_32f_C1(w, h, &step);
+    ASSERT_NE(a, nullptr);
+    Ipp32f* b = ippiMalloc_32f_C1(w, h, &step);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    ippiFree(a);
+    // Larger than the idle block: it must not come back, or the caller would write past it.
+    Ipp32f* bigger = ippiMalloc_32f_C1(w, h + 1024, &step);
+    EXPECT_NE(bigger, a);
+    // Much smaller: a fresh block, so that the idle one does not hold far more than asked.
+    Ipp8u* half = ippsMalloc_8u(8 << 20);
+    EXPECT_NE(static_cast<void*>(half), static_cast<void*>(a));
+    // The same size: the idle block, every row still writable.
+    Ipp32f* again = ippiMalloc_32f_C1(w, h, &step);
+    EXPECT_EQ(again, a);
+    for (int y = 0; y < h; ++y) again[int64_t(y) * (step / 4) + w - 1] = float(y);
+    ippsFree(half);
+    ippFree(bigger);
+    ippiFree(again);
+    ippiFree(b);
+    qo_prim::releaseIdleBlocks();
+#endif
+}
