@@ -58,7 +58,7 @@ TEST(BoxBorders, HandCheckedRow) {
                     << path.name << " border " << r.border << " x " << x;
         }
     }
-    UseBest();
+    Use({"best", false});
 }
 
 struct Case {
@@ -86,7 +86,7 @@ TEST_P(BoxReference, MatchesWindowMeanOnEveryPath) {
         results.push_back(dst.data);
     }
     for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], results[0]);
-    UseBest();
+    Use({"best", false});
 }
 
 INSTANTIATE_TEST_SUITE_P(

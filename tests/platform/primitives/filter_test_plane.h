@@ -82,19 +82,22 @@ double Sample(const Plane<T>& p, int x, int y, const Rule& r, double value) {
     return outside ? value : double(p(xx, yy));
 }
 
-// Baseline always; AVX2 and AVX-512 too when the processor has them.
+// Baseline always; AVX2 and AVX-512 too when the processor has them. A path that is not the
+// baseline runs the widest code up to `widest` that the processor offers.
 struct Path {
     const char* name;
-    qo_prim::CpuPath path;
+    bool baseline;
+    qo_prim::CpuPath widest = qo_prim::CpuPath::avx512;
 };
 inline std::vector<Path> Paths() {
-    std::vector<Path> v{{"baseline", qo_prim::CpuPath::baseline}};
-    if (__builtin_cpu_supports("avx2")) v.push_back({"avx2", qo_prim::CpuPath::avx2});
-    if (__builtin_cpu_supports("avx512f")) v.push_back({"avx512", qo_prim::CpuPath::avx512});
+    std::vector<Path> v{{"baseline", true}};
+    if (__builtin_cpu_supports("avx2")) v.push_back({"avx2", false, qo_prim::CpuPath::avx2});
+    if (__builtin_cpu_supports("avx512f")) v.push_back({"avx512", false, qo_prim::CpuPath::avx512});
     return v;
 }
-inline void Use(const Path& p) { qo_prim::forcePath(p.path); }
-inline void UseBest() { qo_prim::forcePath(qo_prim::bestPath()); }
+inline void Use(const Path& p) {
+    qo_prim::forcePath(p.baseline ? qo_prim::CpuPath::baseline : p.widest);
+}
 
 // A float address that faults when read: border values that only the constant border may
 // read point here, so that a read in any other mode ends the test.

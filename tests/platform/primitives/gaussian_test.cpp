@@ -92,7 +92,7 @@ TEST_P(GaussianReference, MatchesFormulaOnEveryPath) {
     // The paths compute the same operations in the same order.
     for (size_t i = 1; i < results.size(); ++i)
         EXPECT_EQ(results[i].data, results[0].data) << Paths()[i].name;
-    UseBest();
+    Use({"best", false});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,7 +149,7 @@ TEST(GaussianConstant, PlaneComesBackExactly) {
             }
         }
     }
-    UseBest();
+    Use({"best", false});
 }
 
 // 16u and 8u filter in float and round to nearest with saturation: a value may land on the
@@ -189,7 +189,7 @@ TEST(GaussianInteger, RoundsAndSaturates) {
         EXPECT_EQ(d16(0, 0), 65535);
         EXPECT_EQ(d8(0, 0), 255);
     }
-    UseBest();
+    Use({"best", false});
 }
 
 // src == dst must give what a separate destination gets, for every data type and for
@@ -298,7 +298,7 @@ TEST(GaussianStrips, EqualWholePlaneExactly) {
                         << path.name << " at (" << x << ", " << y << ")";
         }
     }
-    UseBest();
+    Use({"best", false});
 }
 
 // Only the constant border reads the border value of the 64-bit call.

@@ -88,7 +88,7 @@ TEST(ResizeLinear, MatchesFormulaOnEveryPath) {
             for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], results[0]);
         }
     }
-    UseBest();
+    Use({"best", false});
 }
 
 // A constant stays exactly constant (one-pixel sources included), a ramp stays a ramp
@@ -168,7 +168,7 @@ TEST(ResizeLinear, TileAtOffsetMatchesWhole) {
                         << " at (" << x << ", " << y << ")";
         }
     }
-    UseBest();
+    Use({"best", false});
 }
 
 // Only the constant border reads the border value.
