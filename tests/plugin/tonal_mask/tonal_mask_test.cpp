@@ -57,6 +57,35 @@ TEST_P(TonalMaskShapeTest, GivesTheGainOfItsLuminance) {
     EXPECT_FLOAT_EQ(out.planes[0][6], c.expected);
 }
 
+// The shape's steps in single precision, one rounding at a time: t = (x*x)*4,
+// a = max(1 - t, 0)*(s - 1), b = max((x*8 - t) - 3, 0)*(h - 1), out = (a + b) + 1.
+float StepwiseShape(float x, float s, float h) {
+    const float t = (x * x) * 4.0f;
+    const float a = std::max(1.0f - t, 0.0f) * (s - 1.0f);
+    const float b = std::max((x * 8.0f - t) - 3.0f, 0.0f) * (h - 1.0f);
+    return (a + b) + 1.0f;
+}
+
+TEST(TonalMaskShapeOrder, BothEntriesFollowTheStatedRoundingOrder) {
+    const int rows = 3, width = 37;
+    QoImage luma(IppiSize{width, rows}, 1), out(IppiSize{width, rows}, 1);
+    const int stride = luma.step / 4;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < stride; ++x)
+            luma.planes[0][y * stride + x] = -0.3f + 1.6f * float((x * 37 + y * 11) % 97) / 96.0f;
+    const float s = 1.37f, h = 0.61f;
+    for (auto entry : {TonalMaskShape, TonalMaskShapeSSE}) {
+        entry(out.planes[0], luma.planes[0], rows, width, stride, s, h);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < width; ++x) {
+                const float got = out.planes[0][y * stride + x];
+                const float want = StepwiseShape(luma.planes[0][y * stride + x], s, h);
+                ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+                    << "at " << x << "," << y << ": got " << got << " expected " << want;
+            }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, TonalMaskShapeTest,
     ::testing::Values(ShapeCase{150, 50, 0.0f, 1.5f}, ShapeCase{150, 50, 0.25f, 1.375f},
@@ -172,6 +201,41 @@ TEST_P(TonalMaskRun, AGrayDocumentTakesItsToneFromTheGrayPlane) {
                 ASSERT_NEAR(got, want, 2e-6) << x;
             else
                 ASSERT_NEAR(got, std::min(want * white, double(white)), 1.0) << x;
+            for (int p = 0; p < 4; ++p) ASSERT_EQ(h.document().At(p, x, y), doc.At(p, x, y));
+        }
+}
+
+// Red, green and blue apart in every pixel, so the tone is the weighted sum of the three
+// planes in their order: exchanging two planes (or reading them as B, G, R) moves it.
+TEST_P(TonalMaskRun, AColouredDocumentTakesItsToneFromTheLuminance) {
+    const int depth = GetParam();
+    const int w = 12, hgt = 5;
+    host::Document doc = host::Document::Make(w, hgt, depth, 3, true, 1);
+    const float white = doc.White();
+    for (int y = 0; y < hgt; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float rgb[3] = {float(x) / (w - 1), float(y) / (hgt - 1),
+                                  float((x * 5 + y * 3) % 11) / 10.0f};
+            for (int p = 0; p < 3; ++p)
+                doc.At(p, x, y) = depth == 32 ? rgb[p] : std::round(rgb[p] * white);
+            doc.At(3, x, y) = white;
+        }
+    host::Host h(doc);
+    h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, 170.0).PutFloat(kHIGH, 30.0));
+    ASSERT_EQ(h.Run(&RunPluginMain).result, 0);
+    for (int y = 0; y < hgt; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double scale = depth == 32 ? 1.0 : 1.0 / white;
+            const double luma = 0.299 * doc.At(0, x, y) * scale + 0.587 * doc.At(1, x, y) * scale +
+                                0.114 * doc.At(2, x, y) * scale;
+            const double want = MaskReference(luma, 1.7, 0.3);
+            const double got = h.document().At(4, x, y);
+            // Float: a few roundings of values near 1; 8/16 bits: one level of rounding.
+            if (depth == 32)
+                ASSERT_NEAR(got, want, 2e-6) << "at " << x << "," << y;
+            else
+                ASSERT_NEAR(got, std::min(std::max(want * white, 0.0), double(white)), 1.0)
+                    << "at " << x << "," << y;
             for (int p = 0; p < 4; ++p) ASSERT_EQ(h.document().At(p, x, y), doc.At(p, x, y));
         }
 }
@@ -293,6 +357,27 @@ TEST_F(LiveBlocks, FinishWritesTheFourKeysInOrder) {
     const host::RunResult again = h.Run(&RunPluginMain);
     ASSERT_EQ(again.result, 0);
     EXPECT_EQ(again.finishDescriptor.Find(kHIGH)->number, 75.0);
+}
+
+// After a scripted read, showDialog says whether the host's play information asked for the
+// dialog; a host offering no descriptor leaves it alone (tested on a bare record below).
+TEST_F(LiveBlocks, ShowDialogFollowsThePlayInformation) {
+    const struct {
+        int16 playInfo;
+        uint8 showDialog;
+    } cases[] = {{plugInDialogDisplay, 1}, {plugInDialogDontDisplay, 0}, {plugInDialogSilent, 0}};
+    for (const auto& c : cases) {
+        host::HostOptions o;
+        o.playInfo = c.playInfo;
+        o.runParameters = true;  // which sets showDialog to 1 before Start reads the scripts
+        host::Host h(GreyRamp(4, 2, 8, 0.0f), o);
+        h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, 120.0));
+        ASSERT_EQ(h.Run(&RunPluginMain).result, 0) << c.playInfo;
+        ASSERT_NE(h.parameters(), nullptr);
+        const auto* p = reinterpret_cast<const TonalMaskParameters*>(*h.parameters());
+        EXPECT_EQ(p->showDialog, c.showDialog) << "play information " << c.playInfo;
+        EXPECT_EQ(p->shadows, 120.0);
+    }
 }
 
 TEST_F(LiveBlocks, NonFiniteAmountsAreRefusedWithTheDocumentUnchanged) {
