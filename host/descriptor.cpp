@@ -153,30 +153,60 @@ bool Descriptor::Parse(const char* data, size_t size, Descriptor* out) {
     return true;
 }
 
+namespace {
+
+std::string ValueText(const DescriptorEntry& e) {
+    switch (e.type) {
+        case typeInteger:
+        case typeCount:
+            return std::to_string(e.integer);
+        case typeFloat:
+        case typeUnitFloat:
+            return FloatText(e.number);
+        case typeBoolean:
+            return e.integer ? "true" : "false";
+        case typeText:
+        case typeString:
+            return e.bytes;
+        default:
+            return "<" + KeyText(e.type) + ">";
+    }
+}
+
+const char* TypeName(DescType type) {
+    switch (type) {
+        case typeInteger:
+            return "integer";
+        case typeFloat:
+            return "float";
+        case typeBoolean:
+            return "boolean";
+        case typeUnitFloat:
+            return "unit float";
+        case typeCount:
+            return "count";
+        case typeText:
+        case typeString:
+            return "text";
+        default:
+            return "other";
+    }
+}
+
+}  // namespace
+
 std::string Descriptor::Format() const {
     std::string s;
+    for (const DescriptorEntry& e : entries) s += KeyText(e.key) + "=" + ValueText(e) + "\n";
+    return s;
+}
+
+std::string Descriptor::FormatTyped() const {
+    std::string s;
     for (const DescriptorEntry& e : entries) {
-        s += KeyText(e.key) + "=";
-        switch (e.type) {
-            case typeInteger:
-            case typeCount:
-                s += std::to_string(e.integer);
-                break;
-            case typeFloat:
-            case typeUnitFloat:
-                s += FloatText(e.number);
-                break;
-            case typeBoolean:
-                s += e.integer ? "true" : "false";
-                break;
-            case typeText:
-            case typeString:
-                s += e.bytes;
-                break;
-            default:
-                s += "<" + KeyText(e.type) + ">";
-        }
-        s += "\n";
+        char line[64];
+        std::snprintf(line, sizeof line, "%s  %-8s ", KeyText(e.key).c_str(), TypeName(e.type));
+        s += line + ValueText(e) + "\n";
     }
     return s;
 }

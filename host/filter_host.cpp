@@ -18,7 +18,9 @@ namespace {
 
 const char kUsage[] =
     "usage: filter-host PLUGIN [INPUT] OUTPUT [--depth 8|16|32] [--set KEY=VALUE ...]\n"
-    "                   [--rect TOP,LEFT,BOTTOM,RIGHT] [--channel-out N FILE] [--dialog]\n";
+    "                   [--rect TOP,LEFT,BOTTOM,RIGHT] [--channel-out N FILE] [--dialog]\n"
+    "       filter-host PLUGIN --list       the keys PLUGIN records, their types and defaults\n"
+    "       filter-host --help | -h\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -33,6 +35,8 @@ struct Options {
     int channelOut = -1;
     std::string channelFile;
     bool dialog = false;
+    bool help = false;
+    bool list = false;
 };
 
 bool ParseInt(const std::string& s, long long lo, long long hi, long long* out) {
@@ -123,13 +127,21 @@ Options ParseArgs(int argc, char** argv) {
             o.channelFile = next("a file");
         } else if (a == "--dialog") {
             o.dialog = true;
+        } else if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--list") {
+            o.list = true;
         } else if (a.size() > 1 && a[0] == '-') {
             throw UsageError("unknown option " + a);
         } else {
             o.positional.push_back(a);
         }
     }
-    if (o.positional.size() < 2 || o.positional.size() > 3)
+    // Asked for help or a listing, the other arguments are not needed (a listing still needs
+    // its plug-in).
+    if (o.list && !o.help && o.positional.size() != 1)
+        throw UsageError("--list takes PLUGIN alone");
+    if (!o.help && !o.list && (o.positional.size() < 2 || o.positional.size() > 3))
         throw UsageError("expected PLUGIN [INPUT] OUTPUT");
     return o;
 }
@@ -192,6 +204,8 @@ std::string ResultText(int16 code) {
     switch (code) {
         case paramErr:
             return " (a parameter value is out of range)";
+        case errReportString:
+            return " (the filter refused a setting)";
         case memFullErr:
             return " (out of memory)";
         case userCanceledErr:
@@ -234,8 +248,32 @@ void CheckFloatSamples(const host::RasterImage& r, const std::string& input) {
     }
 }
 
+// The parameters a plug-in records, with their types and defaults: a fresh instance is
+// prepared and finished on a one-pixel document, without filtering.
+int ListKeys(const std::string& pluginPath) {
+    host::PluginModule module(pluginPath);
+    host::HostOptions options;
+    options.recordOnly = true;
+    host::Host h(host::Document::Make(1, 1, 16, 3, true, 1), options);
+    const host::RunResult run = h.Run(module.entry());
+    if (!run.descriptorWritten) {
+        std::fprintf(stderr, "filter-host: %s records no parameters\n", pluginPath.c_str());
+        return 1;
+    }
+    std::fputs(run.finishDescriptor.FormatTyped().c_str(), stdout);
+    return 0;
+}
+
 int Run(int argc, char** argv) {
     Options o = ParseArgs(argc, argv);
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        if (o.positional.size() != 1) return 0;
+        std::printf("\nkeys of %s:\n", o.positional[0].c_str());
+        std::fflush(stdout);
+        return ListKeys(o.positional[0]);
+    }
+    if (o.list) return ListKeys(o.positional[0]);
     const std::string& pluginPath = o.positional[0];
     std::string input = o.positional.size() == 3 ? o.positional[1] : std::string();
     const std::string& output = o.positional.back();

@@ -89,6 +89,8 @@ struct Descriptor {
     static bool Parse(const char* data, size_t size, Descriptor* out);
     // "KEY=VALUE" lines: integers plainly, floats always with a dot or exponent, true/false.
     std::string Format() const;
+    // One line per entry: key, type and value ("CON1  float    100").
+    std::string FormatTyped() const;
 };
 
 // Switches that change what the host offers, for the plug-in's failure paths.
@@ -107,6 +109,9 @@ struct HostOptions {
     bool descriptorProcs = true;  // offer the scripting callbacks
     int16 playInfo = plugInDialogDontDisplay;
     bool runParameters = false;  // call the Parameters selector before Prepare
+    // Prepare and then Finish, without Start: the plug-in records its parameters (a fresh
+    // record: its defaults) and filters nothing; the document is never committed.
+    bool recordOnly = false;
     int maxContinueRounds = 10000;
     int cancelAfterRounds = 0;  // the user cancels after n Continue rounds; 0 never
     bool autoMask = true;       // the host masks output to the selection

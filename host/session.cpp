@@ -596,7 +596,19 @@ RunResult Session::Execute() {
     bool ok = true;
     if (o.runParameters) ok = Call(filterSelectorParameters) == 0;
     if (ok) ok = Call(filterSelectorPrepare) == 0;
-    if (ok && Call(filterSelectorStart) == 0) {
+    auto readFinishDescriptor = [&] {
+        Host::Resources* res = host_.resources();
+        if (res->Owns(descParams_.descriptor)) {
+            std::string bytes = host_.HandleContents(descParams_.descriptor);
+            result_.descriptorWritten =
+                Descriptor::Parse(bytes.data(), bytes.size(), &result_.finishDescriptor);
+        }
+    };
+    if (ok && o.recordOnly) {
+        Call(filterSelectorFinish);
+        readFinishDescriptor();
+        ok = false;
+    } else if (ok && Call(filterSelectorStart) == 0) {
         while (AnyRequest()) {
             // A cancel between rounds skips to Finish; abortProc answers true from then on.
             if (o.cancelAfterRounds > 0 && result_.continueRounds >= o.cancelAfterRounds) {
@@ -620,12 +632,7 @@ RunResult Session::Execute() {
         Commit();
         ReleaseDelivered();
         if (Call(filterSelectorFinish) != 0) ok = false;
-        Host::Resources* res = host_.resources();
-        if (res->Owns(descParams_.descriptor)) {
-            std::string bytes = host_.HandleContents(descParams_.descriptor);
-            result_.descriptorWritten =
-                Descriptor::Parse(bytes.data(), bytes.size(), &result_.finishDescriptor);
-        }
+        readFinishDescriptor();
     } else {
         ok = false;
     }

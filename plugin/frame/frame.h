@@ -83,6 +83,10 @@ void DoPrepare(GPtr globals);
 void DoContinue();
 void DoFinish(GPtr globals);
 int16 ReadScriptParams(GPtr globals);
+// Ends the call with errReportString and `reason` in the host's error string, so that the
+// user learns which setting to change and why (cut to the string's 255 characters). A host
+// that offers no error string gets paramErr.
+void RefuseSetting(GPtr globals, const char* reason);
 int16 WriteScriptParams(GPtr globals);
 void ReleaseProxyMemory(GPtr globals);
 

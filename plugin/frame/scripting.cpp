@@ -1,7 +1,9 @@
 // Scripting: the parameter record read from and written to the host's descriptors, driven by
 // the filter's table of keys.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "plugin/frame/frame.h"
@@ -64,22 +66,39 @@ int16 ReadScriptParams(GPtr g) {
     const ReadDescriptorProcs* procs = params->readDescriptorProcs;
     PIReadDescriptor token = procs->openReadDescriptorProc(params->descriptor, keys.data());
     OSErr closeErr = noErr;
-    bool allFinite = true;
+    DescriptorKeyID notFinite = 0;  // the first key whose value was left out
     if (token != nullptr) {
         DescriptorKeyID key = 0;
         DescType type = 0;
         int32 flags = 0;
         while (procs->getKeyProc(token, &key, &type, &flags)) {
             const ParamSpec* p = FindParam(spec, key);
-            if (p != nullptr && !ReadValue(procs, token, *p, block)) allFinite = false;
+            if (p != nullptr && !ReadValue(procs, token, *p, block) && notFinite == 0)
+                notFinite = key;
         }
         closeErr = HostCloseReader(params, fr->handleProcs, &token);
-        if (closeErr != noErr && closeErr != errMissingParameter && g->result != nullptr)
-            *g->result = closeErr;
+        if (closeErr != noErr && closeErr != errMissingParameter) SetResult(g, closeErr);
     }
     header->showDialog = HostPlayDialog(params) ? 1 : 0;
-    if (!allFinite && g->result != nullptr && *g->result == noErr) *g->result = paramErr;
+    if (notFinite != 0 && Result(g) == noErr) {
+        const char name[5] = {char(notFinite >> 24), char(notFinite >> 16), char(notFinite >> 8),
+                              char(notFinite), 0};
+        RefuseSetting(g, (std::string(name) + ": the value is not a finite number").c_str());
+    }
     return closeErr;
+}
+
+void RefuseSetting(GPtr g, const char* reason) {
+    FilterRecord* fr = g->filterRecord;
+    if (fr == nullptr || fr->errorString == nullptr) {
+        SetResult(g, paramErr);
+        return;
+    }
+    unsigned char* text = *fr->errorString;
+    const size_t length = std::min<size_t>(std::strlen(reason), 255);
+    text[0] = static_cast<unsigned char>(length);
+    std::memcpy(text + 1, reason, length);
+    SetResult(g, errReportString);
 }
 
 int16 WriteScriptParams(GPtr g) {

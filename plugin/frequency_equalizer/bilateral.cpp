@@ -212,7 +212,7 @@ void BilateralTrpRow(float* out, const float* win, std::size_t pitch, int k, flo
 
 void Bilateral_std(float* dst, float* src, unsigned int h, unsigned int w, unsigned int s,
                    unsigned short k, float sigmaS, float sigmaR, unsigned char border) {
-    if (!Accepts(h, w, s, k, border) || s > 65535) return;
+    if (!Accepts(h, w, s, k, border)) return;
     const float cs = -1.0f / (2.0f * sigmaS * sigmaS);
     const float cr = -1.0f / (2.0f * sigmaR * sigmaR);
     if (!PositiveFinite(sigmaS) || !PositiveFinite(sigmaR) || !std::isfinite(cs) ||

@@ -10,8 +10,9 @@
 //
 // Calls that the filters refuse leave the destination untouched: a mode other than 0 or 2, a
 // border other than 1 (replicated) or 2 (mirrored), an empty plane, a stride below the width,
-// or sizes outside what the bordering serves (see BorderedPlane::Fits; for the Gaussian
-// bilateral also a stride above 65535).
+// or sizes outside what the bordering serves (see BorderedPlane::Fits). The caller's stride is
+// only used to address rows, so any stride serves: the equalizer's levels lie at the full
+// image's pitch, which may be far wider than the level.
 //
 // A sigma that is not a positive finite number, or so small that its coefficient overflows
 // (for the trapezoid: that its weights are not normal floats), has no usable weights; the filters

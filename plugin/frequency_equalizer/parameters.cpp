@@ -66,51 +66,67 @@ const FilterSpec& ThisFilter() { return kSpec; }
 // bounded, and the default radii must run on the smallest levels of small images.
 constexpr int64_t kAlwaysUsableWindow = 64;
 
-const char* const kWindowBeyondLevel[5] = {
-    "RAD1: the edge-preserving window is wider than its level can use",
-    "RAD2: the edge-preserving window is wider than its level can use",
-    "RAD3: the edge-preserving window is wider than its level can use",
-    "RAD4: the edge-preserving window is wider than its level can use",
-    "RAD5: the edge-preserving window is wider than its level can use"};
+// A refusal for each band, named by the key the user sets.
+#define FE_PER_BAND(prefix, text)                                                   \
+    {                                                                               \
+        prefix "1: " text, prefix "2: " text, prefix "3: " text, prefix "4: " text, \
+            prefix "5: " text                                                       \
+    }
+
+const char* const kRadiusNotPositive[5] = FE_PER_BAND("RAD", "the radius must be a number above 0");
+const char* const kThresholdNotPositive[5] =
+    FE_PER_BAND("THR", "an edge-preserving band's threshold must be a number above 0");
+const char* const kWindowPast16Bits[5] =
+    FE_PER_BAND("RAD", "the radius is too large: its window would pass 65535 pixels");
+const char* const kGaussianMemory[5] =
+    FE_PER_BAND("RAD", "the radius is too large for the image: the blur would need more than 2 GB");
+const char* const kWindowBeyondLevel[5] =
+    FE_PER_BAND("RAD", "the edge-preserving window is wider than its level can use");
+const char* const kBorderedCopy[5] =
+    FE_PER_BAND("RAD",
+                "the radius is too large for the image: the edge-preserving filter cannot hold its "
+                "bordered copy");
+const char* const kAmountNotFinite[5] = FE_PER_BAND("CON", "the amount is not a finite number");
+
+#undef FE_PER_BAND
 
 const char* UnusableSetting(const FrequencyEqualizerParameters& p, int width, int height) {
     int64_t w = width, h = height;
-    // Every level's smoothing addresses the full-size buffers, so the bilateral filter sees
-    // the whole image's row stride (rounded up to the allocator's 16 floats) at every level.
-    const int64_t stride = (int64_t(width) + 15) / 16 * 16;
     for (int n = 0; n < 5; ++n) {
         const float sigma = float(p.radius[n]);
-        const float range = float(p.threshold[n]);
-        if (!std::isfinite(sigma) || !(sigma > 0.0f)) return "a band radius is not above 0";
-        if (!std::isfinite(range) || !(range > 0.0f)) return "a band threshold is not above 0";
+        if (!std::isfinite(sigma) || !(sigma > 0.0f)) return kRadiusNotPositive[n];
         // The window radius travels in 16 bits; beyond it the smoothing would not be the one
         // asked for.
         const float k = ceilf(4.0f * sigma);
-        if (k > 65535.0f) return "a band radius is too large";
+        if (k > 65535.0f) return kWindowPast16Bits[n];
         if (p.edge[n] == 0) {
-            // The Gaussian's four strip threads each keep a ring of 2k + 8 filtered rows of
-            // the level; a radius whose rings would pass 2^31 bytes asks for absurd memory.
+            // Only the edge-preserving filter uses the threshold, so a Gaussian band runs
+            // whatever it holds. The Gaussian's four strip threads each keep a ring of
+            // 2k + 8 filtered rows of the level; a radius whose rings would pass 2^31 bytes
+            // asks for absurd memory.
             const int64_t ring = (2 * int64_t(k) + 8) * ((w + 15) / 16 * 16) * 4;
-            if (4 * ring >= (int64_t(1) << 31)) return "a band radius is too large for the image";
+            if (4 * ring >= (int64_t(1) << 31)) return kGaussianMemory[n];
         } else {
+            const float range = float(p.threshold[n]);
+            if (!std::isfinite(range) || !(range > 0.0f)) return kThresholdNotPositive[n];
             // Past the level's longer side a wider window adds only more copies of the edge
             // pixels, while its bordered copy and its taps per pixel grow with its area:
             // hours and gigabytes on an image of a few hundred pixels.
             if (int64_t(k) > std::max(std::max(w, h), kAlwaysUsableWindow))
                 return kWindowBeyondLevel[n];
-            // The bilateral filter's bordered copy keeps its sizes in 16-bit fields and its
-            // block below 2^31 floats.
+            // The bilateral filter's bordered copy of the level keeps its sizes in 16-bit
+            // fields and its block below 2^31 floats. The level's rows lie at the full
+            // image's pitch, which the filter addresses in full width.
             const int64_t bw = w + 2 * int64_t(k), bh = h + 2 * int64_t(k);
-            if (bw > 65535 || bh > 65535 || h > 32768 || stride > 65535 ||
-                bw * bh >= (int64_t(1) << 31))
-                return "a band radius is too large for the image";
+            if (bw > 65535 || bh > 65535 || h > 32768 || bw * bh >= (int64_t(1) << 31))
+                return kBorderedCopy[n];
         }
         w = (w + 1) / 2;
         h = (h + 1) / 2;
     }
-    if (!std::isfinite(float(p.factor))) return "the residual factor is not finite";
+    if (!std::isfinite(float(p.factor))) return "FCTR: the residual factor is not a finite number";
     for (int n = 0; n < 5; ++n)
-        if (!std::isfinite(float(p.contrast[n]))) return "a band amount is not finite";
+        if (!std::isfinite(float(p.contrast[n]))) return kAmountNotFinite[n];
     return nullptr;
 }
 

@@ -13,11 +13,11 @@ void DoStart(GPtr g) {
     // transparency and extra channels, and reading planes the host does not have would fail
     // half-way.
     if (g->filterRecord->planes < 3 || GrayDocument(g->filterRecord)) {
-        *g->result = filterBadMode;
+        SetResult(g, filterBadMode);
         return;
     }
-    if (UnusableSetting(params, db.width, db.height) != nullptr) {
-        *g->result = paramErr;
+    if (const char* why = UnusableSetting(params, db.width, db.height)) {
+        RefuseSetting(g, why);
         return;
     }
 

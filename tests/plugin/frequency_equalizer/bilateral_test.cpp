@@ -327,6 +327,22 @@ TEST(Bilateral, TrpRowsLieAtWidthPitchWhateverTheStride) {
         ASSERT_EQ(viaStride[i], -3.0f) << "written past h × w at " << i;
 }
 
+// A level of the equalizer lies at its full image's pitch: a stride beyond 16 bits only
+// addresses the rows, and the result is that of the same rows packed.
+TEST(Bilateral, AStrideBeyondSixteenBitsServes) {
+    const unsigned h = 3, w = 9, s = 70001;
+    std::vector<float> packed = RandomPlane(h * w, 4), wide(std::size_t(h) * s, 0.25f);
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) wide[std::size_t(y) * s + x] = packed[y * w + x];
+    std::vector<float> fromPacked(h * w, -1.0f), fromWide(std::size_t(h) * s, -1.0f);
+    BilateralFilterQo(fromPacked.data(), packed.data(), h, w, w, 2, 1.0f, 0.1f, kStd, kRepl);
+    BilateralFilterQo(fromWide.data(), wide.data(), h, w, s, 2, 1.0f, 0.1f, kStd, kRepl);
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x)
+            ASSERT_EQ(fromWide[std::size_t(y) * s + x], fromPacked[y * w + x]) << x << "," << y;
+    EXPECT_EQ(fromWide[w], -1.0f) << "written past the width";
+}
+
 // Refused calls leave the destination as it was and read nothing beyond the given plane.
 TEST(Bilateral, RefusedCallsWriteNothing) {
     struct Row {
@@ -342,7 +358,6 @@ TEST(Bilateral, RefusedCallsWriteNothing) {
         {"border 3", 4, 4, 4, 1, kTrp, 3},
         {"stride below width", 4, 4, 3, 1, kStd, kRepl},
         {"stride below width, trapezoid", 4, 4, 3, 1, kTrp, kRepl},
-        {"stride above 65535", 1, 4, 65536, 1, kStd, kRepl},
         {"no rows", 0, 4, 4, 1, kStd, kRepl},
         {"no columns", 4, 0, 4, 1, kTrp, kRepl},
         {"window wider than the bordering serves", 4, 4, 4, 32766, kStd, kRepl},

@@ -1,9 +1,15 @@
 // The five-band equalizer and the frequency-equalizer filter end to end.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "host/host.h"
@@ -257,34 +263,70 @@ TEST_F(LiveBlocks, FinishWritesTheTwentyThreeKeysInOrder) {
     EXPECT_EQ(e[22].integer, 1);
 }
 
-TEST_F(LiveBlocks, UnusableSettingsAreRefusedWithTheDocumentUnchanged) {
+// A refused setting ends Start with errReportString and a message that opens with its key.
+TEST_F(LiveBlocks, UnusableSettingsAreRefusedByKeyWithTheDocumentUnchanged) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {
         const char* key;
         double value;
-    } cases[] = {{"RAD1", 0.0},
-                 {"RAD2", -1.0},
-                 {"RAD3", nan},
-                 {"THR2", 0.0},
-                 {"THR4", -5.0},
-                 {"CON1", nan},
-                 {"FCTR", 1e300},
-                 {"RAD2", 1e5},
-                 {"RAD1", 20000.0},
+        const char* reason;  // the start of the message
+    } cases[] = {{"RAD1", 0.0, "RAD1: the radius must be a number above 0"},
+                 {"RAD2", -1.0, "RAD2: the radius must"},
+                 {"RAD3", nan, "RAD3: the value is not a finite number"},
+                 {"THR2", 0.0, "THR2: an edge-preserving band's threshold must be"},
+                 {"THR4", -5.0, "THR4: an edge-preserving"},
+                 {"THR5", nan, "THR5: the value is not a finite number"},
+                 {"CON1", nan, "CON1: the value is not a finite number"},
+                 {"FCTR", 1e300, "FCTR: the value is not a finite number"},
+                 {"RAD2", 1e5, "RAD2: the radius is too large: its window would pass 65535"},
+                 {"RAD1", 20000.0, "RAD1: the radius is too large"},
                  // An edge band whose window fits 16 bits but whose bordered copy does not.
-                 {"RAD3", 9000.0},
+                 {"RAD3", 9000.0, "RAD3: "},
                  // An edge band's window far wider than its 6 x 5 level.
-                 {"RAD2", 1000.0}};
+                 {"RAD2", 1000.0, "RAD2: the edge-preserving window is wider"}};
     for (const auto& c : cases) {
         host::Host h(Texture(12, 10, 8, 3, 0));
         const char k[5] = {c.key[0], c.key[1], c.key[2], c.key[3], 0};
         h.SetDescriptor(host::Descriptor().PutFloat(FourCC(k), c.value));
         const host::Document before = h.document();
         const host::RunResult run = h.Run(&RunPluginMain);
-        EXPECT_EQ(run.result, paramErr) << c.key << " " << c.value;
+        EXPECT_EQ(run.result, errReportString) << c.key << " " << c.value;
+        EXPECT_EQ(run.errorString.rfind(c.reason, 0), 0u)
+            << c.key << " " << c.value << ": " << run.errorString;
         EXPECT_FALSE(run.committed);
         EXPECT_EQ(h.document().planes, before.planes);
     }
+}
+
+// Only the edge-preserving filter uses a threshold: a Gaussian band runs with any.
+TEST_F(LiveBlocks, AThresholdIsRefusedOnlyWhereItIsUsed) {
+    const struct {
+        bool edge1;
+        double threshold1;
+        int16 result;
+    } cases[] = {{false, 0.0, noErr}, {false, -3.0, noErr}, {true, 0.0, errReportString}};
+    for (const auto& c : cases) {
+        host::Host h(Texture(12, 10, 16, 3, 0));
+        h.SetDescriptor(host::Descriptor()
+                            .PutBoolean(FourCC("EDG1"), c.edge1)
+                            .PutFloat(FourCC("THR1"), c.threshold1)
+                            .PutFloat(FourCC("CON1"), 150.0));
+        const host::RunResult run = h.Run(&RunPluginMain);
+        EXPECT_EQ(run.result, c.result) << "edge " << c.edge1 << " threshold " << c.threshold1;
+        EXPECT_EQ(run.committed, c.result == noErr);
+    }
+}
+
+// The levels of a very wide image lie at its full pitch; past 65535 floats that is no reason
+// to refuse its edge bands, whose own levels are half as wide and less.
+TEST(EdgeWindows, AWideImageIsNotRefusedForItsPitch) {
+    FrequencyEqualizerParameters p{};
+    WriteDefaults(ThisFilter(), reinterpret_cast<char*>(&p));
+    EXPECT_EQ(UnusableSetting(p, 70000, 8), nullptr);
+    // A level whose own bordered row would pass 16 bits still is.
+    p.edge[0] = 1;
+    ASSERT_NE(UnusableSetting(p, 70000, 8), nullptr);
+    EXPECT_EQ(std::string(UnusableSetting(p, 70000, 8)).rfind("RAD1: ", 0), 0u);
 }
 
 // Each edge band's window radius ceil(4 x radius) may reach its level's longer side, or 64
@@ -326,7 +368,7 @@ TEST_F(LiveBlocks, GaussianBandsThatWouldNeedAbsurdMemoryAreRefused) {
         host::Host h(Texture(9000, 1, 16, 3, 0));
         h.SetDescriptor(host::Descriptor().PutFloat(FourCC("RAD1"), radius));
         const host::RunResult run = h.Run(&RunPluginMain);
-        EXPECT_EQ(run.result, radius > 1000 ? paramErr : noErr) << radius;
+        EXPECT_EQ(run.result, radius > 1000 ? errReportString : noErr) << radius;
         EXPECT_EQ(run.committed, radius < 1000);
     }
 }
@@ -360,6 +402,69 @@ TEST_F(LiveBlocks, TheModuleStrengthensABandAtEveryDepth) {
             }
         EXPECT_GT(diff / (3 * 24 * 40), 0.005 * before.White()) << depth;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The filter through filter-host, as a user runs it.
+
+struct Outcome {
+    int code;
+    std::string out, err;
+};
+
+Outcome RunFilterHost(const std::string& name, const std::string& args) {
+    mkdir(QO_TEST_SCRATCH, 0755);
+    const std::string dir = std::string(QO_TEST_SCRATCH) + "/" + name;
+    mkdir(dir.c_str(), 0755);
+    const std::string cmd = std::string("'") + QO_FILTER_HOST + "' " + args + " >'" + dir +
+                            "/stdout.txt' 2>'" + dir + "/stderr.txt'";
+    const int status = std::system(cmd.c_str());
+    auto slurp = [](const std::string& p) {
+        std::ifstream f(p);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    };
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir + "/stdout.txt"),
+            slurp(dir + "/stderr.txt")};
+}
+
+TEST(FilterHostRun, ARefusedSettingIsNamedWithItsReason) {
+    const std::string module = std::string("'") + FREQUENCY_EQUALIZER_MODULE + "'";
+    const std::string out = std::string("'") + QO_TEST_SCRATCH + "/refused.tif'";
+    const Outcome refused = RunFilterHost("refused", module + " " + out + " --set THR2=0.0");
+    EXPECT_NE(refused.code, 0);
+    EXPECT_NE(refused.err.find("THR2: an edge-preserving band's threshold must be a number "
+                               "above 0"),
+              std::string::npos)
+        << refused.err;
+    // Band 1 smooths with the Gaussian by default, which takes no threshold.
+    const Outcome runs = RunFilterHost("gaussian", module + " " + out + " --set THR1=0.0");
+    EXPECT_EQ(runs.code, 0) << runs.err;
+    EXPECT_NE(runs.out.find("THR1=0.0"), std::string::npos) << runs.out;
+}
+
+TEST(FilterHostRun, HelpAndTheKeyListing) {
+    for (const char* flag : {"--help", "-h"}) {
+        const Outcome help = RunFilterHost("help", flag);
+        EXPECT_EQ(help.code, 0) << flag;
+        EXPECT_EQ(help.out.rfind("usage: filter-host PLUGIN", 0), 0u) << help.out;
+        EXPECT_EQ(help.err, "") << flag;
+    }
+    const std::string module = std::string("'") + FREQUENCY_EQUALIZER_MODULE + "'";
+    const Outcome list = RunFilterHost("list", module + " --list");
+    EXPECT_EQ(list.code, 0) << list.err;
+    const char* lines[] = {"CON1  float    100.0\n", "THR1  float    255.0\n",
+                           "THR2  float    10.0\n",  "EDG1  boolean  false\n",
+                           "EDG2  boolean  true\n",  "FCTR  float    100.0\n",
+                           "LUMI  boolean  true\n"};
+    for (const char* line : lines) EXPECT_NE(list.out.find(line), std::string::npos) << line;
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 23) << list.out;
+    // With a plug-in, help lists its keys too; nothing is filtered or written either way.
+    const Outcome helpList = RunFilterHost("help-list", module + " --help");
+    EXPECT_EQ(helpList.code, 0);
+    EXPECT_NE(helpList.out.find("usage: "), std::string::npos);
+    EXPECT_NE(helpList.out.find(list.out), std::string::npos) << helpList.out;
 }
 
 }  // namespace

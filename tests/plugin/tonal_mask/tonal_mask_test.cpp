@@ -387,7 +387,8 @@ TEST_F(LiveBlocks, NonFiniteAmountsAreRefusedWithTheDocumentUnchanged) {
         h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, bad));
         const host::Document before = h.document();
         const host::RunResult run = h.Run(&RunPluginMain);
-        EXPECT_EQ(run.result, paramErr) << bad;
+        EXPECT_EQ(run.result, errReportString) << bad;
+        EXPECT_EQ(run.errorString, "SHAD: the value is not a finite number") << bad;
         EXPECT_FALSE(run.committed);
         EXPECT_EQ(h.document().planes, before.planes);
     }
