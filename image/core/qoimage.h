@@ -49,6 +49,7 @@ struct QoRect {
 };
 
 class QoImage;
+class Kernel;
 
 typedef IppStatus (*QoScalarPrimitive)(const Ipp32f* src, int srcStep, Ipp32f value, Ipp32f* dst,
                                        int dstStep, IppiSize roi);
@@ -408,6 +409,29 @@ public:
 
     // ---- Unsharp mask, high-pass, kernel filter, local levels and contrast
     // (image/filters/). ----
+
+    // Separable filtering with the kernel's taps (tap i weighs the sample at offset
+    // i - radius): every plane p of *this, over its width x height, becomes plane p of src
+    // filtered down the columns and then along the rows (axes FILTER_BOTH_AXES, 0), along the
+    // rows only (FILTER_ROWS_ONLY, 1) or down the columns only (FILTER_COLUMNS_ONLY, 2); see
+    // image/filters/filters.h. An empty *this is first allocated like src. src is read
+    // radius pixels beyond every edge of *this's size that the chosen axes reach, so it must
+    // lie inside a larger plane (the padded view that Filter_With_Pad makes), and it must not
+    // share pixels with *this. Taps of exactly 0 are skipped (a non-finite sample under such a
+    // tap does not spread). Throws std::invalid_argument for a negative radius or another
+    // axes value, before anything is allocated or written; NO_MEMORY_ERROR from the
+    // allocation.
+    void Filter(QoImage const& src, Kernel const& kernel, int axes);
+    // Every plane p of *this (W x H) becomes plane p of src filtered along both axes, the
+    // edges replicated: src's plane p is copied, padded by the kernel's radius r with its edge
+    // pixels, into one scratch plane of (W + 2r) x (H + 2r + 1), which Filter reads through
+    // the view without r pixels on each side. An empty *this is first allocated like src; src
+    // has at least *this's plane count and at most its width and height. src may be *this
+    // (each plane is copied out before it is written). Throws std::invalid_argument for a
+    // negative radius before anything is allocated or written; NO_MEMORY_ERROR when *this or
+    // the scratch plane cannot be allocated (a radius too large for an int scratch size
+    // included), with a *this allocated here left unwritten.
+    void Filter_With_Pad(QoImage const& src, Kernel const& kernel);
 
     // ---- End of the local filters. ----
 

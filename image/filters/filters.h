@@ -46,3 +46,10 @@ enum QoImage::QoBorderType : int32_t {
 };
 
 // ---- Unsharp mask, high-pass, kernel filter, local levels and contrast. ----
+
+// The axes argument of QoImage::Filter.
+enum KernelFilterAxes : int {
+    FILTER_BOTH_AXES = 0,     // down the columns, then along the rows
+    FILTER_ROWS_ONLY = 1,     // along each row
+    FILTER_COLUMNS_ONLY = 2,  // down each column
+};

@@ -1,0 +1,171 @@
+// Separable kernel filter and its replicated-edge padding.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "image/core/kernel.h"
+#include "image/core/qoimage.h"
+#include "image/filters/filters.h"
+#include "platform/primitives/cpu_path.h"
+#include "tests/image/core/block_count.h"
+#include "tests/image/filters/filter_test_images.h"
+
+namespace {
+
+int Clamp(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
+
+// Direct double-precision convolution of one plane of src, edges replicated, over a w x h
+// output: out(x, y) = sum of tx[i] ty[j] src(x + i - r, y + j - r). An axis that is not
+// filtered has the single tap 1.
+double Reference(const QoImage& src, int p, int x, int y, const std::vector<double>& tx,
+                 const std::vector<double>& ty) {
+    const int rx = int(tx.size() / 2), ry = int(ty.size() / 2);
+    double sum = 0.0;
+    for (size_t j = 0; j < ty.size(); ++j)
+        for (size_t i = 0; i < tx.size(); ++i) {
+            const int sx = Clamp(x + int(i) - rx, 0, src.width - 1);
+            const int sy = Clamp(y + int(j) - ry, 0, src.height - 1);
+            sum += ty[j] * tx[i] * double(Px(src, p, sx, sy));
+        }
+    return sum;
+}
+
+std::vector<double> TapsOf(const Kernel& k) { return std::vector<double>(k.taps, k.taps + k.size); }
+
+// Every plane of got against the reference, within tol (absolute, the values being 0..1 and
+// the taps' absolute sum about 1: float sums of up to 50 products stay well inside it).
+void ExpectMatchesReference(const QoImage& got, const QoImage& src, const std::vector<double>& tx,
+                            const std::vector<double>& ty, double tol, const char* what) {
+    for (int p = 0; p < got.numPlanes; ++p)
+        for (int y = 0; y < got.height; ++y)
+            for (int x = 0; x < got.width; ++x)
+                ASSERT_NEAR(Px(got, p, x, y), Reference(src, p, x, y, tx, ty), tol)
+                    << what << ": plane " << p << " at (" << x << ", " << y << ")";
+}
+
+class KernelFilter : public BlockCountTest {};
+
+// Dilated, Gaussian and caller's taps, asymmetric ones included (they show which way a tap
+// points), on sizes below and above the vector blocks and sizes the kernel overreaches.
+TEST_F(KernelFilter, PaddedFilterMatchesDirectConvolution) {
+    float skewed[] = {0.1f, -0.3f, 0.5f, 0.2f, 0.05f};
+    float lopsided[] = {0.0f, 0.0f, 0.0f, 0.7f, 0.3f};
+    const Kernel atrous2(Kernel::KERNEL_ATROUS, 2, 0), atrous5(Kernel::KERNEL_ATROUS, 5, 0);
+    const Kernel gauss(Kernel::KERNEL_GAUSSIAN, 6, 2), gauss0(Kernel::KERNEL_GAUSSIAN, 0, 1);
+    const Kernel caller(skewed, 2), shift(lopsided, 2);
+    const struct {
+        const Kernel* k;
+        int w, h, planes;
+    } table[] = {
+        {&atrous2, 4, 3, 1},  {&atrous5, 4, 3, 2}, {&atrous2, 71, 9, 1},
+        {&gauss, 150, 21, 3}, {&gauss, 1, 1, 1},   {&gauss0, 13, 5, 1},
+        {&caller, 37, 11, 2}, {&caller, 2, 40, 1}, {&shift, 67, 6, 1},
+    };
+    for (const auto& c : table) {
+        QoImage src(c.w, c.h, c.planes);
+        FillRandom(src, unsigned(c.w * 31 + c.h));
+        QoImage dst;
+        dst.Filter_With_Pad(src, *c.k);
+        ASSERT_EQ(dst.numPlanes, c.planes);
+        ASSERT_EQ(dst.width, c.w);
+        ASSERT_EQ(dst.height, c.h);
+        ExpectMatchesReference(dst, src, TapsOf(*c.k), TapsOf(*c.k), 4e-6, "padded filter");
+    }
+}
+
+// A source smaller than the destination is continued by its edge pixels, and every pixel of
+// a destination that held other values is written.
+TEST_F(KernelFilter, SmallerSourceIsReplicatedOverTheDestination) {
+    const Kernel k(Kernel::KERNEL_ATROUS, 2, 0);
+    QoImage src(5, 4, 1), dst(9, 7, 1);
+    FillRandom(src, 3);
+    Fill(dst, -100.0f);
+    dst.Filter_With_Pad(src, k);
+    ExpectMatchesReference(dst, src, TapsOf(k), TapsOf(k), 4e-6, "smaller source");
+}
+
+// The axes argument: both, rows only, columns only, on a view padded by hand.
+TEST_F(KernelFilter, AxesSelectRowsColumnsOrBoth) {
+    float skewed[] = {0.1f, -0.3f, 0.5f, 0.2f, 0.05f, 0.25f, 0.2f};
+    const Kernel k(skewed, 3);
+    const std::vector<double> taps = TapsOf(k), none{1.0};
+    const struct {
+        int axes;
+        const std::vector<double>& tx;
+        const std::vector<double>& ty;
+    } table[] = {
+        {FILTER_BOTH_AXES, taps, taps},
+        {FILTER_ROWS_ONLY, taps, none},
+        {FILTER_COLUMNS_ONLY, none, taps},
+    };
+    const int w = 45, h = 17, r = k.radius;
+    QoImage src(w, h, 1), padded(w + 2 * r, h + 2 * r, 1);
+    FillRandom(src, 9);
+    padded.Pad(src, r);
+    const QoImage inner = padded.Sub_Section(r);
+    for (const auto& c : table) {
+        QoImage dst(w, h, 1);
+        dst.Filter(inner, k, c.axes);
+        ExpectMatchesReference(dst, src, c.tx, c.ty, 4e-6, "axes");
+    }
+}
+
+// The AVX2 path gives the baseline's floats exactly, on every width up to past two of the
+// widest blocks, so that every tail length is hit.
+TEST_F(KernelFilter, WiderVectorsGiveTheBaselineBitForBit) {
+    float skewed[] = {0.1f, -0.3f, 0.5f, 0.2f, 0.05f};
+    const Kernel gauss(Kernel::KERNEL_GAUSSIAN, 4, 2), caller(skewed, 2);
+    for (const Kernel* k : {&gauss, &caller}) {
+        for (int w = 1; w <= 140; w += 3) {
+            QoImage src(w, 7, 1), base, wide;
+            FillRandom(src, unsigned(w));
+            qo_prim::forceBaseline(true);
+            base.Filter_With_Pad(src, *k);
+            qo_prim::forceBaseline(false);
+            wide.Filter_With_Pad(src, *k);
+            ExpectPlanesEqual(wide, base, 1, "AVX2 against baseline");
+        }
+    }
+}
+
+// *this as its own source gives the out-of-place result: each plane is padded away first.
+TEST_F(KernelFilter, OwnSourceGivesTheSeparateResult) {
+    const Kernel k(Kernel::KERNEL_GAUSSIAN, 3, 1);
+    QoImage im(23, 14, 3), apart;
+    FillRandom(im, 5);
+    apart.Filter_With_Pad(im, k);
+    im.Filter_With_Pad(im, k);
+    ExpectPlanesEqual(im, apart, 3, "in place");
+}
+
+// Refusals come before anything is allocated or written.
+TEST_F(KernelFilter, RefusesNegativeRadiusAndUnknownAxes) {
+    float taps[1] = {1.0f};
+    const Kernel negative(taps, -1);
+    QoImage src(6, 5, 1), dst(6, 5, 1), empty;
+    FillRandom(src, 1);
+    Fill(dst, 0.25f);
+    EXPECT_THROW(empty.Filter_With_Pad(src, negative), std::invalid_argument);
+    EXPECT_EQ(empty.numPlanes, 0);
+    EXPECT_THROW(dst.Filter_With_Pad(src, negative), std::invalid_argument);
+    EXPECT_THROW(dst.Filter(src, negative, FILTER_BOTH_AXES), std::invalid_argument);
+    const Kernel one(taps, 0);
+    EXPECT_THROW(dst.Filter(src, one, 3), std::invalid_argument);
+    EXPECT_THROW(dst.Filter(src, one, -1), std::invalid_argument);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x) ASSERT_EQ(Px(dst, 0, x, y), 0.25f);
+}
+
+// A radius whose scratch plane would have no int size is refused as absurd memory.
+TEST_F(KernelFilter, RadiusBeyondAnyScratchIsNoMemory) {
+    float taps[1] = {1.0f};
+    const Kernel huge(taps, (1 << 30) - 1);
+    QoImage src(4, 4, 1), dst(4, 4, 1);
+    FillRandom(src, 2);
+    EXPECT_THROW(dst.Filter_With_Pad(src, huge), NO_MEMORY_ERROR);
+}
+
+}  // namespace
