@@ -410,6 +410,22 @@ public:
     // ---- Unsharp mask, high-pass, kernel filter, local levels and contrast
     // (image/filters/). ----
 
+    // High-pass image of every plane at half contrast: plane p of *this becomes
+    // 0.5 + 0.5 * (src_p - blur(src_p)), the blur being GaussBlurDecimate of plane p on its
+    // own with sigma and k = 4; nothing is clamped (a flat area gives 0.5). The flag is not
+    // read. An empty *this is first allocated like src; otherwise it has src's size and plane
+    // count. src may be *this, or share its planes (a view of it): the result is that of a
+    // separate copy. NO_MEMORY_ERROR when *this or the half-source image cannot be allocated.
+    void HighPassFilter(QoImage const& src, float sigma, bool flag);
+    // High-pass image of plane 0 at full contrast: plane 0 of *this becomes
+    // src_0 - blur(src_0) + 0.5, the blur being GaussBlurDecimate with sigma and k; nothing is
+    // clamped. Other planes of *this hold what the blur leaves in them (their resampled copies
+    // when it decimates). An empty *this is first allocated like src; otherwise it has src's
+    // width, height and row step. src has at least one plane. Throws std::invalid_argument,
+    // before anything is allocated or written, when *this has planes and its plane 0 starts
+    // where src's does (*this is src, or a view sharing src's plane 0); other overlaps are the
+    // caller's to avoid. NO_MEMORY_ERROR when *this cannot be allocated.
+    void HighPassPS(QoImage const& src, float sigma, int k);
     // Separable filtering with the kernel's taps (tap i weighs the sample at offset
     // i - radius): every plane p of *this, over its width x height, becomes plane p of src
     // filtered down the columns and then along the rows (axes FILTER_BOTH_AXES, 0), along the

@@ -1,0 +1,30 @@
+// High-pass images around mid-grey: every plane at half contrast, or plane 0 at full contrast.
+#include <stdexcept>
+
+#include "image/core/qoimage.h"
+#include "image/kernels/kernels.h"
+
+void QoImage::HighPassFilter(QoImage const& src, float sigma, bool) {
+    AllocateIfEmpty(src);
+    // Half the source is taken before *this is written, so that src may be *this.
+    QoImage half(src.width, src.height, src.numPlanes);
+    for (int i = 0; i < half.numPlanes; ++i) {
+        ippiMulC_32f_C1R(src.planes[i], src.step, 0.5f, half.planes[i], half.step,
+                         IppiSize{half.width, half.height});
+    }
+    // The decimating blur works on plane 0 only; each plane gets its own blur through views.
+    for (int p = 0; p < numPlanes; ++p) Plane(p).GaussBlurDecimate(src.Plane(p), sigma, 4);
+    *this *= -1.0f;
+    *this += 1.0f;
+    *this *= 0.5f;
+    *this += half;
+}
+
+void QoImage::HighPassPS(QoImage const& src, float sigma, int k) {
+    // The blur would overwrite the plane that the last step still reads.
+    if (numPlanes > 0 && src.numPlanes > 0 && planes[0] == src.planes[0])
+        throw std::invalid_argument("high-pass: the destination's plane 0 is the source's");
+    AllocateIfEmpty(src);
+    GaussBlurDecimate(src, sigma, k);
+    HighPassFilterPsAuxQo(planes[0], src.planes[0], planes[0], height, width, step / 4);
+}
