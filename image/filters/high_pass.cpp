@@ -26,5 +26,5 @@ void QoImage::HighPassPS(QoImage const& src, float sigma, int k) {
         throw std::invalid_argument("high-pass: the destination's plane 0 is the source's");
     AllocateIfEmpty(src);
     GaussBlurDecimate(src, sigma, k);
-    HighPassFilterPsAuxQo(planes[0], src.planes[0], planes[0], height, width, step / 4);
+    qo::HighPassFilterPsAuxQo(planes[0], src.planes[0], planes[0], height, width, step / 4);
 }

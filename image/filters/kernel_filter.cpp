@@ -13,7 +13,8 @@
 #include "image/filters/filters.h"
 #include "platform/primitives/cpu_path.h"
 
-namespace qo_kf {
+namespace qo {
+namespace kernel_rows {
 
 // One term of the filter sum: a tap, or two taps of equal weight at offsets a and b whose
 // samples are added before the one multiplication.
@@ -28,12 +29,14 @@ struct TermList {
     int count;
 };
 
-}  // namespace qo_kf
+}  // namespace kernel_rows
+}  // namespace qo
 
 #define QO_FILTER_ROWS "image/filters/kernel_filter_rows.h"
 #include "platform/primitives/filter_each_isa.h"
 
-namespace qo_kf {
+namespace qo {
+namespace kernel_rows {
 namespace {
 
 // The kernel's taps as a list of terms: taps of exactly 0 are left out (the dilated kernel
@@ -59,57 +62,109 @@ std::vector<KernelTerm> TermsOf(const Kernel& k) {
 struct Kernels {
     void (*row)(const float*, const TermList&, ptrdiff_t, float*);
     void (*columns)(const float* const*, const TermList&, ptrdiff_t, ptrdiff_t, float*);
+    void (*dense4)(const float* const*, const float*, int, ptrdiff_t, ptrdiff_t, float* const*);
+    void (*dense1)(const float* const*, const float*, int, ptrdiff_t, ptrdiff_t, float* const*);
 };
 Kernels ChooseKernels() {
-    if (qo_prim::useAvx2()) return {avx2::FilterRow, avx2::FilterColumns};
-    return {base::FilterRow, base::FilterColumns};
+    if (qo_prim::useAvx2())
+        return {avx2::FilterRow, avx2::FilterColumns, avx2::DenseColumns4, avx2::DenseColumns1};
+    return {base::FilterRow, base::FilterColumns, base::DenseColumns4, base::DenseColumns1};
 }
 
-// Output columns filtered together: the 2r + 1 source rows of one tile (about 50 KB at r = 12)
-// stay in the second-level cache while every output row of the tile reads them.
-constexpr int kTile = 512;
+// Output rows filtered together down the columns: each input row is then loaded once for four
+// output rows instead of once for each.
+constexpr int kRows = 4;
+// Output columns filtered together: the 2r + kRows source rows of one tile (about 110 KB at
+// r = 12) stay in the second-level cache while all output rows of the tile read them, and the
+// kRows filtered rows in the first-level cache.
+constexpr int kTile = 1024;
 
-// One plane: src and dst at their own strides (floats), w x h output pixels. The columns of a
-// tile are filtered first, over the r extra columns on each side, into one row that stays in
-// the first-level cache; the row filter then reads its neighbours from there.
+// Down the columns for the output rows y0 .. y0 + count - 1 and the columns x0 .. x0 + n - 1:
+// out[i] receives row y0 + i. A kernel without zero taps takes every tap for several rows at
+// once; one with zero taps (the dilated kernel is mostly zeros) goes row by row through its
+// terms, which leave the zeros out. Either way a kernel always takes the same path, so the
+// floats do not depend on where a block starts.
+struct ColumnPass {
+    const Kernels& k;
+    const Kernel& kern;
+    const TermList& t;
+    bool dense;
+    const float* src;
+    ptrdiff_t sstride;
+    std::vector<const float*>& rows;
+
+    void Run(int y0, int count, ptrdiff_t x0, ptrdiff_t n, float* const* out) const {
+        const int r = kern.radius;
+        if (!dense) {
+            const float** centre = rows.data() + r;
+            for (int i = 0; i < count; ++i) {
+                for (int o = -r; o <= r; ++o) centre[o] = src + (y0 + i + o) * sstride;
+                k.columns(centre, t, x0, n, out[i]);
+            }
+            return;
+        }
+        const int R = count == kRows ? kRows : 1;
+        for (int i = 0; i < count; i += R) {
+            for (int j = 0; j < 2 * r + R; ++j) rows[j] = src + (y0 + i - r + j) * sstride;
+            (R == kRows ? k.dense4 : k.dense1)(rows.data(), kern.taps, r, x0, n, out + i);
+        }
+    }
+};
+
+bool HasZeroTap(const Kernel& kern) {
+    for (int i = 0; i < kern.size; ++i)
+        if (kern.taps[i] == 0.0f) return true;
+    return false;
+}
+
+// One plane: src and dst at their own strides (floats), w x h output pixels. Down the columns
+// first, over the r extra columns on each side of a tile, into rows that stay in the
+// first-level cache; along the rows from there.
 void FilterPlane(const float* src, ptrdiff_t sstride, float* dst, ptrdiff_t dstride, int w, int h,
-                 int r, const TermList& t, int axes) {
-    const Kernels kern = ChooseKernels();
+                 const Kernel& kern, const TermList& t, int axes) {
+    const Kernels k = ChooseKernels();
+    const int r = kern.radius;
     if (axes == FILTER_ROWS_ONLY) {
-        for (int y = 0; y < h; ++y) kern.row(src + y * sstride, t, w, dst + y * dstride);
+        for (int y = 0; y < h; ++y) k.row(src + y * sstride, t, w, dst + y * dstride);
         return;
     }
-    std::vector<const float*> rows(2 * size_t(r) + 1);
-    const float** centre = rows.data() + r;
-    std::vector<float> mid(size_t(kTile) + 2 * size_t(r));
-    for (int x0 = 0; x0 < w; x0 += kTile) {
-        const int n = std::min(kTile, w - x0);
-        for (int y = 0; y < h; ++y) {
-            for (int o = -r; o <= r; ++o) centre[o] = src + (y + o) * sstride;
-            float* out = dst + y * dstride + x0;
+    std::vector<const float*> rows(2 * size_t(r) + kRows);
+    const ColumnPass columns{k,   kern,    t,   !HasZeroTap(kern) && 2 * r >= kRows - 1,
+                             src, sstride, rows};
+    const size_t midStride = size_t(kTile) + 2 * size_t(r);
+    std::vector<float> mid(axes == FILTER_BOTH_AXES ? kRows * midStride : 0);
+    const int tile = kTile;
+    for (int x0 = 0; x0 < w; x0 += tile) {
+        const int n = std::min(tile, w - x0);
+        for (int y0 = 0; y0 < h; y0 += kRows) {
+            const int count = std::min(kRows, h - y0);
+            float* out[kRows];
             if (axes == FILTER_COLUMNS_ONLY) {
-                kern.columns(centre, t, x0, n, out);
+                for (int i = 0; i < count; ++i) out[i] = dst + (y0 + i) * dstride + x0;
+                columns.Run(y0, count, x0, n, out);
                 continue;
             }
-            kern.columns(centre, t, x0 - r, n + 2 * r, mid.data());
-            kern.row(mid.data() + r, t, n, out);
+            for (int i = 0; i < count; ++i) out[i] = mid.data() + i * midStride;
+            columns.Run(y0, count, x0 - r, n + 2 * r, out);
+            for (int i = 0; i < count; ++i) k.row(out[i] + r, t, n, dst + (y0 + i) * dstride + x0);
         }
     }
 }
 
 }  // namespace
-}  // namespace qo_kf
+}  // namespace kernel_rows
+}  // namespace qo
 
 void QoImage::Filter(QoImage const& src, Kernel const& kernel, int axes) {
     if (kernel.radius < 0) throw std::invalid_argument("kernel filter: negative radius");
     if (axes != FILTER_BOTH_AXES && axes != FILTER_ROWS_ONLY && axes != FILTER_COLUMNS_ONLY)
         throw std::invalid_argument("kernel filter: unknown axes selector");
     AllocateIfEmpty(src);
-    const std::vector<qo_kf::KernelTerm> terms = qo_kf::TermsOf(kernel);
-    const qo_kf::TermList list{terms.data(), int(terms.size())};
+    const std::vector<qo::kernel_rows::KernelTerm> terms = qo::kernel_rows::TermsOf(kernel);
+    const qo::kernel_rows::TermList list{terms.data(), int(terms.size())};
     for (int p = 0; p < numPlanes; ++p) {
-        qo_kf::FilterPlane(src.planes[p], src.step / 4, planes[p], step / 4, width, height,
-                           kernel.radius, list, axes);
+        qo::kernel_rows::FilterPlane(src.planes[p], src.step / 4, planes[p], step / 4, width,
+                                     height, kernel, list, axes);
     }
 }
 

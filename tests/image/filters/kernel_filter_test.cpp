@@ -114,11 +114,13 @@ TEST_F(KernelFilter, AxesSelectRowsColumnsOrBoth) {
 }
 
 // The AVX2 path gives the baseline's floats exactly, on every width up to past two of the
-// widest blocks, so that every tail length is hit.
+// widest blocks, so that every tail length is hit, and on a height that ends in a partial
+// block of rows.
 TEST_F(KernelFilter, WiderVectorsGiveTheBaselineBitForBit) {
     float skewed[] = {0.1f, -0.3f, 0.5f, 0.2f, 0.05f};
     const Kernel gauss(Kernel::KERNEL_GAUSSIAN, 4, 2), caller(skewed, 2);
-    for (const Kernel* k : {&gauss, &caller}) {
+    const Kernel atrous(Kernel::KERNEL_ATROUS, 3, 0);
+    for (const Kernel* k : {&gauss, &caller, &atrous}) {
         for (int w = 1; w <= 140; w += 3) {
             QoImage src(w, 7, 1), base, wide;
             FillRandom(src, unsigned(w));
