@@ -410,6 +410,18 @@ public:
     // ---- Unsharp mask, high-pass, kernel filter, local levels and contrast
     // (image/filters/). ----
 
+    // Unsharp mask: with B the Gaussian of src (sigma = radius, reaching 5 sigma, edges
+    // replicated), P = clamp(src - B) and N = clamp(B - src) (clamp to 0..1), the sharpened
+    // S = clamp(src + amount / 100 * (P - N)) is mixed in as S * M + (1 - M) * src, M being the
+    // same Gaussian of the mask T: 1 where P > threshold, 0 where P < threshold, P itself where
+    // equal (threshold on the 0..1 scale: above 1 gives src exactly, below 0 gives S). With
+    // several planes every plane of T is the product of all planes' masks. Every plane of *this
+    // is written; an empty *this is first allocated like src, otherwise it has src's size and
+    // plane count. src may be *this or share its plane 0: the call then works from a copy of
+    // src and gives the separate result. Throws NO_MEMORY_ERROR when *this, a temporary or the
+    // copy cannot be allocated, and a refused Gaussian's status as an int (a radius not above
+    // 0 among them), before *this is written.
+    void UsmPS(QoImage const& src, float amount, float radius, float threshold);
     // High-pass image of every plane at half contrast: plane p of *this becomes
     // 0.5 + 0.5 * (src_p - blur(src_p)), the blur being GaussBlurDecimate of plane p on its
     // own with sigma and k = 4; nothing is clamped (a flat area gives 0.5). The flag is not

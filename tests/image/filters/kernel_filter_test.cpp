@@ -9,7 +9,6 @@
 #include "image/core/kernel.h"
 #include "image/core/qoimage.h"
 #include "image/filters/filters.h"
-#include "platform/primitives/cpu_path.h"
 #include "tests/image/core/block_count.h"
 #include "tests/image/filters/filter_test_images.h"
 
@@ -113,22 +112,30 @@ TEST_F(KernelFilter, AxesSelectRowsColumnsOrBoth) {
     }
 }
 
-// The AVX2 path gives the baseline's floats exactly, on every width up to past two of the
-// widest blocks, so that every tail length is hit, and on a height that ends in a partial
-// block of rows.
+// Every wider instruction set the processor has gives the baseline's floats exactly, on widths
+// up to past two of the widest blocks, so that every tail length is hit, and on a height that
+// ends in a partial block of rows.
 TEST_F(KernelFilter, WiderVectorsGiveTheBaselineBitForBit) {
     float skewed[] = {0.1f, -0.3f, 0.5f, 0.2f, 0.05f};
     const Kernel gauss(Kernel::KERNEL_GAUSSIAN, 4, 2), caller(skewed, 2);
     const Kernel atrous(Kernel::KERNEL_ATROUS, 3, 0);
+    if (qo::KernelFilterWidestIsa() == qo::KERNEL_ISA_BASELINE) GTEST_SKIP() << "baseline only";
+    // Lifts the pin also when a comparison fails.
+    struct Unpin {
+        ~Unpin() { qo::PinKernelFilterIsa(-1); }
+    } unpin;
     for (const Kernel* k : {&gauss, &caller, &atrous}) {
-        for (int w = 1; w <= 140; w += 3) {
-            QoImage src(w, 7, 1), base, wide;
+        for (int w = 1; w <= 290; w += 3) {
+            QoImage src(w, 7, 1), base;
             FillRandom(src, unsigned(w));
-            qo_prim::forceBaseline(true);
+            qo::PinKernelFilterIsa(qo::KERNEL_ISA_BASELINE);
             base.Filter_With_Pad(src, *k);
-            qo_prim::forceBaseline(false);
-            wide.Filter_With_Pad(src, *k);
-            ExpectPlanesEqual(wide, base, 1, "AVX2 against baseline");
+            for (int isa = qo::KERNEL_ISA_AVX2; isa <= qo::KernelFilterWidestIsa(); ++isa) {
+                QoImage wide;
+                qo::PinKernelFilterIsa(isa);
+                wide.Filter_With_Pad(src, *k);
+                ExpectPlanesEqual(wide, base, 1, isa == qo::KERNEL_ISA_AVX2 ? "AVX2" : "AVX-512");
+            }
         }
     }
 }
