@@ -47,16 +47,6 @@ enum QoImage::QoBorderType : int32_t {
 
 // ---- Unsharp mask, high-pass, kernel filter, local levels and contrast. ----
 
-namespace qo {
-// Instruction sets of QoImage::Filter. It runs the widest one the processor has, or the
-// baseline while the primitives are pinned to theirs (qo_prim::forceBaseline); every set gives
-// the same floats.
-enum KernelFilterIsa : int { KERNEL_ISA_BASELINE = 0, KERNEL_ISA_AVX2 = 1, KERNEL_ISA_AVX512 = 2 };
-int KernelFilterWidestIsa();
-// Runs at most the given set from now on (tests run each in turn); -1 lifts the pin.
-void PinKernelFilterIsa(int isa);
-}  // namespace qo
-
 // The axes argument of QoImage::Filter.
 enum KernelFilterAxes : int {
     FILTER_BOTH_AXES = 0,     // down the columns, then along the rows

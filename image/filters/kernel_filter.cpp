@@ -2,7 +2,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -33,19 +32,10 @@ struct TermList {
 }  // namespace kernel_rows
 }  // namespace qo
 
+// The filter is bound by its arithmetic, so a copy for 512-bit vectors pays.
+#define QO_FILTER_WITH_AVX512 1
 #define QO_FILTER_ROWS "image/filters/kernel_filter_rows.h"
 #include "platform/primitives/filter_each_isa.h"
-
-// A third copy for 512-bit vectors: the filter is bound by its arithmetic, which then takes
-// half the instructions.
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-#define QO_FILTER_AVX512 1
-#define QO_FILTER_NS avx512
-#include "image/filters/kernel_filter_rows.h"
-#undef QO_FILTER_NS
-#undef QO_FILTER_AVX512
-#pragma GCC pop_options
 
 namespace qo {
 namespace kernel_rows {
@@ -77,17 +67,11 @@ struct Kernels {
     void (*dense4)(const float* const*, const float*, int, ptrdiff_t, ptrdiff_t, float* const*);
     void (*dense1)(const float* const*, const float*, int, ptrdiff_t, ptrdiff_t, float* const*);
 };
-std::atomic<int> pinnedIsa{-1};
-
 Kernels ChooseKernels() {
-    // The primitives' baseline pin holds here too, so one switch runs everything on SSE4.1.
-    int isa = qo_prim::useAvx2() ? KernelFilterWidestIsa() : KERNEL_ISA_BASELINE;
-    const int pin = pinnedIsa.load();
-    if (pin >= 0 && pin < isa) isa = pin;
-    if (isa == KERNEL_ISA_AVX512)
+    if (qo_prim::useAvx512())
         return {avx512::FilterRow, avx512::FilterColumns, avx512::DenseColumns4,
                 avx512::DenseColumns1};
-    if (isa == KERNEL_ISA_AVX2)
+    if (qo_prim::useAvx2())
         return {avx2::FilterRow, avx2::FilterColumns, avx2::DenseColumns4, avx2::DenseColumns1};
     return {base::FilterRow, base::FilterColumns, base::DenseColumns4, base::DenseColumns1};
 }
@@ -174,15 +158,6 @@ void FilterPlane(const float* src, ptrdiff_t sstride, float* dst, ptrdiff_t dstr
 
 }  // namespace
 }  // namespace kernel_rows
-
-int KernelFilterWidestIsa() {
-    static const int widest = __builtin_cpu_supports("avx512f") ? KERNEL_ISA_AVX512
-                              : __builtin_cpu_supports("avx2")  ? KERNEL_ISA_AVX2
-                                                                : KERNEL_ISA_BASELINE;
-    return widest;
-}
-
-void PinKernelFilterIsa(int isa) { kernel_rows::pinnedIsa.store(isa); }
 
 }  // namespace qo
 

@@ -1,15 +1,11 @@
 // Row kernels of the kernel filter, compiled once per instruction set inside the namespace
-// QO_FILTER_NS. No include guard: kernel_filter.cpp includes it once per set.
+// QO_FILTER_NS. No include guard: kernel_filter.cpp includes it through filter_each_isa.h.
 
 namespace qo {
 namespace kernel_rows {
 namespace QO_FILTER_NS {
 
-#if defined(QO_FILTER_AVX512)
-#include "image/filters/kernel_filter_vec512.h"
-#else
 #include "platform/primitives/filter_vec.h"
-#endif
 
 // out[i] = sum over the terms, in list order, of w * (s(a) + s(b)) for a pair and w * s(a)
 // for a single tap, the samples taken around x0 + i; src(o, x) points at the sample at
