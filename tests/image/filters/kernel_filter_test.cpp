@@ -76,6 +76,26 @@ TEST_F(KernelFilter, PaddedFilterMatchesDirectConvolution) {
     }
 }
 
+// With Gaussian taps the padded filter is the library's Gaussian with replicated edges, up to
+// the rounding of the taps and of the sums.
+TEST_F(KernelFilter, GaussianTapsGiveTheGaussianBlur) {
+    const struct { int sigma, k; } table[] = {{1, 3}, {2, 4}, {3, 3}};
+    for (const auto& c : table) {
+        QoImage src(57, 31, 2);
+        FillRandom(src, unsigned(c.sigma));
+        const Kernel kern(Kernel::KERNEL_GAUSSIAN, c.k * c.sigma, c.sigma);
+        QoImage filtered, blurred;
+        filtered.Filter_With_Pad(src, kern);
+        blurred.Gauss_Blur(src, float(c.sigma), c.k, true);
+        for (int p = 0; p < 2; ++p)
+            for (int y = 0; y < 31; ++y)
+                for (int x = 0; x < 57; ++x)
+                    ASSERT_NEAR(Px(filtered, p, x, y), Px(blurred, p, x, y), 2e-6f)
+                        << "sigma " << c.sigma << ", plane " << p << " at (" << x << ", " << y
+                        << ")";
+    }
+}
+
 // A source smaller than the destination is continued by its edge pixels, and every pixel of
 // a destination that held other values is written.
 TEST_F(KernelFilter, SmallerSourceIsReplicatedOverTheDestination) {
