@@ -29,11 +29,12 @@ struct Lanes16 {
     static V StdWeight(V a) {
         // Round to nearest under the default rounding mode, as the four-lane path does; lanes
         // not below the floor (NaN included) keep their bits, as the and-not of a mask does.
-        const __m512i bits = _mm512_add_epi32(
-            _mm512_maskz_cvtps_epi32(kAll, _mm512_mul_ps(a.v, _mm512_set1_ps(kExpScale))),
-            _mm512_set1_epi32(kExpBias));
+        // The mask goes straight into the addition of the bias, which zeroes the cut lanes.
         const __mmask16 keep = _mm512_cmp_ps_mask(a.v, _mm512_set1_ps(kExpFloor), _CMP_NLT_UQ);
-        return {_mm512_maskz_mov_ps(keep, _mm512_castsi512_ps(bits))};
+        const __m512i bits = _mm512_maskz_add_epi32(
+            keep, _mm512_maskz_cvtps_epi32(kAll, _mm512_mul_ps(a.v, _mm512_set1_ps(kExpScale))),
+            _mm512_set1_epi32(kExpBias));
+        return {_mm512_castsi512_ps(bits)};
     }
     static V Min(V a, V b) { return {_mm512_maskz_min_ps(kAll, a.v, b.v)}; }
     static V Max(V a, V b) { return {_mm512_maskz_max_ps(kAll, a.v, b.v)}; }
