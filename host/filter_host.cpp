@@ -295,6 +295,8 @@ int Run(int argc, char** argv) {
         throw host::HostError((input.empty() ? std::string("test chart") : input) + ": " +
                               e.what());
     }
+    // The document holds the samples from here on; the raster would only add to the peak.
+    raster = host::RasterImage();
     bool inputAlpha = doc.hasTransparency;
     if (o.channelOut >= doc.PlaneCount()) {
         // Plane numbers past the colour planes run through transparency into the extra channels.
