@@ -26,6 +26,10 @@ T* RowAt(T* plane, int step, int y) {
     return reinterpret_cast<T*>(reinterpret_cast<Byte*>(plane) + std::ptrdiff_t(y) * step);
 }
 
+// A size of 0 is what a primitive that needs no such buffer reports: no block then, and a
+// null pointer for the primitive. Any other size must be had, or the pass cannot run.
+IppBuffer BufferOf(IppSizeL bytes) { return bytes == 0 ? IppBuffer() : AllocateIppBuffer(bytes); }
+
 // Whether two planes' byte ranges intersect; compared as integers, since they may come from
 // different blocks.
 bool Overlap(const float* a, int aStep, const float* b, int bStep, int w, int h) {
@@ -89,8 +93,8 @@ void GaussStripPass(const float* P, int p, float* D, int d, int w, int h, float 
 
     IppSizeL specSize = 0, initSize = 0;
     ippiFilterGaussianGetSpecSize_L(K, ipp32f, 1, &specSize, &initSize);
-    IppBuffer spec = AllocateIppBuffer(specSize);
-    IppBuffer init = AllocateIppBuffer(initSize);
+    IppBuffer spec = BufferOf(specSize);
+    IppBuffer init = BufferOf(initSize);
     auto* gauss = reinterpret_cast<IppFilterGaussianSpec*>(spec.get());
     ippiFilterGaussianInit_L(IppiSizeL{w, h}, K, sigma, ippBorderRepl, ipp32f, 1, gauss,
                              init.get());
@@ -101,7 +105,7 @@ void GaussStripPass(const float* P, int p, float* D, int d, int w, int h, float 
     ippiFilterGaussianGetBufferSize_L(IppiSizeL{w, S}, K, ipp32f, ippBorderRepl, 1, &bufferSize);
     // Allocated here rather than inside the region, so that a failure can still be thrown.
     IppBuffer buffers[kTeam];
-    for (IppBuffer& b : buffers) b = AllocateIppBuffer(bufferSize);
+    for (IppBuffer& b : buffers) b = BufferOf(bufferSize);
 
     const int count = static_cast<int>(strips.size());
 #pragma omp parallel num_threads(kTeam)

@@ -58,14 +58,15 @@ bool TypeOk(int t) { return t == ipp8u || t == ipp16u || t == ipp32f; }
 
 IppStatus CheckKernel(int64_t k) { return (k < 3 || k % 2 == 0) ? ippStsBadArgErr : ippStsNoErr; }
 
+// `initBuf` may be null only where the size query reports an init buffer of 0 bytes.
 IppStatus InitSpec(int64_t w, int64_t h, int64_t k, float sigma, int border, int type, int nCh,
-                   IppFilterGaussianSpec* pSpec, const Ipp8u* initBuf) {
+                   IppFilterGaussianSpec* pSpec, const Ipp8u* initBuf, bool needsInitBuf) {
     if (!pSpec) return ippStsNullPtrErr;
     GaussSpec* s = reinterpret_cast<GaussSpec*>(AlignBuffer(pSpec));
     // Until the set-up succeeds the block is no specification, also when it held one before
     // (the allocator hands freed blocks out again): a refused Init makes the filter refuse.
     s->magic = 0;
-    if (!initBuf) return ippStsNullPtrErr;
+    if (needsInitBuf && !initBuf) return ippStsNullPtrErr;
     if (w < 1 || h < 1) return ippStsSizeErr;
     if (IppStatus st = CheckKernel(k)) return st;
     if (!(sigma > 0.0f)) return ippStsBadArgErr;  // also refuses NaN
@@ -236,7 +237,7 @@ IppStatus ippiFilterGaussianInit(IppiSize roiSize, Ipp32u kernelSize, Ipp32f sig
                                  IppiBorderType borderType, IppDataType dataType, int numChannels,
                                  IppFilterGaussianSpec* pSpec, Ipp8u* pBuffer) {
     return InitSpec(roiSize.width, roiSize.height, kernelSize, sigma, borderType, dataType,
-                    numChannels, pSpec, pBuffer);
+                    numChannels, pSpec, pBuffer, true);
 }
 
 IppStatus ippiFilterGaussianBorder_32f_C1R(const Ipp32f* pSrc, int srcStep, Ipp32f* pDst,
@@ -267,7 +268,7 @@ IppStatus ippiFilterGaussianGetSpecSize_L(int kernelSize, IppDataType dataType, 
     if (!TypeOk(dataType)) return ippStsDataTypeErr;
     if (numChannels != 1) return ippStsChannelErr;
     *pSpecSize = SpecBytes((kernelSize - 1) / 2);
-    *pInitBufferSize = 64;  // not used, but callers allocate it and a zero size would give null
+    *pInitBufferSize = 0;  // the specification is built without scratch memory
     return ippStsNoErr;
 }
 
@@ -275,7 +276,7 @@ IppStatus ippiFilterGaussianInit_L(IppiSizeL roiSize, int kernelSize, Ipp32f sig
                                    IppiBorderType borderType, IppDataType dataType, int numChannels,
                                    IppFilterGaussianSpec* pSpec, Ipp8u* pInitBuffer) {
     return InitSpec(roiSize.width, roiSize.height, kernelSize, sigma, borderType, dataType,
-                    numChannels, pSpec, pInitBuffer);
+                    numChannels, pSpec, pInitBuffer, false);
 }
 
 IppStatus ippiFilterGaussianGetBufferSize_L(IppiSizeL roiSize, int kernelSize, IppDataType dataType,

@@ -246,11 +246,12 @@ TEST(GaussianStrips, EqualWholePlaneExactly) {
         IppSizeL specSize = 0, initSize = 0;
         ASSERT_EQ(ippiFilterGaussianGetSpecSize_L(c.k, ipp32f, 1, &specSize, &initSize),
                   ippStsNoErr);
-        ASSERT_GT(initSize, 0);
-        std::vector<Ipp8u> spec(specSize), init(initSize);
+        // The specification needs no scratch memory, so no init buffer is passed.
+        ASSERT_EQ(initSize, 0);
+        std::vector<Ipp8u> spec(specSize);
         auto* pSpec = reinterpret_cast<IppFilterGaussianSpec*>(spec.data());
         ASSERT_EQ(ippiFilterGaussianInit_L({c.w, c.h}, c.k, c.sigma, ippBorderRepl, ipp32f, 1,
-                                           pSpec, init.data()),
+                                           pSpec, nullptr),
                   ippStsNoErr);
         const int S = std::max((c.h + 7) / 8, r);
         struct Strip {
@@ -309,11 +310,10 @@ TEST(GaussianStrips, BorderValueReadOnlyByTheConstantBorder) {
     FillRandom(src, 8, 0, 1);
     IppSizeL specSize = 0, initSize = 0, bufSize = 0;
     ASSERT_EQ(ippiFilterGaussianGetSpecSize_L(k, ipp32f, 1, &specSize, &initSize), ippStsNoErr);
-    std::vector<Ipp8u> spec(specSize), init(initSize);
+    std::vector<Ipp8u> spec(specSize);
     auto* pSpec = reinterpret_cast<IppFilterGaussianSpec*>(spec.data());
-    ASSERT_EQ(
-        ippiFilterGaussianInit_L({w, h}, k, 1.2f, ippBorderRepl, ipp32f, 1, pSpec, init.data()),
-        ippStsNoErr);
+    ASSERT_EQ(ippiFilterGaussianInit_L({w, h}, k, 1.2f, ippBorderRepl, ipp32f, 1, pSpec, nullptr),
+              ippStsNoErr);
     ASSERT_EQ(ippiFilterGaussianGetBufferSize_L({w, h}, k, ipp32f, ippBorderRepl, 1, &bufSize),
               ippStsNoErr);
     std::vector<Ipp8u> buf(bufSize);
@@ -445,8 +445,8 @@ TEST(GaussianErrors, SetupRefusals) {
         {"L init sigma",
          ippiFilterGaussianInit_L({4, 4}, 5, -1.0f, ippBorderRepl, ipp32f, 1, ps, buf.data()),
          ippStsBadArgErr},
-        {"L init null buffer",
-         ippiFilterGaussianInit_L({4, 4}, 5, 1.0f, ippBorderRepl, ipp32f, 1, ps, nullptr),
+        {"L init null specification",
+         ippiFilterGaussianInit_L({4, 4}, 5, 1.0f, ippBorderRepl, ipp32f, 1, nullptr, buf.data()),
          ippStsNullPtrErr},
     };
     ExpectStatuses(errs);
