@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/host_api/host_api.h"
 #include "plugin/frame/bridge.h"
@@ -43,23 +44,26 @@ struct ParameterHeader {
 };
 
 // One scripting parameter: its key, how it is read and written, where it lives in the
-// parameter record, and its default. A filter's table drives the record initialiser, the
-// reader and the writer alike.
+// parameter record, its default, and its place in the key array handed to the reader. A
+// filter's table drives the record initialiser, the reader and the writer alike.
 enum class ParamType { Integer, Float, Boolean };
 struct ParamSpec {
     DescriptorKeyID key;
     ParamType type;  // Integer: int32 field; Float: double field; Boolean: uint8 field
     size_t offset;
     double defaultValue;
+    int readerPosition = -1;  // -1: the parameter's place in the table
 };
 
 struct FilterSpec {
     size_t recordSize;
     const ParamSpec* params;  // in the order the writer puts them
     size_t paramCount;
-    const DescriptorKeyID* readerKeys;  // the key array handed to the reader, 0-terminated
-    size_t readerKeyCount;              // without the terminator
 };
+
+// The key array handed to the reader, 0-terminated: every key of the table, ordered by its
+// reader position.
+std::vector<DescriptorKeyID> ReaderKeys(const FilterSpec& spec);
 
 // Writes every parameter's default into a record laid out as the filter's table says; the
 // header fields are left alone.

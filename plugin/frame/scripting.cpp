@@ -48,6 +48,20 @@ bool ReadValue(const ReadDescriptorProcs* procs, PIReadDescriptor token, const P
 
 }  // namespace
 
+std::vector<DescriptorKeyID> ReaderKeys(const FilterSpec& spec) {
+    std::vector<std::pair<int, DescriptorKeyID>> placed;
+    for (size_t i = 0; i < spec.paramCount; ++i) {
+        const ParamSpec& p = spec.params[i];
+        placed.emplace_back(p.readerPosition >= 0 ? p.readerPosition : int(i), p.key);
+    }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<DescriptorKeyID> keys;
+    for (const auto& k : placed) keys.push_back(k.second);
+    keys.push_back(0);
+    return keys;
+}
+
 int16 ReadScriptParams(GPtr g) {
     FilterRecord* fr = g->filterRecord;
     char* block = ParameterBlock(g);
@@ -60,9 +74,8 @@ int16 ReadScriptParams(GPtr g) {
         return noErr;
     }
     const FilterSpec& spec = ThisFilter();
-    // The reader blanks the keys it hands out, so it gets a copy of the array.
-    std::vector<DescriptorKeyID> keys(spec.readerKeys, spec.readerKeys + spec.readerKeyCount);
-    keys.push_back(0);
+    // The reader blanks the keys it hands out, so it gets an array of its own.
+    std::vector<DescriptorKeyID> keys = ReaderKeys(spec);
     const ReadDescriptorProcs* procs = params->readDescriptorProcs;
     PIReadDescriptor token = procs->openReadDescriptorProc(params->descriptor, keys.data());
     OSErr closeErr = noErr;

@@ -18,7 +18,8 @@ namespace {
             FE_OFFSET(field) + (i - 1) * sizeof(FrequencyEqualizerParameters::field[0]), def \
     }
 
-// In the order the writer puts them.
+// In the order the writer puts them; the reader's key array has the band keys in the same
+// order and then LUMI, HALF, FCTR.
 const ParamSpec kParams[] = {
     FE_BAND("CON", contrast, Float, 1, 100.0),
     FE_BAND("CON", contrast, Float, 2, 100.0),
@@ -40,23 +41,16 @@ const ParamSpec kParams[] = {
     FE_BAND("EDG", edge, Boolean, 3, 1.0),
     FE_BAND("EDG", edge, Boolean, 4, 1.0),
     FE_BAND("EDG", edge, Boolean, 5, 1.0),
-    {FourCC("FCTR"), ParamType::Float, FE_OFFSET(factor), 100.0},
-    {FourCC("HALF"), ParamType::Boolean, FE_OFFSET(half), 0.0},
-    {FourCC("LUMI"), ParamType::Boolean, FE_OFFSET(luminance), 1.0},
+    {FourCC("FCTR"), ParamType::Float, FE_OFFSET(factor), 100.0, 22},
+    {FourCC("HALF"), ParamType::Boolean, FE_OFFSET(half), 0.0, 21},
+    {FourCC("LUMI"), ParamType::Boolean, FE_OFFSET(luminance), 1.0, 20},
 };
 
 #undef FE_BAND
 #undef FE_OFFSET
 
-const DescriptorKeyID kReaderKeys[] = {
-    FourCC("CON1"), FourCC("CON2"), FourCC("CON3"), FourCC("CON4"), FourCC("CON5"), FourCC("RAD1"),
-    FourCC("RAD2"), FourCC("RAD3"), FourCC("RAD4"), FourCC("RAD5"), FourCC("THR1"), FourCC("THR2"),
-    FourCC("THR3"), FourCC("THR4"), FourCC("THR5"), FourCC("EDG1"), FourCC("EDG2"), FourCC("EDG3"),
-    FourCC("EDG4"), FourCC("EDG5"), FourCC("LUMI"), FourCC("HALF"), FourCC("FCTR")};
-
 const FilterSpec kSpec = {sizeof(FrequencyEqualizerParameters), kParams,
-                          sizeof kParams / sizeof kParams[0], kReaderKeys,
-                          sizeof kReaderKeys / sizeof kReaderKeys[0]};
+                          sizeof kParams / sizeof kParams[0]};
 
 }  // namespace
 

@@ -15,11 +15,8 @@ const ParamSpec kParams[] = {
     {FourCC("HIGH"), ParamType::Float, offsetof(TonalMaskParameters, highlights), 100.0},
 };
 
-const DescriptorKeyID kReaderKeys[] = {FourCC("TONL"), FourCC("SHAD"), FourCC("MIDT"),
-                                       FourCC("HIGH")};
-
-const FilterSpec kSpec = {sizeof(TonalMaskParameters), kParams, sizeof kParams / sizeof kParams[0],
-                          kReaderKeys, sizeof kReaderKeys / sizeof kReaderKeys[0]};
+// The reader is given the keys in the writer's order.
+const FilterSpec kSpec = {sizeof(TonalMaskParameters), kParams, sizeof kParams / sizeof kParams[0]};
 
 }  // namespace
 

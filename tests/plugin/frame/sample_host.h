@@ -76,8 +76,7 @@ inline std::vector<double> BlurReference(const std::vector<double>& in, int w, i
 }  // namespace sample_host
 
 const FilterSpec& ThisFilter() {
-    static const DescriptorKeyID keys[] = {0};
-    static const FilterSpec spec{sizeof(ParameterHeader), nullptr, 0, keys, 0};
+    static const FilterSpec spec{sizeof(ParameterHeader), nullptr, 0};
     return spec;
 }
 

@@ -236,6 +236,21 @@ TEST_P(FrequencyEqualizerRun, DefaultsGiveTheDocumentBack) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, FrequencyEqualizerRun, ::testing::Values(8, 16, 32));
 
+// The reader's key array comes from the same table as the writer's order, with the last
+// three keys in the reader's own order.
+TEST(Scripting, TheReaderIsGivenTheTwentyThreeKeysInItsOrder) {
+    const char* keys[23] = {"CON1", "CON2", "CON3", "CON4", "CON5", "RAD1", "RAD2", "RAD3",
+                            "RAD4", "RAD5", "THR1", "THR2", "THR3", "THR4", "THR5", "EDG1",
+                            "EDG2", "EDG3", "EDG4", "EDG5", "LUMI", "HALF", "FCTR"};
+    const std::vector<DescriptorKeyID> got = ReaderKeys(ThisFilter());
+    ASSERT_EQ(got.size(), 24u);
+    for (int i = 0; i < 23; ++i) {
+        const char k[5] = {keys[i][0], keys[i][1], keys[i][2], keys[i][3], 0};
+        EXPECT_EQ(got[i], FourCC(k)) << i;
+    }
+    EXPECT_EQ(got[23], 0u);
+}
+
 TEST_F(LiveBlocks, FinishWritesTheTwentyThreeKeysInOrder) {
     host::Host h(Texture(8, 8, 16, 3, 0));
     h.SetDescriptor(

@@ -331,6 +331,11 @@ TEST_F(LiveBlocks, MissingAndExtraKeysAreNoError) {
     ExpectMaskPlane(before, h.document(), 1.5, 1.0, h.FilterRect());
 }
 
+TEST(Scripting, TheReaderIsGivenTheFourKeysInOrder) {
+    EXPECT_EQ(ReaderKeys(ThisFilter()),
+              (std::vector<DescriptorKeyID>{kTONL, kSHAD, kMIDT, kHIGH, 0}));
+}
+
 TEST_F(LiveBlocks, FinishWritesTheFourKeysInOrder) {
     host::Host h(GreyRamp(8, 2, 16, 0.0f));
     h.SetDescriptor(
