@@ -15,35 +15,126 @@ namespace QO_FILTER_NS {
 #if defined(QO_FILTER_AVX2)
 static inline VF MaxF(VF a, VF b) { return _mm256_max_ps(a, b); }
 static inline VF MinF(VF a, VF b) { return _mm256_min_ps(a, b); }
+static inline void StreamF(float* p, VF v) { _mm256_stream_ps(p, v); }
 
-// r[k] = column k of the 8 x 8 block whose row g is r[g] on entry.
-static inline void Transpose(VF* r) {
-    const VF t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-    const VF t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const VF t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const VF t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const VF u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-    const VF u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-    const VF u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-    const VF u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-    const VF u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
-    const VF u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
-    const VF u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
-    const VF u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
-    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
-    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
-    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
-    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
-    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
-    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
-    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
-    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+template <bool kStream>
+static inline void Put(float* p, VF v) {
+    if (kStream)
+        StreamF(p, v);
+    else
+        StoreF(p, v);
 }
+
+// The kNF x kNF block whose rows are r0 .. r7 becomes its columns. Named values rather than
+// an array, so that the block stays in registers.
+#define QO_TRANSPOSE(r0, r1, r2, r3, r4, r5, r6, r7)                               \
+    do {                                                                           \
+        const VF t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1); \
+        const VF t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3); \
+        const VF t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5); \
+        const VF t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7); \
+        const VF u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));          \
+        const VF u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));          \
+        const VF u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));          \
+        const VF u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));          \
+        const VF u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));          \
+        const VF u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));          \
+        const VF u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));          \
+        const VF u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));          \
+        r0 = _mm256_permute2f128_ps(u0, u4, 0x20);                                 \
+        r1 = _mm256_permute2f128_ps(u1, u5, 0x20);                                 \
+        r2 = _mm256_permute2f128_ps(u2, u6, 0x20);                                 \
+        r3 = _mm256_permute2f128_ps(u3, u7, 0x20);                                 \
+        r4 = _mm256_permute2f128_ps(u0, u4, 0x31);                                 \
+        r5 = _mm256_permute2f128_ps(u1, u5, 0x31);                                 \
+        r6 = _mm256_permute2f128_ps(u2, u6, 0x31);                                 \
+        r7 = _mm256_permute2f128_ps(u3, u7, 0x31);                                 \
+    } while (0)
+
+// p[i * 8 + g] = rows[g][i] for i in [0, n): column i of the 8 rows becomes one vector.
+static void Interleave(const float* const* rows, ptrdiff_t n, float* p) {
+    ptrdiff_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        VF r0 = LoadF(rows[0] + i), r1 = LoadF(rows[1] + i), r2 = LoadF(rows[2] + i),
+           r3 = LoadF(rows[3] + i), r4 = LoadF(rows[4] + i), r5 = LoadF(rows[5] + i),
+           r6 = LoadF(rows[6] + i), r7 = LoadF(rows[7] + i);
+        QO_TRANSPOSE(r0, r1, r2, r3, r4, r5, r6, r7);
+        float* o = p + i * 8;
+        StoreF(o, r0), StoreF(o + 8, r1), StoreF(o + 16, r2), StoreF(o + 24, r3);
+        StoreF(o + 32, r4), StoreF(o + 40, r5), StoreF(o + 48, r6), StoreF(o + 56, r7);
+    }
+    for (; i < n; ++i)
+        for (int g = 0; g < 8; ++g) p[i * 8 + g] = rows[g][i];
+}
+
+// rows[g][x] = q[x * 8 + g] for x in [0, w) and the first `count` rows; kStream writes full
+// groups around the cache (rows 32-byte aligned).
+template <bool kStream>
+static void Deinterleave(const float* q, ptrdiff_t w, float* const* rows, int count) {
+    ptrdiff_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const float* in = q + x * 8;
+        VF r0 = LoadF(in), r1 = LoadF(in + 8), r2 = LoadF(in + 16), r3 = LoadF(in + 24),
+           r4 = LoadF(in + 32), r5 = LoadF(in + 40), r6 = LoadF(in + 48), r7 = LoadF(in + 56);
+        QO_TRANSPOSE(r0, r1, r2, r3, r4, r5, r6, r7);
+        if (count == 8) {
+            Put<kStream>(rows[0] + x, r0), Put<kStream>(rows[1] + x, r1);
+            Put<kStream>(rows[2] + x, r2), Put<kStream>(rows[3] + x, r3);
+            Put<kStream>(rows[4] + x, r4), Put<kStream>(rows[5] + x, r5);
+            Put<kStream>(rows[6] + x, r6), Put<kStream>(rows[7] + x, r7);
+        } else {
+            const VF r[8] = {r0, r1, r2, r3, r4, r5, r6, r7};
+            for (int g = 0; g < count; ++g) StoreF(rows[g] + x, r[g]);
+        }
+    }
+    for (; x < w; ++x)
+        for (int g = 0; g < count; ++g) rows[g][x] = q[x * 8 + g];
+}
+#undef QO_TRANSPOSE
 #else
 static inline VF MaxF(VF a, VF b) { return _mm_max_ps(a, b); }
 static inline VF MinF(VF a, VF b) { return _mm_min_ps(a, b); }
+static inline void StreamF(float* p, VF v) { _mm_stream_ps(p, v); }
 
-static inline void Transpose(VF* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+template <bool kStream>
+static inline void Put(float* p, VF v) {
+    if (kStream)
+        StreamF(p, v);
+    else
+        StoreF(p, v);
+}
+
+static void Interleave(const float* const* rows, ptrdiff_t n, float* p) {
+    ptrdiff_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        VF r0 = LoadF(rows[0] + i), r1 = LoadF(rows[1] + i), r2 = LoadF(rows[2] + i),
+           r3 = LoadF(rows[3] + i);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        float* o = p + i * 4;
+        StoreF(o, r0), StoreF(o + 4, r1), StoreF(o + 8, r2), StoreF(o + 12, r3);
+    }
+    for (; i < n; ++i)
+        for (int g = 0; g < 4; ++g) p[i * 4 + g] = rows[g][i];
+}
+
+template <bool kStream>
+static void Deinterleave(const float* q, ptrdiff_t w, float* const* rows, int count) {
+    ptrdiff_t x = 0;
+    for (; x + 4 <= w; x += 4) {
+        const float* in = q + x * 4;
+        VF r0 = LoadF(in), r1 = LoadF(in + 4), r2 = LoadF(in + 8), r3 = LoadF(in + 12);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        if (count == 4) {
+            Put<kStream>(rows[0] + x, r0), Put<kStream>(rows[1] + x, r1);
+            Put<kStream>(rows[2] + x, r2), Put<kStream>(rows[3] + x, r3);
+        } else {
+            const VF r[4] = {r0, r1, r2, r3};
+            for (int g = 0; g < count; ++g) StoreF(rows[g] + x, r[g]);
+        }
+    }
+    for (; x < w; ++x)
+        for (int g = 0; g < count; ++g) rows[g][x] = q[x * 4 + g];
+}
 #endif
 
 struct MaxOp {
@@ -63,17 +154,31 @@ template <class Op>
 static void ColumnsStep(float* g, const float* row, bool fresh, const float* s, float* out,
                         ptrdiff_t n) {
     ptrdiff_t x = 0;
-    for (; x + kNF <= n; x += kNF) {
-        VF v = LoadF(row + x);
-        if (!fresh) v = Op::V(LoadF(g + x), v);
-        StoreF(g + x, v);
-        if (out) StoreF(out + x, s ? Op::V(LoadF(s + x), v) : v);
+    if (fresh) {
+        std::memcpy(g, row, size_t(n) * sizeof(float));
+        if (out && s) {
+            for (; x + kNF <= n; x += kNF) StoreF(out + x, Op::V(LoadF(s + x), LoadF(row + x)));
+            for (; x < n; ++x) out[x] = Op::S(s[x], row[x]);
+        } else if (out) {
+            std::memcpy(out, row, size_t(n) * sizeof(float));
+        }
+        return;
     }
-    for (; x < n; ++x) {
-        float v = row[x];
-        if (!fresh) v = Op::S(g[x], v);
-        g[x] = v;
-        if (out) out[x] = s ? Op::S(s[x], v) : v;
+    if (out && s) {
+        for (; x + kNF <= n; x += kNF) {
+            const VF v = Op::V(LoadF(g + x), LoadF(row + x));
+            StoreF(g + x, v);
+            StoreF(out + x, Op::V(LoadF(s + x), v));
+        }
+        for (; x < n; ++x) {
+            const float v = Op::S(g[x], row[x]);
+            g[x] = v;
+            out[x] = Op::S(s[x], v);
+        }
+    } else {
+        for (; x + kNF <= n; x += kNF) StoreF(g + x, Op::V(LoadF(g + x), LoadF(row + x)));
+        for (; x < n; ++x) g[x] = Op::S(g[x], row[x]);
+        if (out) std::memcpy(out, g, size_t(n) * sizeof(float));
     }
 }
 
@@ -87,32 +192,6 @@ static void SuffixStep(float* s, const float* row, const float* next, ptrdiff_t 
     }
     for (; x + kNF <= n; x += kNF) StoreF(s + x, Op::V(LoadF(row + x), LoadF(next + x)));
     for (; x < n; ++x) s[x] = Op::S(row[x], next[x]);
-}
-
-// p[i * kNF + g] = rows[g][i] for i in [0, n): column i of kNF rows becomes one vector.
-static void Interleave(const float* const* rows, ptrdiff_t n, float* p) {
-    ptrdiff_t i = 0;
-    VF r[kNF];
-    for (; i + kNF <= n; i += kNF) {
-        for (int g = 0; g < kNF; ++g) r[g] = LoadF(rows[g] + i);
-        Transpose(r);
-        for (int k = 0; k < kNF; ++k) StoreF(p + (i + k) * kNF, r[k]);
-    }
-    for (; i < n; ++i)
-        for (int g = 0; g < kNF; ++g) p[i * kNF + g] = rows[g][i];
-}
-
-// rows[g][x] = q[x * kNF + g] for x in [0, w) and the first `count` rows.
-static void Deinterleave(const float* q, ptrdiff_t w, float* const* rows, int count) {
-    ptrdiff_t x = 0;
-    VF r[kNF];
-    for (; x + kNF <= w; x += kNF) {
-        for (int k = 0; k < kNF; ++k) r[k] = LoadF(q + (x + k) * kNF);
-        Transpose(r);
-        for (int g = 0; g < count; ++g) StoreF(rows[g] + x, r[g]);
-    }
-    for (; x < w; ++x)
-        for (int g = 0; g < count; ++g) rows[g][x] = q[x * kNF + g];
 }
 
 // Window extreme along a line of L vectors (kNF rows side by side) in blocks of m: hs[x]
@@ -129,38 +208,46 @@ static void HerkLine(const float* p, ptrdiff_t L, ptrdiff_t m, float* hs) {
             StoreF(hs + i * kNF, h);
         }
     }
-    for (ptrdiff_t b0 = 0; b0 < L; b0 += m) {
+    // L >= m, so the first block is whole and its only window is itself (hs[0] already).
+    for (ptrdiff_t b0 = m; b0 < L; b0 += m) {
         const ptrdiff_t e = std::min(b0 + m, L);
+        float* out = hs + (b0 - (m - 1)) * kNF;
         VF g = LoadF(p + b0 * kNF);
-        for (ptrdiff_t i = b0; i < e; ++i) {
-            if (i > b0) g = Op::V(g, LoadF(p + i * kNF));
-            const ptrdiff_t x = i - (m - 1);
-            if (x >= 0) StoreF(hs + x * kNF, Op::V(LoadF(hs + x * kNF), g));
+        StoreF(out, Op::V(LoadF(out), g));
+        for (ptrdiff_t i = b0 + 1; i < e; ++i) {
+            g = Op::V(g, LoadF(p + i * kNF));
+            out += kNF;
+            StoreF(out, Op::V(LoadF(out), g));
         }
     }
 }
 
-// The whole filter. Vertical first, down the columns [lo, hi) that are read from memory: a
-// running prefix extreme per block of mh rows and the suffix extremes of the previous block
-// give each output row in two operations; then kNF of those rows at a time are interleaved,
-// padded by the border along the row, and filtered along the row the same way. `buffer` is
-// the caller's work buffer of ExtremeWorkBytes.
+// One strip of output columns [x0, x0 + ws) over every row. Vertical first, down the image
+// columns [c0, c1) of the strip's reach that are read from memory: a running prefix extreme
+// per block of mh rows and the suffix extremes of the previous block give each output row in
+// two operations; then kNF of those rows at a time are interleaved, padded along the row by
+// the border, and filtered along the row the same way. The strip's buffers hold rows of
+// stride N >= ws + mw - 1 floats.
+// Source rows fetched ahead of the vertical pass.
+constexpr ptrdiff_t kPrefetchRows = 2;
+
 template <class Op>
-static void ExtremeRun(const float* src, int64_t sstep, float* dst, int64_t dstep, ptrdiff_t w,
-                       ptrdiff_t h, ptrdiff_t mw, ptrdiff_t mh, const FilterBorder& b, float value,
-                       bool copyRows, Ipp8u* buffer) {
+static void ExtremeStrip(const float* src, int64_t sstep, float* dst, int64_t dstep, ptrdiff_t w,
+                         ptrdiff_t h, ptrdiff_t mw, ptrdiff_t mh, const FilterBorder& b,
+                         float value, bool copyRows, ptrdiff_t x0, ptrdiff_t ws, ptrdiff_t N,
+                         char* work) {
     const ptrdiff_t ax = (mw - 1) / 2, bx = mw - 1 - ax;
     const ptrdiff_t ay = (mh - 1) / 2, by = mh - 1 - ay;
-    const ptrdiff_t L = w + mw - 1;
-    const ptrdiff_t N = RoundUp16(L);
-    const ptrdiff_t lo = b.memLeft ? -ax : 0, hi = b.memRight ? w + bx : w;
-    const ptrdiff_t n = hi - lo;
+    const ptrdiff_t L = ws + mw - 1;  // strip row k is image column x0 - ax + k
+    const ptrdiff_t c0 = std::max(x0 - ax, b.memLeft ? -ax : ptrdiff_t(0));
+    const ptrdiff_t c1 = std::min(x0 + ws + bx, b.memRight ? w + bx : w);
+    const ptrdiff_t n = c1 - c0, k0 = c0 - (x0 - ax);
 
-    float* suffix = reinterpret_cast<float*>(AlignBuffer(buffer));
+    float* suffix = reinterpret_cast<float*>(work);
     float* ring = suffix + mh * N;
     float* g = ring + mh * N;
     float* constRow = g + N;
-    float* vrows = constRow + N;  // kMaxGroup rows of L, column x at ax + x
+    float* vrows = constRow + N;
     float* p = vrows + kMaxGroup * N;
     float* hs = p + kMaxGroup * N;
     const float** block = reinterpret_cast<const float**>(hs + kMaxGroup * N);
@@ -169,20 +256,26 @@ static void ExtremeRun(const float* src, int64_t sstep, float* dst, int64_t dste
     auto rowOf = [&](ptrdiff_t v) -> const float* {
         ptrdiff_t s = MapBorderIndex(v, h, b.base, b.memTop, b.memBottom);
         if (s == kBorderOutside) return constRow;
-        return reinterpret_cast<const float*>(reinterpret_cast<const char*>(src) + s * sstep) + lo;
+        return reinterpret_cast<const float*>(reinterpret_cast<const char*>(src) + s * sstep) + c0;
     };
-    auto fillBorder = [&](float* row) {  // row points at column -ax
-        float* mid = row + ax;
-        for (ptrdiff_t x = -ax; x < lo; ++x) {
+    // Strip columns outside [c0, c1) follow the border from the image's own edge columns,
+    // which lie in the strip whenever the border needs them.
+    auto fillBorder = [&](float* row) {
+        float* at = row - (x0 - ax);  // at[x] is image column x
+        for (ptrdiff_t x = x0 - ax; x < c0; ++x) {
             ptrdiff_t i = MapBorderIndex(x, w, b.base, b.memLeft, b.memRight);
-            mid[x] = i == kBorderOutside ? value : mid[i];
+            at[x] = i == kBorderOutside ? value : at[i];
         }
-        for (ptrdiff_t x = hi; x < w + bx; ++x) {
+        for (ptrdiff_t x = c1; x < x0 + ws + bx; ++x) {
             ptrdiff_t i = MapBorderIndex(x, w, b.base, b.memLeft, b.memRight);
-            mid[x] = i == kBorderOutside ? value : mid[i];
+            at[x] = i == kBorderOutside ? value : at[i];
         }
     };
 
+    // A destination far larger than the caches is written around them, which saves reading
+    // every line before it is overwritten; a small one stays cached for whoever reads it next.
+    const bool stream = !copyRows && h * dstep > kStreamBytes && dstep % 32 == 0 &&
+                        reinterpret_cast<uintptr_t>(dst + x0) % 32 == 0;
     const float* groupRows[kNF];
     float* outRows[kNF];
     int count = 0;
@@ -190,6 +283,12 @@ static void ExtremeRun(const float* src, int64_t sstep, float* dst, int64_t dste
     for (ptrdiff_t v = -ay; v <= h - 1 + by; ++v) {
         const ptrdiff_t j = (v + ay) % mh;
         const float* row = rowOf(v);
+        // A strip's row is a short run of its own, too short for the hardware to start
+        // streaming it in time; fetch the row after next while this one is worked on.
+        if (v + kPrefetchRows <= h - 1 + by) {
+            const char* ahead = reinterpret_cast<const char*>(rowOf(v + kPrefetchRows));
+            for (ptrdiff_t o = 0; o < n * 4; o += 64) _mm_prefetch(ahead + o, _MM_HINT_T0);
+        }
         if (copyRows && row != constRow) {
             std::memcpy(ring + j * N, row, size_t(n) * sizeof(float));
             row = ring + j * N;
@@ -198,7 +297,7 @@ static void ExtremeRun(const float* src, int64_t sstep, float* dst, int64_t dste
         const ptrdiff_t y = v - by;
         float* out = y >= 0 ? vrows + count * N : nullptr;
         ColumnsStep<Op>(g, row, j == 0, j < mh - 1 ? suffix + (j + 1) * N : nullptr,
-                        out ? out + ax + lo : nullptr, n);
+                        out ? out + k0 : nullptr, n);
         if (j == mh - 1) {
             SuffixStep<Op>(suffix + j * N, block[j], nullptr, n);
             for (ptrdiff_t i = j - 1; i >= 0; --i)
@@ -211,18 +310,36 @@ static void ExtremeRun(const float* src, int64_t sstep, float* dst, int64_t dste
             for (int k = 0; k < kNF; ++k) {
                 // A short last group repeats its first row into the unused lanes.
                 groupRows[k] = vrows + (k < count ? k : 0) * N;
-                outRows[k] =
-                    k < count
-                        ? reinterpret_cast<float*>(reinterpret_cast<char*>(dst) + (y0 + k) * dstep)
-                        : nullptr;
+                outRows[k] = k < count ? reinterpret_cast<float*>(reinterpret_cast<char*>(dst) +
+                                                                  (y0 + k) * dstep) +
+                                             x0
+                                       : nullptr;
             }
             Interleave(groupRows, L, p);
             HerkLine<Op>(p, L, mw, hs);
-            Deinterleave(hs, w, outRows, count);
+            if (stream)
+                Deinterleave<true>(hs, ws, outRows, count);
+            else
+                Deinterleave<false>(hs, ws, outRows, count);
             y0 += count;
             count = 0;
         }
     }
+}
+
+// The whole filter, strip by strip; a destination that overlaps the source is done in one
+// strip, since a strip's output would overwrite columns that the next strip still reads.
+template <class Op>
+static void ExtremeRun(const float* src, int64_t sstep, float* dst, int64_t dstep, ptrdiff_t w,
+                       ptrdiff_t h, ptrdiff_t mw, ptrdiff_t mh, const FilterBorder& b, float value,
+                       bool copyRows, Ipp8u* buffer) {
+    const ptrdiff_t ws = copyRows ? w : ExtremeStripWidth(w, mw, mh);
+    const ptrdiff_t N = RoundUp16(ws + mw - 1);
+    char* work = AlignBuffer(buffer);
+    for (ptrdiff_t x0 = 0; x0 < w; x0 += ws)
+        ExtremeStrip<Op>(src, sstep, dst, dstep, w, h, mw, mh, b, value, copyRows, x0,
+                         std::min(ws, w - x0), N, work);
+    _mm_sfence();  // the streamed rows are in memory before the caller reads them
 }
 
 }  // namespace QO_FILTER_NS

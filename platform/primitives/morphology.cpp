@@ -14,6 +14,18 @@
 namespace qo_prim {
 // Rows filtered side by side along the row: the widest path's vector, which sizes the buffer.
 constexpr ptrdiff_t kMaxGroup = 8;
+
+// Output columns per strip: the strip's rows (two blocks of mh, the group buffers and a few
+// more) are kept within about kStripBytes, so that they stay in the second-level cache
+// while the strip runs down the image; never narrower than four mask widths, so the columns
+// a strip reads twice stay a small part of its work.
+constexpr ptrdiff_t kStripBytes = 192 << 10;
+constexpr int64_t kStreamBytes = 8 << 20;
+inline ptrdiff_t ExtremeStripWidth(ptrdiff_t w, ptrdiff_t mw, ptrdiff_t mh) {
+    const ptrdiff_t rows = 2 * mh + 2 + 3 * kMaxGroup;
+    const ptrdiff_t fit = kStripBytes / (4 * rows) - (mw - 1);
+    return std::min(w, RoundUp16(std::max<ptrdiff_t>({fit, 4 * mw, 64})));
+}
 }  // namespace qo_prim
 
 #define QO_FILTER_ROWS "platform/primitives/filter_extreme_rows.h"

@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/primitives/ipp_memory.h"
 #include "platform/primitives/ipp_morphology.h"
 #include "tests/platform/primitives/filter_test_plane.h"
 
@@ -89,7 +90,47 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{30, 22, 5, 7, ippBorderInMem},
                       Case{30, 22, 9, 5, ippBorderRepl | ippBorderInMemTop | ippBorderInMemLeft},
                       Case{30, 22, 9, 5, ippBorderConst | ippBorderInMemBottom},
-                      Case{19, 40, 11, 11, ippBorderRepl | ippBorderInMemRight}));
+                      Case{19, 40, 11, 11, ippBorderRepl | ippBorderInMemRight},
+                      // Wide enough to run in several column strips, the last one narrower
+                      // than half the mask.
+                      Case{1745, 2, 41, 41, ippBorderRepl}, Case{1745, 3, 41, 41, ippBorderConst},
+                      Case{3100, 4, 3, 3, ippBorderInMem},
+                      Case{3100, 4, 7, 3, ippBorderRepl | ippBorderInMemLeft}));
+
+// A destination larger than the caches is written around them; the values are the same. The
+// reference clamps coordinates (the replicated border) and scans the window in float.
+TEST(ExtremeLarge, StreamedDestinationMatchesTheScan) {
+    const int w = 2100, h = 1100, mw = 3, mh = 5;
+    int step = 0;
+    Ipp32f* src = ippiMalloc_32f_C1(w, h, &step);
+    Ipp32f* dst = ippiMalloc_32f_C1(w, h, &step);
+    ASSERT_TRUE(src && dst);
+    const int stride = step / 4;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) src[y * stride + x] = float((x * 7919 + y * 104729) % 1009);
+    for (bool max : {true, false}) {
+        for (const Path& path : Paths()) {
+            Use(path);
+            ASSERT_EQ(RunExtreme(max, src, step, dst, step, {w, h}, {mw, mh}, ippBorderRepl, 0),
+                      ippStsNoErr);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    float e = src[y * stride + x];
+                    for (int j = -2; j <= 2; ++j)
+                        for (int i = -1; i <= 1; ++i) {
+                            const int yy = std::min(std::max(y + j, 0), h - 1);
+                            const int xx = std::min(std::max(x + i, 0), w - 1);
+                            const float v = src[yy * stride + xx];
+                            e = max ? std::max(e, v) : std::min(e, v);
+                        }
+                    ASSERT_EQ(dst[y * stride + x], e) << path.name << " at " << x << "," << y;
+                }
+        }
+    }
+    Use({"best", false});
+    ippiFree(src);
+    ippiFree(dst);
+}
 
 // In place with the same pointer and step gives what a separate destination gets.
 TEST(ExtremeInPlace, EqualsOutOfPlace) {
