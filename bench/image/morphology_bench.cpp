@@ -9,6 +9,7 @@
 
 #include "bench/common/paired.h"
 #include "bench/common/ratio.h"
+#include "bench/image/bench_planes.h"
 #include "image/image.h"
 
 #ifdef QO_HAVE_OPENCV
@@ -18,24 +19,10 @@
 
 namespace {
 
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
-
-struct Planes {
-    QoImage src{kWidth, kHeight, 1};
-    QoImage dst{kWidth, kHeight, 1};
-    Planes() {
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                *src.At(0, x, y) = 0.001f * float((x * 7919 + y * 104729) % 1000);
-        dst = src;  // the destination's pages are in place before the first timing
-    }
-};
-
-Planes& Shared() {
-    static Planes p;
-    return p;
-}
+constexpr int kWidth = bench::kPlaneWidth;
+constexpr int kHeight = bench::kPlaneHeight;
+using Planes = bench::SourceAndDestination;
+Planes& Shared() { return bench::SharedPlanes(); }
 
 void Ours(Planes& p, int side, bool dilate) {
     std::vector<unsigned char> ones(size_t(side) * side, 1);
