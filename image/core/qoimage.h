@@ -322,6 +322,81 @@ public:
     // plane) keep the a and b they held, so the image keeps its plane count.
     void Delta_E(float* ref, float* w);
 
+    // Blends, tonal mask and deferred blend records.
+    //
+    // Shared rules of this group: values are never clamped, statuses of the primitives are
+    // not examined, and sizes and plane counts are not compared: the caller passes operands
+    // of *this's width and height with the plane counts stated. Every temporary is one
+    // counted pixel block released before the call returns, also when NO_MEMORY_ERROR
+    // passes; *this then keeps what the passes before the failure wrote.
+    //
+    // The overlay of blend on base: 2 base blend where base < 0.5, 1 - 2 (1 - base)(1 - blend)
+    // where base > 0.5. Both forms first allocate an empty *this like base (NO_MEMORY_ERROR
+    // when that fails, an empty base included); a *this with planes keeps its storage and
+    // size.
+    //
+    // Every plane of *this, in seventeen whole-image passes over three temporaries (two of
+    // base's shape, one of blend's), the products formed as (blend 2) base and
+    // ((1 - blend)(1 - base)) 2 (-1) + 1, then mixed by a selector of 0, 1 or, where base
+    // is exactly 0.5, 0.5 (giving the mean of the two branches, both blend there). blend has
+    // *this's plane count; base has it too, or one plane that serves every plane. base may
+    // be *this (it is copied first); blend must not be (it is read after *this is written).
+    // NO_MEMORY_ERROR also when a temporary cannot be had.
+    void OverlayBlend(const QoImage& base, const QoImage& blend);
+    // Plane 0 only, in one row-parallel pass (base exactly 0.5 takes the screen branch, which
+    // is blend there); other planes are not written, not even ones the call allocated. base
+    // and blend are addressed with *this's step, so they must have it (images of one width
+    // from the allocator do; a rectangle view of a wider image does not). Any operand may be
+    // *this. Throws only when it allocates.
+    void OverlayBlendSSE(const QoImage& base, const QoImage& blend);
+    // Plane 0 of *this = alpha a + (1 - alpha) b from plane 0 of a and of b, each at its own
+    // step, over *this's size; the other planes are not touched. An empty *this is allocated
+    // like a (NO_MEMORY_ERROR when that fails, an empty a included); an a or b without planes
+    // is otherwise refused with std::invalid_argument before anything is written. Any
+    // operand may be *this.
+    void AlphaCombine(const QoImage& a, const QoImage& b, float alpha);
+    // In place: plane 0 of *this = alpha *this + (1 - alpha) b. An empty *this throws
+    // NO_MEMORY_ERROR, a b without planes std::invalid_argument; b may be *this.
+    void AlphaCombine(const QoImage& b, float alpha);
+    // Every plane p of *this = weight mask_p + (1 - weight) src_p, where mask_p and src_p are
+    // the operand's plane p, or its plane 0 when it has one plane, and the weight comes from
+    // src's tone x: the luma (0.299 R + 0.587 G) + 0.114 B of a three-plane src, plane 0 of
+    // any other. The weight is shadows at x = 0, midtones at 0.5 and highlights at 1, linear
+    // in between and continued along the same two lines outside 0..1, then clamped to 0..1.
+    // It is built in plane 0 of *this and copied into every other plane, so all planes share
+    // one weight per pixel. An empty *this is allocated like src. mask has one plane or
+    // *this's count and may be *this (it is copied first); src must not be *this (it is read
+    // again at the end). NO_MEMORY_ERROR when a block cannot be had; an empty mask or src
+    // throws it before any pixel of *this is written.
+    void ApplyTonalMask(const QoImage& src, const QoImage& mask, float shadows, float midtones,
+                        float highlights);
+
+    // Deferred blends and window extremes; the records are defined in image/tone/tone.h.
+    // A builder stores this image and its arguments and nothing else: it reads no pixel and
+    // never fails, also on an empty image. The work is done by assigning the record.
+    struct ImageBlendParameters Blend_R(const QoImage& b, float alpha) const;
+    struct ImageOverlayBlendParameters OverlayBlend_R(const QoImage& b) const;
+    struct ImageDilateParameters Dilate_R(unsigned char* mask, int maskSize) const;
+    struct ImageErodeParameters Erode_R(unsigned char* mask, int maskSize) const;
+    // *this = ((2 first + second) - 1) alpha + second (1 - alpha), which is second +
+    // alpha (2 first - 1): passes over every plane of *this except the two additions of
+    // second's planes and of the temporary shaped like second. An empty *this is allocated
+    // like first; second has at most *this's plane count (fewer planes are added to the
+    // first planes only, without broadcast). *this may be first but not second.
+    // NO_MEMORY_ERROR when *this (an empty first) or the temporary (an empty second) cannot
+    // be allocated.
+    void operator=(const ImageBlendParameters& p);
+    // *this = M 2 base blend + (1 - M)(1 - 2 (1 - blend)(1 - base)), M being 1 where base <
+    // 0.5, 0 where base > 0.5 and 0.5 at 0.5; the products formed as (blend 2) base and
+    // ((1 - blend)(1 - base)) 2 (-1) + 1, over three temporaries (one of blend's shape, two of
+    // base's). Plane counts as OverlayBlend; *this is neither base nor blend. NO_MEMORY_ERROR
+    // when *this or a temporary cannot be allocated (an empty base or blend).
+    void operator=(const ImageOverlayBlendParameters& p);
+    // Dilate(*src, mask, maskSize, true) and Erode(...) (image/core/morphology.cpp), with
+    // their allocation, refusals and exceptions; *this may be src.
+    void operator=(const ImageDilateParameters& p);
+    void operator=(const ImageErodeParameters& p);
+
     // ---- End of tone, colour and blend methods. ----
 
     // ---- Bordered, 8/16-bit, box-approximated and recursive Gaussians, box and guided

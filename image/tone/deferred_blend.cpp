@@ -1,0 +1,63 @@
+// Deferred blend records: the builders store their operands, the assignments do the work.
+#include "image/tone/overlay_selector.h"
+#include "image/tone/tone.h"
+
+ImageBlendParameters QoImage::Blend_R(const QoImage& b, float alpha) const {
+    return ImageBlendParameters{this, &b, alpha};
+}
+
+ImageOverlayBlendParameters QoImage::OverlayBlend_R(const QoImage& b) const {
+    return ImageOverlayBlendParameters{this, &b};
+}
+
+ImageDilateParameters QoImage::Dilate_R(unsigned char* mask, int maskSize) const {
+    return ImageDilateParameters{this, mask, maskSize};
+}
+
+ImageErodeParameters QoImage::Erode_R(unsigned char* mask, int maskSize) const {
+    return ImageErodeParameters{this, mask, maskSize};
+}
+
+void QoImage::operator=(const ImageBlendParameters& p) {
+    AllocateIfEmpty(*p.first);
+    *this = *p.first * 2.0f;
+    *this += *p.second;
+    *this -= 1.0f;
+    *this *= p.alpha;
+    QoImage t(p.second->width, p.second->height, p.second->numPlanes);
+    const float k = 1.0f - p.alpha;
+    t = *p.second * k;
+    *this += t;
+}
+
+void QoImage::operator=(const ImageOverlayBlendParameters& p) {
+    const QoImage& base = *p.base;
+    const QoImage& blend = *p.blend;
+    AllocateIfEmpty(base);
+    *this = blend * 2.0f;
+    *this *= base;
+    QoImage t1(blend.width, blend.height, blend.numPlanes);
+    t1 = -blend;
+    t1 += 1.0f;
+    QoImage t2(base.width, base.height, base.numPlanes);
+    t2 = -base;
+    t2 += 1.0f;
+    t1 *= t2;
+    t1 *= 2.0f;
+    t1 *= -1.0f;
+    t1 += 1.0f;
+    QoImage t3(base.width, base.height, base.numPlanes);
+    qo::OverlaySelector(t3, base, 1.0f, 0.0f);  // the weight of the multiply branch
+    *this *= t3;
+    t3 *= -1.0f;
+    t3 += 1.0f;
+    t1 *= t3;
+    *this += t1;
+    // t3, t2 and t1 go in that order, the reverse of their making.
+}
+
+void QoImage::operator=(const ImageDilateParameters& p) {
+    Dilate(*p.src, p.mask, p.maskSize, true);
+}
+
+void QoImage::operator=(const ImageErodeParameters& p) { Erode(*p.src, p.mask, p.maskSize, true); }
