@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -118,40 +120,6 @@ ZelFrequencyEqualizerGuiParams DefaultGui() {
     return GuiParams(p);
 }
 
-TEST_F(LiveBlocks, LuminanceModeGivesEveryPlaneTheSameChange) {
-    const IppiSize size{33, 21};
-    QoImage img(size, 3), before(size, 3);
-    FillTexture(img, 11);
-    before = img;
-    ZelFrequencyEqualizerGuiParams gui = DefaultGui();
-    gui.contrast[1] = 250.0f;
-    gui.contrast[3] = 20.0f;
-    PS_Database db;
-    ZelFrequencyEqualizer(db, gui, img);
-    // The change is that of the luma alone, equalized with the same bands.
-    QoImage luma(size, 1), equalized(size, 1);
-    for (int y = 0; y < size.height; ++y)
-        for (int x = 0; x < size.width; ++x)
-            luma.planes[0][y * (luma.step / 4) + x] = 0.299f * At(before, 0, x, y) +
-                                                      0.587f * At(before, 1, x, y) +
-                                                      0.114f * At(before, 2, x, y);
-    equalized = luma;
-    Bands b;
-    b.A[1] = 2.5f;
-    b.A[3] = 0.2f;
-    Equalize(equalized, b);
-    double changed = 0.0;
-    for (int y = 0; y < size.height; ++y)
-        for (int x = 0; x < size.width; ++x) {
-            const float d0 = At(img, 0, x, y) - At(before, 0, x, y);
-            EXPECT_NEAR(At(img, 1, x, y) - At(before, 1, x, y), d0, 1e-6f);
-            EXPECT_NEAR(At(img, 2, x, y) - At(before, 2, x, y), d0, 1e-6f);
-            EXPECT_NEAR(d0, At(equalized, 0, x, y) - At(luma, 0, x, y), 1e-5f);
-            changed += std::fabs(d0);
-        }
-    EXPECT_GT(changed, 1e-3 * size.width * size.height) << "a strengthened band changed nothing";
-}
-
 // With the other bands at unit amounts the coarser levels rebuild to what they were, so a
 // band-1 amount a gives B0 + (a - 1)(B0 - Up(Down(Smooth(B0)))) with that band's own radius,
 // and in the per-plane mode each plane gets this from its own values alone.
@@ -214,6 +182,194 @@ host::Document Texture(int width, int height, int depth, int colorPlanes, int ex
             const float v = 0.2f + 0.6f * float((x * 7 + y * 3 + plane * 5) % 23) / 22.0f;
             return depth == 32 ? v : std::round(v * (depth == 8 ? 255.0f : 32768.0f));
         });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every band with settings of its own, against a reference of the pyramid written from its
+// formulas in double precision: the Gaussian's normalised taps, the bilateral's bit-level
+// exponential, the centre-aligned linear resize with replicated edges, L_n = A_n (B_n -
+// Up(B_n+1)), R_5 = f B_5, R_n = Up(R_n+1) + L_n.
+
+using RefPlane = std::vector<double>;  // w x h values, row after row
+
+struct RefLevel {
+    RefPlane v;
+    int w, h;
+    double At(int x, int y) const {
+        return v[size_t(std::min(std::max(y, 0), h - 1)) * w + std::min(std::max(x, 0), w - 1)];
+    }
+};
+
+RefLevel RefGaussian(const RefLevel& in, double sigma) {
+    const int r = int(ceilf(4.0f * float(sigma)));
+    std::vector<double> taps(2 * r + 1);
+    double sum = 0;
+    for (int i = -r; i <= r; ++i)
+        sum += taps[i + r] = std::exp(-double(i * i) / (2 * sigma * sigma));
+    for (double& t : taps) t /= sum;
+    RefLevel rows{RefPlane(in.v.size()), in.w, in.h}, out = rows;
+    for (int y = 0; y < in.h; ++y)
+        for (int x = 0; x < in.w; ++x) {
+            double s = 0;
+            for (int i = -r; i <= r; ++i) s += taps[i + r] * in.At(x + i, y);
+            rows.v[size_t(y) * in.w + x] = s;
+        }
+    for (int y = 0; y < in.h; ++y)
+        for (int x = 0; x < in.w; ++x) {
+            double s = 0;
+            for (int i = -r; i <= r; ++i) s += taps[i + r] * rows.At(x, y + i);
+            out.v[size_t(y) * in.w + x] = s;
+        }
+    return out;
+}
+
+// The weight e^a as the float whose bits are the integer a * 2^23 / ln 2 + 1064866805, and
+// nothing below an exponent of -87.
+double SchraudolphWeight(double a) {
+    if (a < -87.0) return 0.0;
+    const int32_t bits = int32_t(std::nearbyint(a * 12102203.0)) + 1064866805;
+    float w;
+    std::memcpy(&w, &bits, sizeof w);
+    return w;
+}
+
+RefLevel RefBilateral(const RefLevel& in, double sigmaS, double sigmaR) {
+    const int k = int(ceilf(4.0f * float(sigmaS)));
+    const double cs = -1.0 / (2 * sigmaS * sigmaS), cr = -1.0 / (2 * sigmaR * sigmaR);
+    RefLevel out{RefPlane(in.v.size()), in.w, in.h};
+    for (int y = 0; y < in.h; ++y)
+        for (int x = 0; x < in.w; ++x) {
+            const double c = in.At(x, y);
+            double sw = 0, swq = 0;
+            for (int dy = -k; dy <= k; ++dy)
+                for (int dx = -k; dx <= k; ++dx) {
+                    const double q = in.At(x + dx, y + dy), d = q - c;
+                    const double w = SchraudolphWeight(cs * (dx * dx + dy * dy) + cr * d * d);
+                    sw += w;
+                    swq += w * q;
+                }
+            out.v[size_t(y) * in.w + x] = swq / sw;
+        }
+    return out;
+}
+
+// Pixel centres aligned: destination x samples the source at (x + 0.5) * src / dst - 0.5.
+RefLevel RefResize(const RefLevel& in, int w, int h) {
+    auto tap = [](int d, int src, int dst, int* i0, double* f) {
+        const double xs = (d + 0.5) * src / dst - 0.5;
+        *i0 = int(std::floor(xs));
+        *f = xs - *i0;
+    };
+    RefLevel out{RefPlane(size_t(w) * h), w, h};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int x0, y0;
+            double fx, fy;
+            tap(x, in.w, w, &x0, &fx);
+            tap(y, in.h, h, &y0, &fy);
+            const double top = (1 - fx) * in.At(x0, y0) + fx * in.At(x0 + 1, y0);
+            const double bottom = (1 - fx) * in.At(x0, y0 + 1) + fx * in.At(x0 + 1, y0 + 1);
+            out.v[size_t(y) * w + x] = (1 - fy) * top + fy * bottom;
+        }
+    return out;
+}
+
+struct BandSettings {
+    double contrast[5], radius[5], threshold[5];
+    bool edge[5];
+    double factor;
+};
+
+RefLevel RefEqualize(RefLevel b, const BandSettings& s) {
+    RefLevel detail[5];
+    for (int n = 0; n < 5; ++n) {
+        const RefLevel smooth = s.edge[n] ? RefBilateral(b, s.radius[n], s.threshold[n] / 255)
+                                          : RefGaussian(b, s.radius[n]);
+        const RefLevel down = RefResize(smooth, (b.w + 1) / 2, (b.h + 1) / 2);
+        const RefLevel up = RefResize(down, b.w, b.h);
+        detail[n] = RefLevel{RefPlane(b.v.size()), b.w, b.h};
+        for (size_t i = 0; i < b.v.size(); ++i)
+            detail[n].v[i] = s.contrast[n] / 100 * (b.v[i] - up.v[i]);
+        b = down;
+    }
+    for (double& v : b.v) v *= s.factor / 100;
+    for (int n = 4; n >= 0; --n) {
+        b = RefResize(b, detail[n].w, detail[n].h);
+        for (size_t i = 0; i < b.v.size(); ++i) b.v[i] += detail[n].v[i];
+    }
+    return b;
+}
+
+// Five bands that differ in every setting: amounts, radii, thresholds (the edge bands' apart
+// from each other and from the Gaussian bands') and alternating smoothings.
+const BandSettings kEveryBandItsOwn = {{150, 60, 180, 40, 130},
+                                       {1.1, 0.8, 1.4, 0.6, 1.0},
+                                       {60, 20, 35, 90, 15},
+                                       {true, false, true, false, true},
+                                       85};
+
+TEST_F(LiveBlocks, EveryBandFollowsItsOwnSettingsOnEveryPlane) {
+    const int w = 26, h = 19;
+    for (bool luminance : {false, true}) {
+        SCOPED_TRACE(luminance ? "luminance" : "per plane");
+        // Three colour planes that differ everywhere, and one more the filter must leave.
+        host::Document doc = host::Document::Make(w, h, 32, 3, false, 1, [](int p, int x, int y) {
+            return 0.15f + 0.7f * float((x * (3 + p) + y * (5 - p) + p * 7) % 17) / 16.0f;
+        });
+        host::Host hostRun(doc);
+        host::Descriptor d;
+        const BandSettings& s = kEveryBandItsOwn;
+        for (int n = 0; n < 5; ++n) {
+            const char digit = char('1' + n);
+            const char con[5] = {'C', 'O', 'N', digit, 0}, rad[5] = {'R', 'A', 'D', digit, 0},
+                       thr[5] = {'T', 'H', 'R', digit, 0}, edg[5] = {'E', 'D', 'G', digit, 0};
+            d.PutFloat(FourCC(con), s.contrast[n])
+                .PutFloat(FourCC(rad), s.radius[n])
+                .PutFloat(FourCC(thr), s.threshold[n])
+                .PutBoolean(FourCC(edg), s.edge[n]);
+        }
+        d.PutFloat(FourCC("FCTR"), s.factor).PutBoolean(FourCC("LUMI"), luminance);
+        hostRun.SetDescriptor(d);
+        ASSERT_EQ(hostRun.Run(&RunPluginMain).result, 0);
+
+        RefLevel planes[3];
+        for (int p = 0; p < 3; ++p) {
+            planes[p] = RefLevel{RefPlane(size_t(w) * h), w, h};
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) planes[p].v[size_t(y) * w + x] = doc.At(p, x, y);
+        }
+        RefLevel expected[3];
+        if (luminance) {
+            RefLevel luma{RefPlane(size_t(w) * h), w, h};
+            for (size_t i = 0; i < luma.v.size(); ++i)
+                luma.v[i] =
+                    0.299 * planes[0].v[i] + 0.587 * planes[1].v[i] + 0.114 * planes[2].v[i];
+            const RefLevel equalized = RefEqualize(luma, s);
+            for (int p = 0; p < 3; ++p) {
+                expected[p] = planes[p];
+                for (size_t i = 0; i < luma.v.size(); ++i)
+                    expected[p].v[i] += equalized.v[i] - luma.v[i];
+            }
+        } else {
+            for (int p = 0; p < 3; ++p) expected[p] = RefEqualize(planes[p], s);
+        }
+        double moved = 0;
+        for (int p = 0; p < 4; ++p)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const double got = hostRun.document().At(p, x, y);
+                    if (p == 3) {
+                        ASSERT_EQ(got, doc.At(3, x, y)) << "plane 3 at " << x << "," << y;
+                        continue;
+                    }
+                    // Five levels of single-precision smoothing, resizing and band sums on
+                    // values near 1 against exact arithmetic: a few 1e-7 each, 2e-6 seen.
+                    ASSERT_NEAR(got, expected[p].v[size_t(y) * w + x], 1e-5)
+                        << "plane " << p << " at " << x << "," << y;
+                    moved += std::fabs(got - doc.At(p, x, y));
+                }
+        EXPECT_GT(moved / (3 * w * h), 0.01) << "the settings changed little";
+    }
 }
 
 class FrequencyEqualizerRun : public LiveBlocks, public ::testing::WithParamInterface<int> {};
