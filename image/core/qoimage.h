@@ -82,56 +82,124 @@ public:
     int32_t height;
     STORAGE_TYPE storage;
 
+    // Contracts. Unless a method says otherwise: it writes planes 0 .. numPlanes - 1 of *this
+    // over *this's own width x height, and nothing past the width of a row; a source of a
+    // from-source form must have at least that many planes and that size, which is not
+    // tested; a source may be *this itself (each pixel is read before it is written) but
+    // must not overlap it at another offset; the primitives' statuses are not examined, so
+    // a call they refuse (a size below 1, a null plane, a zero divisor) leaves its
+    // destination as it was; nothing is clamped; and a degenerate argument (a size, plane
+    // index or count out of range) is the caller's to avoid. Every method that makes a
+    // pointer array (the constructors, Init, the views) may also throw std::bad_alloc.
+
     // Construction and destruction.
+    // An empty image: no planes, a null pointer array, size and step 0, qo::n unchanged.
     QoImage();
+    // An owning image of numPlanes planes of width x height, its pixels not initialised,
+    // qo::n one higher. Throws NO_MEMORY_ERROR, with nothing allocated and qo::n as it was,
+    // for a size or plane count below 1 or a block of 2^31 bytes or more.
     QoImage(int width, int height, int numPlanes);
     QoImage(IppiSize size, int numPlanes);
+    // Wraps the caller's buffer of numPlanes planes of width x height floats, packed one
+    // after the other (step exactly width * 4). Nothing is checked or allocated but the
+    // pointer array; the pixels stay the caller's and must outlive the image.
     QoImage(float* data, IppiSize size, int numPlanes);
+    // Shallow take-over: shares other's pointer array and pixels and copies its storage kind
+    // (null or this: an empty image). Where that kind releases anything, only one of the two
+    // images may ever be destroyed; that is the caller's to keep. Throws nothing.
     explicit QoImage(QoImage* other);
+    // Reads a one-plane text dump (height, width, the line 1, then the values) written by
+    // Write. The whole file is read and checked before anything is allocated. Throws
+    // std::runtime_error naming the file when it cannot be read or is malformed, and
+    // NO_MEMORY_ERROR when its block cannot be had (qo::n then as it was).
     explicit QoImage(const char* path);
-    // A copy is a deep copy into a new owning image; a move hands everything over and
-    // leaves the source empty.
+    // A copy is a deep copy into a new owning image of other's size and plane count (an
+    // empty other gives an empty image); throws NO_MEMORY_ERROR as the owning constructor.
+    // A move hands everything over, leaves the source empty and throws nothing.
     QoImage(const QoImage& other);
     QoImage(QoImage&& other) noexcept;
+    // Releases the block of an owning image (qo::n one lower) and any block Expend added,
+    // and the pointer array where the storage kind owns one; a view or wrapped image
+    // releases no pixels.
     virtual ~QoImage();
 
     // A new pointer array and block; nothing the image held is released, so these are for
     // empty images, which (an empty view or wrapped image too) become the block's owner.
+    // Throws NO_MEMORY_ERROR as the owning constructor, leaving the image as it was.
     void Init(int width, int height, int numPlanes);
     void Init(IppiSize size, int numPlanes);
     void Init(QoImage const& model);
     // The first step of every out-of-place operation: an image without planes (numPlanes
-    // == 0 exactly) gets a block shaped like the model; any other image is left alone.
+    // == 0 exactly) gets a block shaped like the model; any other image is left alone, its
+    // size and plane count not compared with the model's. Throws NO_MEMORY_ERROR when the
+    // block cannot be had, an empty model included.
     void AllocateIfEmpty(QoImage const& model);
     void AllocateIfEmpty(int width, int height, int numPlanes);
 
     // Deep copy over this image's own size and plane count; no reallocation, and planes
     // that are already the same memory are skipped. There is deliberately no move
-    // assignment, so assigning a temporary view still copies pixels into this image.
+    // assignment, so assigning a temporary view still copies pixels into this image. An
+    // empty *this is first allocated like src (NO_MEMORY_ERROR when that fails, an empty src
+    // included). src must not overlap *this other than plane for plane.
     void operator=(QoImage const& src);
     void Copy(QoImage const& src);
+    // Take-over assignment: gives up this image's own pixels as its destructor would, then
+    // shares other's planes, step and storage kind as QoImage(QoImage*) does (null or this:
+    // nothing happens). Throws nothing.
     void operator=(QoImage* other);
+    // Grows the image to other's plane count (only that is read of other): the existing
+    // planes keep their pixels, the new ones come in one new block, not initialised, which
+    // the image releases with its own. Nothing happens for an image without planes or
+    // with at least as many. Throws NO_MEMORY_ERROR when the block cannot be had and
+    // std::logic_error when the image's step differs from a new block's (a view into a
+    // wider image, a wrapped image); the image is unchanged in both cases.
     void Expend(QoImage const& other);
 
-    // Views.
+    // Views borrow this image's pixels and step: they own at most their own pointer array,
+    // allocate no pixels, must not outlive this image, and test none of their arguments.
+    // Plane i alone (one plane, this image's size); an image without planes gives a view
+    // without planes.
     QoImage Plane(int i) const;
+    // The centred crop dx columns and dy rows in from each side: (width - 2 dx) x
+    // (height - 2 dy).
     QoImage Sub_Section(int dx, int dy) const;
     QoImage Sub_Section(int d) const;
+    // The w x h rectangle whose top-left pixel is (x, y); ROI_BOX takes inclusive corners.
     QoImage ROI(int x, int y, int w, int h) const;
     QoImage ROI(QoRect const& r) const;
     QoImage ROI_BOX(int x0, int x1, int y0, int y1);
+    // Makes *this (which must hold no pointer array of its own) strip i of count of src:
+    // blockSize.width columns and blockSize.height rows starting at row i * (blockSize.height
+    // - overlap); the last strip takes all rows that remain.
     void Block(QoImage const& src, IppiSize blockSize, int i, int count, int overlap);
+    // Address of pixel (x, y) of plane p; nothing is checked.
     float* At(int p, int x, int y) const;
 
     // Geometry.
+    // Every plane of src (width x height) into the middle of *this with b replicated pixels
+    // around it; *this must be (width + 2b) x (height + 2b) and must not overlap src.
+    // Returns the status of the last plane's copy. Allocates nothing.
     int Pad(QoImage const& src, int b);
+    // In place: the border of width b around the interior Sub_Section(b) is overwritten by
+    // replicating the interior's edge pixels.
     void Pad(int b);
+    // Every plane transposed: an empty *this is allocated height x width with src's plane
+    // count (NO_MEMORY_ERROR when that fails); src must not be *this.
     void Transpose(QoImage const& src);
+    // Circular quadrant shifts of every plane in place: FftShift moves pixel (0, 0) to
+    // (width / 2, height / 2), IfftShift undoes it for every size. Throws NO_MEMORY_ERROR
+    // when the one-plane temporary cannot be had (an empty image included).
     void FftShift();
     void IfftShift();
+    // Every plane of src resampled bilinearly (pixel centres aligned, replicated edges) to
+    // w x h and written into the top-left w x h of the same plane of *this, at *this's step;
+    // an empty *this is first allocated w x h with src's plane count (NO_MEMORY_ERROR when
+    // that fails). src must not share pixels with *this. A missing work buffer makes the
+    // primitives refuse, leaving *this as it was.
     void Resize(QoImage const& src, int w, int h);
 
-    // Deferred expressions.
+    // Deferred expressions: a record of the operation and its operands (which must outlive
+    // its assignment); nothing is computed or allocated until it is assigned.
     QO_Generic_Params operator-() const;
     QO_Generic_Params operator+(float v) const;
     QO_Generic_Params operator-(float v) const;
@@ -141,9 +209,16 @@ public:
     QO_Generic_Params operator-(const QoImage& b) const;
     QO_Generic_Params operator*(const QoImage& b) const;
     QO_Generic_Params operator/(const QoImage& b) const;
+    // Evaluates the expression into *this: an empty *this is first allocated like the first
+    // operand (NO_MEMORY_ERROR when that fails); then each plane of *this is the result of
+    // the same planes of the operands, read with their own steps. An operand may be *this.
+    // A division by the scalar 0 is refused and writes nothing.
     void operator=(const QO_Generic_Params& e);
 
-    // Compound operators, in place.
+    // Compound operators, in place over *this's size. With a scalar every plane of *this
+    // changes (dividing by 0 is refused and changes nothing); with an image, planes 0 ..
+    // o.numPlanes - 1 take the same planes of o, except that *= with a one-plane o
+    // multiplies every plane by it. o may be *this. Nothing is allocated or thrown.
     void operator+=(float v);
     void operator-=(float v);
     void operator*=(float v);
@@ -153,7 +228,10 @@ public:
     void operator*=(const QoImage& o);
     void operator/=(const QoImage& o);
 
-    // Element-wise functions.
+    // Element-wise functions of every plane. The from-source forms first allocate an empty
+    // *this like src (NO_MEMORY_ERROR when that fails, an empty src included); Sqrt() does
+    // the same with the image as its own model, so an empty image throws there, while the
+    // other in-place forms do nothing on an empty image.
     void Sqrt();
     void Sqrt(const QoImage& src);
     void Exp();
@@ -161,7 +239,12 @@ public:
     void Log(const QoImage& src);
     void Abs();
     void Abs(const QoImage& src);
+    // Values of src below t (strictly) become t, the others are copied.
     void Threshold_LT(const QoImage& src, float t);
+    // Every plane is scaled by n - 0.001; then each value of plane 0 becomes lut[i], i its
+    // scaled value rounded half up and held inside 0 .. n (NaN: entry 0), so lut must hold
+    // n + 1 entries. The other planes keep the scaled values. A negative n scales but looks
+    // nothing up. Throws nothing.
     void Apply_Lut(float* lut, int n);
 
     // Inert: accepts its arguments and reads, writes and allocates nothing, since nothing
@@ -199,12 +282,32 @@ public:
     void Erode(const QoImage& src, unsigned char* mask, int maskSize, bool border);
 
     // Debug dumps.
+    // Every plane's width x height pixels, plane after plane and row after row without
+    // padding, into the caller's buffer of numPlanes x width x height floats.
     void CopyToMatlab(float* out) const;
+    // Plane 0 as text: height, width, the line 1, then one value per line with 30 digits
+    // after the point. Throws std::runtime_error naming the file when it cannot be opened
+    // or written.
     void Write(const char* path) const;
 
     // Defined with the filters.
+    // Plane 0 of *this = the Gaussian of plane 0 of src over src's width x height (kernel
+    // radius ceil(k x sigma), replicated edges), filtered in strips by 4 threads; no other
+    // plane is touched. An empty *this is first allocated like src. src may be *this, or
+    // overlap it: the pass then reads a copy. A radius below 1 or a sigma that is not
+    // positive copies the plane unsmoothed. Throws NO_MEMORY_ERROR when *this, the copy, the
+    // Gaussian's specification or a work buffer cannot be had (an empty src included, and a
+    // radius too large for any kernel); *this's pixels are then as they were (a *this the
+    // call allocated keeps its new block, not written).
     void GaussBlurFast(QoImage const& src, float sigma, int k);
+    // As GaussBlurFast, but while sigma is above 3 and the shorter side above 400 both are
+    // halved (f = 2, 4, ...): plane 0 is blurred on a copy reduced by f and resized back to
+    // src's size. With f > 1 every plane of *this up to src's plane count is written (plane
+    // 0 blurred, the others src's planes down and back up), with f = 1 plane 0 alone. src
+    // may be *this. Throws NO_MEMORY_ERROR as GaussBlurFast, or when the reduced copy
+    // cannot be had.
     void GaussBlurDecimate(QoImage const& src, float sigma, int k);
+    // Resize(src, size.width, size.height).
     void Resize(QoImage const& src, IppiSize size);
 
     // ---- Tone, colour and blend methods (image/tone/). ----
