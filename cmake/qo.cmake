@@ -17,12 +17,10 @@ function(qo_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark OpenMP::OpenMP_CXX)
 endfunction()
 
-# Adds every listed sub-folder that has a CMakeLists.txt.
+# Adds every listed sub-folder.
 macro(qo_subdirs)
   foreach(d ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt)
-      add_subdirectory(${d})
-    endif()
+    add_subdirectory(${d})
   endforeach()
 endmacro()
 

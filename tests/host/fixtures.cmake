@@ -6,12 +6,10 @@ add_library(host_no_entry_module MODULE ${CMAKE_CURRENT_SOURCE_DIR}/no_entry_mod
 set_target_properties(host_no_entry_module PROPERTIES PREFIX "")
 
 foreach(t host_plugin_module_test host_filter_host_test)
-  if(TARGET ${t})
-    add_dependencies(${t} host_fixture_plugin host_no_entry_module filter-host)
-    target_compile_definitions(${t} PRIVATE
-      QO_FIXTURE_PLUGIN="$<TARGET_FILE:host_fixture_plugin>"
-      QO_NO_ENTRY_MODULE="$<TARGET_FILE:host_no_entry_module>"
-      QO_FILTER_HOST="$<TARGET_FILE:filter-host>"
-      QO_TEST_SCRATCH="${CMAKE_CURRENT_BINARY_DIR}/scratch")
-  endif()
+  add_dependencies(${t} host_fixture_plugin host_no_entry_module filter-host)
+  target_compile_definitions(${t} PRIVATE
+    QO_FIXTURE_PLUGIN="$<TARGET_FILE:host_fixture_plugin>"
+    QO_NO_ENTRY_MODULE="$<TARGET_FILE:host_no_entry_module>"
+    QO_FILTER_HOST="$<TARGET_FILE:filter-host>"
+    QO_TEST_SCRATCH="${CMAKE_CURRENT_BINARY_DIR}/scratch")
 endforeach()
