@@ -67,28 +67,21 @@ static void Interleave(const float* const* rows, ptrdiff_t n, float* p) {
         for (int g = 0; g < 8; ++g) p[i * 8 + g] = rows[g][i];
 }
 
-// rows[g][x] = q[x * 8 + g] for x in [0, w) and the first `count` rows; kStream writes full
-// groups around the cache (rows 32-byte aligned).
+// out[k] holds column x + k of the 8 rows; each row g receives its 8 values at x.
 template <bool kStream>
-static void Deinterleave(const float* q, ptrdiff_t w, float* const* rows, int count) {
-    ptrdiff_t x = 0;
-    for (; x + 8 <= w; x += 8) {
-        const float* in = q + x * 8;
-        VF r0 = LoadF(in), r1 = LoadF(in + 8), r2 = LoadF(in + 16), r3 = LoadF(in + 24),
-           r4 = LoadF(in + 32), r5 = LoadF(in + 40), r6 = LoadF(in + 48), r7 = LoadF(in + 56);
-        QO_TRANSPOSE(r0, r1, r2, r3, r4, r5, r6, r7);
-        if (count == 8) {
-            Put<kStream>(rows[0] + x, r0), Put<kStream>(rows[1] + x, r1);
-            Put<kStream>(rows[2] + x, r2), Put<kStream>(rows[3] + x, r3);
-            Put<kStream>(rows[4] + x, r4), Put<kStream>(rows[5] + x, r5);
-            Put<kStream>(rows[6] + x, r6), Put<kStream>(rows[7] + x, r7);
-        } else {
-            const VF r[8] = {r0, r1, r2, r3, r4, r5, r6, r7};
-            for (int g = 0; g < count; ++g) StoreF(rows[g] + x, r[g]);
-        }
+static inline void StoreBlock(const VF* out, float* const* rows, ptrdiff_t x, int count) {
+    VF r0 = out[0], r1 = out[1], r2 = out[2], r3 = out[3], r4 = out[4], r5 = out[5], r6 = out[6],
+       r7 = out[7];
+    QO_TRANSPOSE(r0, r1, r2, r3, r4, r5, r6, r7);
+    if (count == 8) {
+        Put<kStream>(rows[0] + x, r0), Put<kStream>(rows[1] + x, r1);
+        Put<kStream>(rows[2] + x, r2), Put<kStream>(rows[3] + x, r3);
+        Put<kStream>(rows[4] + x, r4), Put<kStream>(rows[5] + x, r5);
+        Put<kStream>(rows[6] + x, r6), Put<kStream>(rows[7] + x, r7);
+    } else {
+        const VF r[8] = {r0, r1, r2, r3, r4, r5, r6, r7};
+        for (int g = 0; g < count; ++g) StoreF(rows[g] + x, r[g]);
     }
-    for (; x < w; ++x)
-        for (int g = 0; g < count; ++g) rows[g][x] = q[x * 8 + g];
 }
 #undef QO_TRANSPOSE
 #else
@@ -118,22 +111,16 @@ static void Interleave(const float* const* rows, ptrdiff_t n, float* p) {
 }
 
 template <bool kStream>
-static void Deinterleave(const float* q, ptrdiff_t w, float* const* rows, int count) {
-    ptrdiff_t x = 0;
-    for (; x + 4 <= w; x += 4) {
-        const float* in = q + x * 4;
-        VF r0 = LoadF(in), r1 = LoadF(in + 4), r2 = LoadF(in + 8), r3 = LoadF(in + 12);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        if (count == 4) {
-            Put<kStream>(rows[0] + x, r0), Put<kStream>(rows[1] + x, r1);
-            Put<kStream>(rows[2] + x, r2), Put<kStream>(rows[3] + x, r3);
-        } else {
-            const VF r[4] = {r0, r1, r2, r3};
-            for (int g = 0; g < count; ++g) StoreF(rows[g] + x, r[g]);
-        }
+static inline void StoreBlock(const VF* out, float* const* rows, ptrdiff_t x, int count) {
+    VF r0 = out[0], r1 = out[1], r2 = out[2], r3 = out[3];
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    if (count == 4) {
+        Put<kStream>(rows[0] + x, r0), Put<kStream>(rows[1] + x, r1);
+        Put<kStream>(rows[2] + x, r2), Put<kStream>(rows[3] + x, r3);
+    } else {
+        const VF r[4] = {r0, r1, r2, r3};
+        for (int g = 0; g < count; ++g) StoreF(rows[g] + x, r[g]);
     }
-    for (; x < w; ++x)
-        for (int g = 0; g < count; ++g) rows[g][x] = q[x * 4 + g];
 }
 #endif
 
@@ -194,11 +181,14 @@ static void SuffixStep(float* s, const float* row, const float* next, ptrdiff_t 
     for (; x < n; ++x) s[x] = Op::S(row[x], next[x]);
 }
 
-// Window extreme along a line of L vectors (kNF rows side by side) in blocks of m: hs[x]
-// becomes op(suffix of x's block from x, prefix of the next block up to x + m - 1) for x in
-// [0, L - m + 1), which is the extreme of p[x .. x + m - 1].
-template <class Op>
-static void HerkLine(const float* p, ptrdiff_t L, ptrdiff_t m, float* hs) {
+// Window extreme along a line of L = w + m - 1 vectors (kNF rows side by side) in blocks of
+// m, written straight to the rows: the window from x is op(suffix of x's block from x, prefix
+// of the next block up to x + m - 1), the suffixes first (backward), then the prefixes
+// (forward) with each group of kNF outputs transposed back into the rows.
+template <class Op, bool kStream>
+static void HerkLine(const float* p, ptrdiff_t w, ptrdiff_t m, float* hs, float* const* rows,
+                     int count) {
+    const ptrdiff_t L = w + m - 1;
     for (ptrdiff_t b0 = 0; b0 < L; b0 += m) {
         const ptrdiff_t e = std::min(b0 + m, L) - 1;
         VF h = LoadF(p + e * kNF);
@@ -208,29 +198,37 @@ static void HerkLine(const float* p, ptrdiff_t L, ptrdiff_t m, float* hs) {
             StoreF(hs + i * kNF, h);
         }
     }
-    // L >= m, so the first block is whole and its only window is itself (hs[0] already).
-    for (ptrdiff_t b0 = m; b0 < L; b0 += m) {
-        const ptrdiff_t e = std::min(b0 + m, L);
-        float* out = hs + (b0 - (m - 1)) * kNF;
-        VF g = LoadF(p + b0 * kNF);
-        StoreF(out, Op::V(LoadF(out), g));
-        for (ptrdiff_t i = b0 + 1; i < e; ++i) {
-            g = Op::V(g, LoadF(p + i * kNF));
-            out += kNF;
-            StoreF(out, Op::V(LoadF(out), g));
-        }
+    VF g = LoadF(p);
+    for (ptrdiff_t i = 1; i < m - 1; ++i) g = Op::V(g, LoadF(p + i * kNF));
+    ptrdiff_t phase = m - 1;  // position of x + m - 1 in its block
+    VF out[kNF];
+    auto next = [&](ptrdiff_t x) {
+        const VF v = LoadF(p + (x + m - 1) * kNF);
+        g = phase == 0 ? v : Op::V(g, v);
+        if (++phase == m) phase = 0;
+        return Op::V(LoadF(hs + x * kNF), g);
+    };
+    ptrdiff_t x = 0;
+    for (; x + kNF <= w; x += kNF) {
+        for (int k = 0; k < kNF; ++k) out[k] = next(x + k);
+        StoreBlock<kStream>(out, rows, x, count);
+    }
+    for (; x < w; ++x) {
+        alignas(32) float lanes[kNF];
+        StoreF(lanes, next(x));
+        for (int k = 0; k < count; ++k) rows[k][x] = lanes[k];
     }
 }
+
+// Source rows fetched ahead of the vertical pass.
+constexpr ptrdiff_t kPrefetchRows = 2;
 
 // One strip of output columns [x0, x0 + ws) over every row. Vertical first, down the image
 // columns [c0, c1) of the strip's reach that are read from memory: a running prefix extreme
 // per block of mh rows and the suffix extremes of the previous block give each output row in
 // two operations; then kNF of those rows at a time are interleaved, padded along the row by
-// the border, and filtered along the row the same way. The strip's buffers hold rows of
-// stride N >= ws + mw - 1 floats.
-// Source rows fetched ahead of the vertical pass.
-constexpr ptrdiff_t kPrefetchRows = 2;
-
+// the border, and filtered along the row the same way, in chunks of kChunk columns. The
+// strip's rows have a stride of N >= ws + mw - 1 floats.
 template <class Op>
 static void ExtremeStrip(const float* src, int64_t sstep, float* dst, int64_t dstep, ptrdiff_t w,
                          ptrdiff_t h, ptrdiff_t mw, ptrdiff_t mh, const FilterBorder& b,
@@ -238,7 +236,6 @@ static void ExtremeStrip(const float* src, int64_t sstep, float* dst, int64_t ds
                          char* work) {
     const ptrdiff_t ax = (mw - 1) / 2, bx = mw - 1 - ax;
     const ptrdiff_t ay = (mh - 1) / 2, by = mh - 1 - ay;
-    const ptrdiff_t L = ws + mw - 1;  // strip row k is image column x0 - ax + k
     const ptrdiff_t c0 = std::max(x0 - ax, b.memLeft ? -ax : ptrdiff_t(0));
     const ptrdiff_t c1 = std::min(x0 + ws + bx, b.memRight ? w + bx : w);
     const ptrdiff_t n = c1 - c0, k0 = c0 - (x0 - ax);
@@ -247,10 +244,10 @@ static void ExtremeStrip(const float* src, int64_t sstep, float* dst, int64_t ds
     float* ring = suffix + mh * N;
     float* g = ring + mh * N;
     float* constRow = g + N;
-    float* vrows = constRow + N;
+    float* vrows = constRow + N;  // entry k of a row is image column x0 - ax + k
     float* p = vrows + kMaxGroup * N;
-    float* hs = p + kMaxGroup * N;
-    const float** block = reinterpret_cast<const float**>(hs + kMaxGroup * N);
+    float* hs = p + kMaxGroup * ChunkStride(mw);
+    const float** block = reinterpret_cast<const float**>(hs + kMaxGroup * ChunkStride(mw));
 
     if (b.base == ippBorderConst) std::fill(constRow, constRow + n, value);
     auto rowOf = [&](ptrdiff_t v) -> const float* {
@@ -315,12 +312,22 @@ static void ExtremeStrip(const float* src, int64_t sstep, float* dst, int64_t ds
                                              x0
                                        : nullptr;
             }
-            Interleave(groupRows, L, p);
-            HerkLine<Op>(p, L, mw, hs);
-            if (stream)
-                Deinterleave<true>(hs, ws, outRows, count);
-            else
-                Deinterleave<false>(hs, ws, outRows, count);
+            // Along the rows in chunks, so that the interleaved lines stay in the first-level
+            // cache.
+            for (ptrdiff_t cx = 0; cx < ws; cx += kChunk) {
+                const ptrdiff_t cw = std::min(kChunk, ws - cx);
+                const float* chunkRows[kNF];
+                float* chunkOut[kNF];
+                for (int k = 0; k < kNF; ++k) {
+                    chunkRows[k] = groupRows[k] + cx;
+                    chunkOut[k] = k < count ? outRows[k] + cx : nullptr;
+                }
+                Interleave(chunkRows, cw + mw - 1, p);
+                if (stream)
+                    HerkLine<Op, true>(p, cw, mw, hs, chunkOut, count);
+                else
+                    HerkLine<Op, false>(p, cw, mw, hs, chunkOut, count);
+            }
             y0 += count;
             count = 0;
         }

@@ -15,14 +15,21 @@ namespace qo_prim {
 // Rows filtered side by side along the row: the widest path's vector, which sizes the buffer.
 constexpr ptrdiff_t kMaxGroup = 8;
 
-// Output columns per strip: the strip's rows (two blocks of mh, the group buffers and a few
-// more) are kept within about kStripBytes, so that they stay in the second-level cache
-// while the strip runs down the image; never narrower than four mask widths, so the columns
-// a strip reads twice stay a small part of its work.
-constexpr ptrdiff_t kStripBytes = 192 << 10;
+// Columns of one chunk of the pass along the rows.
+constexpr ptrdiff_t kChunk = 256;
+inline ptrdiff_t ChunkStride(ptrdiff_t mw) { return RoundUp16(kChunk + mw - 1); }
+
+// Output columns per strip: the rows the vertical pass works on (the suffix extremes of a
+// block of mh, that block's source rows read again for them, the running prefix, the constant
+// row and the group of results) are kept within about kStripBytes, so that they stay in the
+// second-level cache while the strip runs down the image; at 6000 columns a window of 11 rows
+// fits whole. Never narrower than four mask widths, so the columns a strip reads twice stay a
+// small part of its work.
+constexpr ptrdiff_t kStripBytes = 768 << 10;
+// Destinations larger than this are written around the caches.
 constexpr int64_t kStreamBytes = 8 << 20;
 inline ptrdiff_t ExtremeStripWidth(ptrdiff_t w, ptrdiff_t mw, ptrdiff_t mh) {
-    const ptrdiff_t rows = 2 * mh + 2 + 3 * kMaxGroup;
+    const ptrdiff_t rows = 2 * mh + 2 + kMaxGroup;
     const ptrdiff_t fit = kStripBytes / (4 * rows) - (mw - 1);
     return std::min(w, RoundUp16(std::max<ptrdiff_t>({fit, 4 * mw, 64})));
 }
@@ -39,7 +46,8 @@ namespace {
 // output, and the block's row pointers; every row padded to L = w + mw - 1 and 16 floats.
 WideBytes ExtremeWorkBytes(int64_t w, int64_t mw, int64_t mh) {
     const WideBytes stride = WideRoundUp16(WideBytes(w) + mw - 1);
-    return 64 + (2 * WideBytes(mh) + 2 + 3 * kMaxGroup) * stride * 4 +
+    return 64 + (2 * WideBytes(mh) + 2 + kMaxGroup) * stride * 4 +
+           2 * kMaxGroup * WideRoundUp16(WideBytes(kChunk) + mw - 1) * 4 +
            WideBytes(mh) * WideBytes(sizeof(float*));
 }
 

@@ -93,9 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{19, 40, 11, 11, ippBorderRepl | ippBorderInMemRight},
                       // Wide enough to run in several column strips, the last one narrower
                       // than half the mask.
-                      Case{1745, 2, 41, 41, ippBorderRepl}, Case{1745, 3, 41, 41, ippBorderConst},
-                      Case{3100, 4, 3, 3, ippBorderInMem},
-                      Case{3100, 4, 7, 3, ippBorderRepl | ippBorderInMemLeft}));
+                      Case{4229, 2, 41, 41, ippBorderRepl}, Case{4229, 3, 41, 41, ippBorderConst},
+                      Case{12300, 4, 3, 3, ippBorderInMem},
+                      Case{12300, 4, 7, 3, ippBorderRepl | ippBorderInMemLeft}));
 
 // A destination larger than the caches is written around them; the values are the same. The
 // reference clamps coordinates (the replicated border) and scans the window in float.
