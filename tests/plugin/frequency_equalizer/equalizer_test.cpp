@@ -19,6 +19,7 @@
 #include "plugin/frame/frame.h"
 #include "plugin/frequency_equalizer/equalizer.h"
 #include "plugin/frequency_equalizer/parameters.h"
+#include "tests/plugin/raw_record.h"
 
 namespace {
 
@@ -554,6 +555,16 @@ TEST_F(LiveBlocks, DocumentsWithoutThreeColourPlanesAreRefused) {
         EXPECT_FALSE(run.committed);
         EXPECT_EQ(h.document().planes, before.planes);
     }
+}
+
+// A host that hands over no result cell gets no write through it: a gray document is
+// refused at Start without a plane request, and the refusal is not written anywhere.
+TEST_F(LiveBlocks, WithoutAResultCellARefusalWritesNothing) {
+    RawRecord raw(6, 4, 1, 8);
+    RunPluginMain(filterSelectorPrepare, &raw.record, &raw.data, nullptr);
+    RunPluginMain(filterSelectorStart, &raw.record, &raw.data, nullptr);
+    EXPECT_EQ(raw.advances, 0);
+    EXPECT_EQ(raw.Call(&RunPluginMain, filterSelectorStart), filterBadMode);
 }
 
 TEST_F(LiveBlocks, TheModuleStrengthensABandAtEveryDepth) {
