@@ -35,6 +35,17 @@ struct WorkBuffer {
     WorkBuffer& operator=(const WorkBuffer&) = delete;
 };
 
+// Whether plane p of a and b share any byte.
+bool PlanesOverlap(const QoImage& a, const QoImage& b, int p) {
+    auto span = [p](const QoImage& im) {
+        const uintptr_t lo = reinterpret_cast<uintptr_t>(im.planes[p]);
+        return std::make_pair(
+            lo, lo + uintptr_t(std::ptrdiff_t(im.height - 1) * im.step) + uintptr_t(im.width) * 4);
+    };
+    const auto sa = span(a), sb = span(b);
+    return sa.first < sb.second && sb.first < sa.second;
+}
+
 // Every plane of dst from the same plane of src over a (2 rx + 1) x (2 ry + 1) window through
 // the window filters. full: dst has src's size and the window is clipped to the image,
 // which for an extreme is the replicated edge; otherwise dst pixel (x, y) is the window
@@ -49,25 +60,24 @@ void SquareExtreme(QoImage& dst, const QoImage& src, int rx, int ry, bool full, 
     const IppiBorderType border = full ? ippBorderRepl : ippBorderInMem;
     const std::ptrdiff_t offset = full ? 0 : std::ptrdiff_t(ry) * (src.step / 4) + rx;
     for (int p = 0; p < dst.numPlanes; ++p) {
+        // The filters work in place only on the very same plane; any other sharing goes
+        // through a copy of the source plane.
+        QoImage copy;
         const float* s = src.planes[p] + offset;
+        int sstep = src.step;
+        if (PlanesOverlap(dst, src, p) &&
+            !(full && src.planes[p] == dst.planes[p] && src.step == dst.step)) {
+            copy = src.Plane(p);
+            s = copy.planes[0] + (full ? 0 : std::ptrdiff_t(ry) * (copy.step / 4) + rx);
+            sstep = copy.step;
+        }
         if (max)
-            ippiFilterMaxBorder_32f_C1R(s, src.step, dst.planes[p], dst.step, roi, mask, border,
-                                        0.0f, buffer.p);
+            ippiFilterMaxBorder_32f_C1R(s, sstep, dst.planes[p], dst.step, roi, mask, border, 0.0f,
+                                        buffer.p);
         else
-            ippiFilterMinBorder_32f_C1R(s, src.step, dst.planes[p], dst.step, roi, mask, border,
-                                        0.0f, buffer.p);
+            ippiFilterMinBorder_32f_C1R(s, sstep, dst.planes[p], dst.step, roi, mask, border, 0.0f,
+                                        buffer.p);
     }
-}
-
-// Whether plane p of a and b share any byte.
-bool PlanesOverlap(const QoImage& a, const QoImage& b, int p) {
-    auto span = [p](const QoImage& im) {
-        const uintptr_t lo = reinterpret_cast<uintptr_t>(im.planes[p]);
-        return std::make_pair(
-            lo, lo + uintptr_t(std::ptrdiff_t(im.height - 1) * im.step) + uintptr_t(im.width) * 4);
-    };
-    const auto sa = span(a), sb = span(b);
-    return sa.first < sb.second && sb.first < sa.second;
 }
 
 // Any other mask, one mask position at a time over whole rows: each dst pixel starts at the

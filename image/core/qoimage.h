@@ -255,8 +255,9 @@ public:
     // plane of src, read with src's step; *this keeps its storage if it has planes and is
     // allocated like src (or like the interior, below) if it has none. Only pixels inside
     // the image take part in a window, which for a maximum or minimum is the same as
-    // replicated edges. A src that shares pixels with *this is allowed where the result has
-    // src's size. Throws NO_MEMORY_ERROR when *this or a work buffer cannot be allocated
+    // replicated edges. src may share pixels with *this (src may be *this): a shared source
+    // plane is copied first, except that the square windows work on the very same plane in
+    // place. Throws NO_MEMORY_ERROR when *this, a work buffer or such a copy cannot be had
     // (an empty src included), std::invalid_argument, before anything is written, when src
     // has fewer planes than *this or an argument named below is refused. src must have
     // *this's size, or cover the interior in the interior form.
@@ -276,8 +277,7 @@ public:
     // clipped to the image. border false: only the interior, where the whole window lies
     // inside src: *this is (width - s + 1) x (height - s + 1) and pixel (x, y) is the
     // window centred on src pixel (x + s / 2, y + s / 2); a src no larger than the mask has
-    // no interior, so an empty *this then throws NO_MEMORY_ERROR. src must not share pixels
-    // with *this in the interior form.
+    // no interior, so an empty *this then throws NO_MEMORY_ERROR.
     void Dilate(const QoImage& src, unsigned char* mask, int maskSize, bool border);
     void Erode(const QoImage& src, unsigned char* mask, int maskSize, bool border);
 

@@ -152,6 +152,40 @@ TEST_F(MorphologyTest, InPlaceEqualsOutOfPlace) {
     }
 }
 
+// Views that overlap their source without being the same plane: a view of the same size
+// shifted right and down, and the interior form written into the middle of its own source.
+TEST_F(MorphologyTest, OverlappingViewsEqualSeparateImages) {
+    std::vector<unsigned char> ones = Ones(5), holed = Ones(5);
+    holed[7] = 0;
+    QoImage base(41, 30, 1);
+    FillRandom(base, 21u);
+    for (int k = 0; k < 4; ++k) {
+        QoImage big(base), frozen(base), want;
+        // dst four rows below src: its rows are written before the filter has read the
+        // source rows they cover.
+        QoImage src = big.ROI(0, 0, 40, 26), dst = big.ROI(1, 4, 40, 26);
+        QoImage inner = big.ROI(2, 2, 37, 26);
+        const QoImage frozenSrc = frozen.ROI(0, 0, 40, 26);
+        if (k == 0) {
+            want.Max(frozenSrc, 2);
+            dst.Max(src, 2);
+        } else if (k == 1) {
+            want.Erode(frozenSrc, holed.data(), 25, true);
+            dst.Erode(src, holed.data(), 25, true);
+        } else {
+            unsigned char* mask = k == 2 ? ones.data() : holed.data();
+            want.Dilate(frozen, mask, 25, false);
+            inner.Dilate(big, mask, 25, false);
+        }
+        const QoImage& got = k < 2 ? dst : inner;
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        for (int y = 0; y < want.height; ++y)
+            for (int x = 0; x < want.width; ++x)
+                ASSERT_EQ(*got.At(0, x, y), *want.At(0, x, y)) << k << " at " << x << "," << y;
+    }
+}
+
 TEST_F(MorphologyTest, RefusedArgumentsWriteNothing) {
     QoImage src(6, 5, 1), dst(6, 5, 2);
     FillImage(src, Tag);
