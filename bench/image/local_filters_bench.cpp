@@ -149,6 +149,79 @@ void UsmPeer(benchmark::State& st) {
 BENCHMARK(UsmPeer)->Name("usm3/peer")->Apply(BestOf);
 #endif
 
+// ---- Local auto-levels, radius 10, with detail. ----
+
+constexpr int kLevelsRadius = 10;
+
+void LevelsOurs(benchmark::State& st) {
+    Images& im = I();
+    for (auto _ : st) {
+        im.out1.LocalAutoLevels(im.one, kLevelsRadius, true);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(LevelsOurs)->Name("levels10/ours")->Apply(BestOf);
+
+#if defined(QO_HAVE_OPENCV)
+// The library's decimating Gaussian: the same reduction, blur and linear resize back.
+void DecimatedBlur(const cv::Mat& src, cv::Mat& dst, float sigma) {
+    const qo::GaussDecimation d = qo::GaussDecimationFor(sigma, src.cols, src.rows);
+    const int k = 2 * int(std::ceil(4.0f * d.s)) + 1;
+    if (d.f == 1) {
+        cv::GaussianBlur(src, dst, cv::Size(k, k), d.s, d.s, cv::BORDER_REPLICATE);
+        return;
+    }
+    cv::Mat small;
+    cv::resize(src, small, cv::Size(src.cols / d.f, src.rows / d.f), 0, 0, cv::INTER_LINEAR);
+    cv::GaussianBlur(small, small, cv::Size(k, k), d.s, d.s, cv::BORDER_REPLICATE);
+    cv::resize(small, dst, src.size(), 0, 0, cv::INTER_LINEAR);
+}
+
+// 2ab where the base a is below 0.5, else 1 - 2(1 - a)(1 - b).
+void Overlay(const cv::Mat& a, const cv::Mat& b, cv::Mat& out) {
+    cv::Mat low, ia, ib, below;
+    cv::multiply(a, b, low, 2.0);
+    cv::subtract(1.0, a, ia);
+    cv::subtract(1.0, b, ib);
+    cv::multiply(ia, ib, out, -2.0);
+    cv::add(out, 1.0, out);
+    cv::compare(a, 0.5, below, cv::CMP_LT);
+    low.copyTo(out, below);
+}
+
+void LevelsPeer(benchmark::State& st) {
+    cv::setNumThreads(1);
+    Images& im = I();
+    const cv::Mat x = MatOf(im.one, 0);
+    cv::Mat out = MatOf(im.out1, 0);
+    const cv::Mat window = cv::getStructuringElement(
+        cv::MORPH_RECT, cv::Size(2 * kLevelsRadius + 1, 2 * kLevelsRadius + 1));
+    const float s = 0.7f * float(kLevelsRadius);
+    cv::Mat mx, mn, range, levels, t, hmx, hmn, detail;
+    for (auto _ : st) {
+        cv::dilate(x, mx, window, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        cv::erode(x, mn, window, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        DecimatedBlur(mx, mx, s);
+        DecimatedBlur(mn, mn, s);
+        cv::subtract(mx, mn, range);
+        cv::subtract(1.0, range, range);
+        cv::multiply(x, range, levels);
+        cv::subtract(x, mn, t);
+        cv::add(levels, t, levels);
+        DecimatedBlur(mn, t, float(kLevelsRadius));
+        cv::subtract(mn, t, hmn);
+        cv::add(hmn, 0.5, hmn);
+        DecimatedBlur(mx, t, float(kLevelsRadius));
+        cv::subtract(mx, t, hmx);
+        cv::add(hmx, 0.5, hmx);
+        Overlay(hmx, hmn, detail);
+        Overlay(levels, detail, out);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(LevelsPeer)->Name("levels10/peer")->Apply(BestOf);
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,6 +236,8 @@ int main(int argc, char** argv) {
                       rep.TimeRatio("kernel25/peer", "kernel25/ours"), bench::Better::Higher, 1.5);
     bench::PrintRatio("UsmPS 3 planes vs the same steps composed",
                       rep.TimeRatio("usm3/peer", "usm3/ours"), bench::Better::Higher, 1.5);
+    bench::PrintRatio("LocalAutoLevels r = 10 with detail vs composed",
+                      rep.TimeRatio("levels10/peer", "levels10/ours"), bench::Better::Higher, 1.5);
     benchmark::Shutdown();
     return 0;
 }

@@ -616,6 +616,40 @@ public:
     // where src's does (*this is src, or a view sharing src's plane 0); other overlaps are the
     // caller's to avoid. NO_MEMORY_ERROR when *this cannot be allocated.
     void HighPassPS(QoImage const& src, float sigma, int k);
+    // Local auto-levels of plane 0: mx and mn are the greatest and least value of src's plane 0
+    // in the (2r + 1)^2 window (clipped at the image's edges), each smoothed by
+    // GaussBlurDecimate with sigma 0.7 r and k = 4; plane 0 of *this becomes
+    // (x - mn) + x * (1 - (mx - mn)), unclamped. With hp the detail is added: the high-pass
+    // images (HighPassPS, sigma r, k = 4) of mn and of mx are overlaid, that of mn as the
+    // blend on that of mx, and the result is overlaid as the blend on the levels value. Other
+    // planes of *this are not written; an empty *this is first allocated like src (all its
+    // planes). src has the row step of an owning image of its width, and a non-empty *this
+    // src's width, height and row step; the per-pixel steps run over the whole row step.
+    // src may be *this. Throws std::invalid_argument for a negative r and NO_MEMORY_ERROR
+    // for a window whose mask has no int length, both before anything is allocated or written;
+    // NO_MEMORY_ERROR when an image cannot be allocated.
+    void LocalAutoLevels(QoImage const& src, int r, bool hp);
+    // The older form on every plane and on the interior only: *this is (W - 2r - 8) x
+    // (H - 2r - 8) for a W x H src, pixel (x, y) belonging to src pixel (x + r + 4, y + r + 4).
+    // The window extremes of the interior layout are smoothed with Gaussian_IIR_Blur (sigma
+    // 0.7 r), the levels value is formed plane by plane, and with hp the half-contrast
+    // high-pass images (HighPassFilter, sigma r) of mx and then of mn are overlaid on it, each
+    // as the blend. An empty *this is first allocated with the interior's size and src's plane
+    // count; otherwise it has them. src may not share pixels with *this. Throws
+    // std::invalid_argument for a negative r or a src without an interior (at most 2r + 8
+    // columns or rows), and NO_MEMORY_ERROR for a window whose mask has no int length, before
+    // anything is allocated or written; NO_MEMORY_ERROR when an image cannot be allocated.
+    void LocalAutoLevelsOld(QoImage const& src, int r, bool hp);
+    // Plane 0 of *this becomes src's plane 0 after two passes of local contrast: a pass of
+    // radius r (truncated toward zero) and opacity a takes LocalAutoLevels(., (int) r, true) of
+    // the image so far and mixes it in as a * levels + (1 - a) * image. A pass whose radius is
+    // not above 0 is left out; without the first pass *this starts as a copy of src (every
+    // plane), otherwise only plane 0 of *this is written. An empty *this is first allocated
+    // like src; otherwise it has src's width, height and row step. Throws std::invalid_argument
+    // for a radius that is not finite or not below 2^31, and NO_MEMORY_ERROR for one whose
+    // window mask has no int length, both checked for the two passes before anything is
+    // allocated or written; NO_MEMORY_ERROR when an image cannot be allocated.
+    void ApplyLocalContrast(QoImage const& src, float r1, float a1, float r2, float a2);
     // Separable filtering with the kernel's taps (tap i weighs the sample at offset
     // i - radius): every plane p of *this, over its width x height, becomes plane p of src
     // filtered down the columns and then along the rows (axes FILTER_BOTH_AXES, 0), along the

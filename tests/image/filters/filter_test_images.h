@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -93,4 +94,32 @@ inline void ExpectPlaneConstant(const QoImage& got, int p, float c, double tol, 
         for (int x = 0; x < got.width; ++x)
             ASSERT_NEAR(Px(got, p, x, y), c, tol)
                 << what << ": plane " << p << " at (" << x << ", " << y << ")";
+}
+
+// Gaussian of sigma reaching ceil(k sigma) (the reach in single precision, as the library
+// sizes its kernels), edges replicated, separable, in double, over a w x h plane stored row by
+// row. A sigma not above 0 copies.
+inline std::vector<double> ReferenceGaussian(const std::vector<double>& in, int w, int h,
+                                             double sigma, int k) {
+    if (!(sigma > 0.0)) return in;
+    const int r = int(std::ceil(float(k) * float(sigma)));
+    std::vector<double> g(2 * r + 1);
+    double sum = 0.0;
+    for (int i = -r; i <= r; ++i) sum += g[i + r] = std::exp(-double(i) * i / (2 * sigma * sigma));
+    for (double& v : g) v /= sum;
+    auto clamp = [](int v, int n) { return std::min(std::max(v, 0), n - 1); };
+    std::vector<double> rows(in.size()), out(in.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double a = 0.0;
+            for (int i = -r; i <= r; ++i) a += g[i + r] * in[y * w + clamp(x + i, w)];
+            rows[y * w + x] = a;
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double a = 0.0;
+            for (int i = -r; i <= r; ++i) a += g[i + r] * rows[clamp(y + i, h) * w + x];
+            out[y * w + x] = a;
+        }
+    return out;
 }

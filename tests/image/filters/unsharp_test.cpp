@@ -13,30 +13,10 @@ namespace {
 
 using Plane = std::vector<double>;  // w x h, row by row
 
-int Clamp(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
 double Clamp01(double v) { return std::min(std::max(v, 0.0), 1.0); }
 
-// Gaussian of sigma reaching ceil(5 sigma), edges replicated, separable, in double.
 Plane Blur(const Plane& in, int w, int h, double sigma) {
-    const int r = int(std::ceil(5.0 * sigma));
-    std::vector<double> g(2 * r + 1);
-    double sum = 0.0;
-    for (int i = -r; i <= r; ++i) sum += g[i + r] = std::exp(-double(i) * i / (2 * sigma * sigma));
-    for (double& v : g) v /= sum;
-    Plane rows(in.size()), out(in.size());
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            double a = 0.0;
-            for (int i = -r; i <= r; ++i) a += g[i + r] * in[y * w + Clamp(x + i, 0, w - 1)];
-            rows[y * w + x] = a;
-        }
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            double a = 0.0;
-            for (int i = -r; i <= r; ++i) a += g[i + r] * rows[Clamp(y + i, 0, h - 1) * w + x];
-            out[y * w + x] = a;
-        }
-    return out;
+    return ReferenceGaussian(in, w, h, sigma, 5);
 }
 
 struct Usm {
