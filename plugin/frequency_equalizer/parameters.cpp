@@ -75,7 +75,7 @@ const char* const kWindowPast16Bits[5] =
 const char* const kGaussianMemory[5] =
     FE_PER_BAND("RAD", "the radius is too large for the image: the blur would need more than 2 GB");
 const char* const kWindowBeyondLevel[5] =
-    FE_PER_BAND("RAD", "the edge-preserving window is wider than its level can use");
+    FE_PER_BAND("RAD", "the smoothing window is wider than its level can use");
 const char* const kBorderedCopy[5] =
     FE_PER_BAND("RAD",
                 "the radius is too large for the image: the edge-preserving filter cannot hold its "
@@ -93,6 +93,12 @@ const char* UnusableSetting(const FrequencyEqualizerParameters& p, int width, in
         // asked for.
         const float k = ceilf(4.0f * sigma);
         if (k > 65535.0f) return kWindowPast16Bits[n];
+        // Past the level's longer side a wider window adds only more copies of the edge
+        // pixels, while the work per pixel grows with it (with its area for the bilateral
+        // filter, whose bordered copy grows too): hours and gigabytes on an image of a few
+        // hundred pixels.
+        if (int64_t(k) > std::max(std::max(w, h), kAlwaysUsableWindow))
+            return kWindowBeyondLevel[n];
         if (p.edge[n] == 0) {
             // Only the edge-preserving filter uses the threshold, so a Gaussian band runs
             // whatever it holds. The Gaussian's four strip threads each keep a ring of
@@ -103,11 +109,6 @@ const char* UnusableSetting(const FrequencyEqualizerParameters& p, int width, in
         } else {
             const float range = float(p.threshold[n]);
             if (!std::isfinite(range) || !(range > 0.0f)) return kThresholdNotPositive[n];
-            // Past the level's longer side a wider window adds only more copies of the edge
-            // pixels, while its bordered copy and its taps per pixel grow with its area:
-            // hours and gigabytes on an image of a few hundred pixels.
-            if (int64_t(k) > std::max(std::max(w, h), kAlwaysUsableWindow))
-                return kWindowBeyondLevel[n];
             // The bilateral filter's bordered copy of the level keeps its sizes in 16-bit
             // fields and its block below 2^31 floats. The level's rows lie at the full
             // image's pitch, which the filter addresses in full width.

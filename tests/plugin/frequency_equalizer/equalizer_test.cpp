@@ -455,7 +455,7 @@ TEST_F(LiveBlocks, UnusableSettingsAreRefusedByKeyWithTheDocumentUnchanged) {
                  // An edge band whose window fits 16 bits but whose bordered copy does not.
                  {"RAD3", 9000.0, "RAD3: "},
                  // An edge band's window far wider than its 6 x 5 level.
-                 {"RAD2", 1000.0, "RAD2: the edge-preserving window is wider"}};
+                 {"RAD2", 1000.0, "RAD2: the smoothing window is wider"}};
     for (const auto& c : cases) {
         host::Host h(Texture(12, 10, 8, 3, 0));
         const char k[5] = {c.key[0], c.key[1], c.key[2], c.key[3], 0};
@@ -501,9 +501,9 @@ TEST(EdgeWindows, AWideImageIsNotRefusedForItsPitch) {
     EXPECT_EQ(std::string(UnusableSetting(p, 70000, 8)).rfind("RAD1: ", 0), 0u);
 }
 
-// Each edge band's window radius ceil(4 x radius) may reach its level's longer side, or 64
-// where the level is smaller; Gaussian bands are held only by their memory.
-TEST(EdgeWindows, MayReachTheirLevelsLongerSideOrSixtyFour) {
+// Each band's window radius ceil(4 x radius) may reach its level's longer side, or 64 where
+// the level is smaller, whichever filter smooths it.
+TEST(BandWindows, MayReachTheirLevelsLongerSideOrSixtyFour) {
     const struct {
         int band;  // 0 = band 1
         double radius;
@@ -517,7 +517,10 @@ TEST(EdgeWindows, MayReachTheirLevelsLongerSideOrSixtyFour) {
         {3, 16.25, 256, 192, "RAD4"},  // k = 65
         {4, 3.0, 17, 9, nullptr},      // the default on a 2 x 1 level
         {1, 5700.0, 17, 9, "RAD2"},
-        {0, 1000.0, 256, 192, nullptr},  // band 1 is Gaussian by default
+        // Band 1 is Gaussian by default; at 1000 it would take 2 s on 32 x 32 pixels.
+        {0, 64.0, 256, 192, nullptr},
+        {0, 64.25, 256, 192, "RAD1"},
+        {0, 1000.0, 32, 32, "RAD1"},
     };
     for (const auto& c : cases) {
         FrequencyEqualizerParameters p{};
