@@ -206,7 +206,9 @@ public:
     const Descriptor& descriptor() const { return descriptor_; }
 
     // Parameters (when options().runParameters), Prepare, Start, the Continue loop and Finish.
-    // The document takes the output only when every selector returned 0.
+    // The document takes the output only when every selector returned 0. Throws HostError,
+    // calling nothing, for a document over 32767 pixels wide or tall unless the plug-in
+    // counts as declaring 32-bit coordinates (bigDocument and preset32BitFlag).
     RunResult Run(PluginEntryProc entry);
     int16 About(PluginEntryProc entry);
     // The same for a module file, loaded on first use; it stays loaded, since the plug-in's

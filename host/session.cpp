@@ -126,6 +126,15 @@ int16 Host::About(PluginEntryProc entry) {
 }
 
 RunResult Host::Run(PluginEntryProc entry) {
+    // The 16-bit record fields end at 32767; a plug-in working in them would filter part of a
+    // larger document and report success. Without a declaration of 32-bit coordinates (here
+    // the preset flag) such a document is refused before the plug-in sees it.
+    const bool declares32 = options_.bigDocument && options_.preset32BitFlag;
+    if (!declares32 && (document_.width > 32767 || document_.height > 32767))
+        throw HostError("the document is " + std::to_string(document_.width) + " x " +
+                        std::to_string(document_.height) +
+                        " pixels; a plug-in that does not declare 32-bit coordinates is offered "
+                        "documents up to 32767 pixels wide and tall");
     Session s(*this, entry);
     return s.Execute();
 }

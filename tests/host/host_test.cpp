@@ -330,6 +330,36 @@ TEST(Advance, APresetFlagIsSetAgainForEveryCall) {
     EXPECT_EQ(seen, (std::vector<int32>{1, 1, 1})) << "Prepare, Start and Finish";
 }
 
+// Sizes past the 16-bit fields reach only a plug-in that declares 32-bit coordinates.
+TEST(Run, DocumentsPast16BitsNeed32BitCoordinates) {
+    const struct {
+        int width, height;
+        bool big, preset, refused;
+    } cases[] = {{70000, 1, true, false, true},  {32768, 2, true, false, true},
+                 {2, 32768, true, true, false},  {70000, 1, false, true, true},
+                 {32767, 2, true, false, false}, {70000, 1, true, true, false}};
+    for (const auto& c : cases) {
+        HostOptions o;
+        o.bigDocument = c.big;
+        o.preset32BitFlag = c.preset;
+        Host h(Document::Make(c.width, c.height, 8, 1), o);
+        int calls = 0;
+        HookScope hook([&](int16, FilterRecord*, int16*) { ++calls; });
+        if (c.refused) {
+            try {
+                h.Run(Thunk);
+                ADD_FAILURE() << c.width << " x " << c.height << " was run";
+            } catch (const host::HostError& e) {
+                EXPECT_NE(std::string(e.what()).find("32-bit coordinates"), std::string::npos)
+                    << e.what();
+            }
+            EXPECT_EQ(calls, 0);
+        } else {
+            EXPECT_TRUE(h.Run(Thunk).Succeeded()) << c.width << " x " << c.height;
+        }
+    }
+}
+
 TEST(Advance, WithoutBigDocumentTheRecordHasOnly16BitFields) {
     HostOptions o;
     o.bigDocument = false;

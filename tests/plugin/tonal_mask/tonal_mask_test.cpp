@@ -385,6 +385,18 @@ TEST_F(LiveBlocks, ShowDialogFollowsThePlayInformation) {
     }
 }
 
+// A document wider than the 16-bit fields is filtered whole when the host offers 32-bit
+// coordinates to a plug-in that counts as using them.
+TEST_F(LiveBlocks, AWideDocumentIsFilteredWholeInThirtyTwoBitCoordinates) {
+    host::HostOptions o;
+    o.preset32BitFlag = true;
+    host::Host h(GreyRamp(70000, 1, 8, 0.0f), o);
+    h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, 150.0).PutFloat(kHIGH, 50.0));
+    const host::Document before = h.document();
+    ASSERT_EQ(h.Run(&RunPluginMain).result, 0);
+    ExpectMaskPlane(before, h.document(), 1.5, 0.5, h.FilterRect());
+}
+
 TEST_F(LiveBlocks, NonFiniteAmountsAreRefusedWithTheDocumentUnchanged) {
     for (double bad : {std::numeric_limits<double>::quiet_NaN(),
                        std::numeric_limits<double>::infinity(), 1e300}) {
