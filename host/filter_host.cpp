@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -264,6 +265,14 @@ int ListKeys(const std::string& pluginPath) {
     return 0;
 }
 
+// What the program is doing, for a message when memory runs out there.
+std::string gStep = "starting";
+
+std::string DocumentText(const host::Document& d) {
+    return "the " + std::to_string(d.width) + " x " + std::to_string(d.height) + " document (" +
+           std::to_string(d.PlaneCount()) + " planes of " + std::to_string(d.depth) + " bits)";
+}
+
 int Run(int argc, char** argv) {
     Options o = ParseArgs(argc, argv);
     if (o.help) {
@@ -288,6 +297,8 @@ int Run(int argc, char** argv) {
             throw UsageError("--channel-out needs a file other than OUTPUT " + output);
     }
 
+    gStep = "making the " + std::to_string(raster.width) + " x " + std::to_string(raster.height) +
+            " document";
     host::Document doc;
     try {
         doc = host::Document::FromRaster(raster, depth);
@@ -304,6 +315,7 @@ int Run(int argc, char** argv) {
         while (doc.PlaneCount() <= o.channelOut) doc.AddExtraChannel(0.0f);
     }
 
+    gStep = "preparing the plug-in's run on " + DocumentText(doc);
     host::PluginModule module(pluginPath);
     host::HostOptions options;
     options.runParameters = o.dialog;
@@ -329,6 +341,10 @@ int Run(int argc, char** argv) {
                              SelectorName(c.selector).c_str(), c.result,
                              ResultText(c.result).c_str(), run.errorString.empty() ? "" : ": ",
                              run.errorString.c_str());
+                if (c.result == memFullErr)
+                    std::fprintf(
+                        stderr, "filter-host: memory ran out in the plug-in's %s step on %s\n",
+                        SelectorName(c.selector).c_str(), DocumentText(h.document()).c_str());
                 break;
             }
         for (const std::string& why : run.refusals)
@@ -339,6 +355,7 @@ int Run(int argc, char** argv) {
     CheckSettingsTaken(o.settings, run);
 
     const host::Document& result = h.document();
+    gStep = "writing the result of " + DocumentText(result);
     int colorCount = result.colorPlanes + (inputAlpha ? 1 : 0);
     // Both files are complete before either replaces what was there.
     std::optional<host::StagedImageFile> channel;
@@ -355,6 +372,10 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "filter-host: memory ran out while %s; nothing written\n",
+                     gStep.c_str());
+        return 1;
     } catch (const UsageError& e) {
         std::fprintf(stderr, "filter-host: %s\n%s", e.what(), kUsage);
         return 2;

@@ -279,6 +279,16 @@ TEST_F(FilterHost, FloatFilesWithUnusableSamplesAreRefusedByPlace) {
     }
 }
 
+TEST_F(FilterHost, RunningOutOfMemorySaysWhereAndOnWhat) {
+    Outcome o = RunHost({QO_FIXTURE_PLUGIN, Path("rgb8.png"), Path("out.png"), "--set", "SCEN=3",
+                         "--set", "RSLT=-108"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("memory ran out in the plug-in's Start step on the 9 x 7 document"),
+              std::string::npos)
+        << o.err;
+    EXPECT_FALSE(Exists(Path("out.png")));
+}
+
 // An OUTPUT that cannot be replaced keeps the channel file as it was too.
 TEST_F(FilterHost, AFailedOutputLeavesTheChannelFileAlone) {
     Spit(Path("mask.tif"), "old mask");
