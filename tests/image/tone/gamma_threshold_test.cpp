@@ -156,17 +156,26 @@ TEST_F(GammaThresholdTest, FromSourceEqualsInPlace) {
          [](QoImage& d, const QoImage& s) { d.Threshold_GT(s, 0.5f); },
          [](QoImage& i) { i.Threshold_GT(i, 0.5f); }},
     };
+    // The source is a view into a wider image, so it is read with its parent's step; the
+    // in-place forms run on an owning copy of it, which has a step of its own.
+    const int n = int(in.size());
+    QoImage parent(n + 20, 4, 3);
+    FillImage(parent,
+              [&](int p, int x, int y) { return in[(x + 2 * y) % n] + 0.01f * float(p + y); });
+    const QoImage src = parent.ROI(3, 1, n, 3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QoImage src = Row(in, 0.01f);
         QoImage out, img(src);
+        ASSERT_NE(img.step, src.step);
         c.fromSource(out, src);
         c.inPlace(img);
         for (int p = 0; p < 3; ++p)
-            for (int x = 0; x < int(in.size()); ++x) {
-                const float a = *out.At(p, x, 0), b = *img.At(p, x, 0);
-                EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << p << ":" << x;
-            }
+            for (int y = 0; y < src.height; ++y)
+                for (int x = 0; x < n; ++x) {
+                    const float a = *out.At(p, x, y), b = *img.At(p, x, y);
+                    EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b)))
+                        << p << ":" << x << "," << y;
+                }
     }
 }
 
