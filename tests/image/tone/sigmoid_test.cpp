@@ -45,10 +45,11 @@ double ContrastRef(double x, double c) {
 const std::vector<float> kInputs = {-1.0f, -0.5f, 0.0f, 0.1f, 0.25f, 0.3f, 0.5f,
                                     0.6f,  0.75f, 0.9f, 1.0f, 1.5f,  2.0f};
 
-// kInputs in every plane of a 3-plane image, one row.
-QoImage Inputs() {
-    QoImage image(int(kInputs.size()), 1, 3);
-    FillImage(image, [](int, int x, int) { return kInputs[x]; });
+// kInputs, shifted by one in every row, in every plane of a 3-plane image that is wider
+// than the views taken of it.
+QoImage InputsParent() {
+    QoImage image(int(kInputs.size()) + 20, 4, 3);
+    FillImage(image, [](int, int x, int y) { return kInputs[(x + y) % kInputs.size()]; });
     return image;
 }
 
@@ -100,7 +101,9 @@ std::vector<Method> Methods() {
                          return y + a;
                      }});
     }
-    for (float c : {10.0f, 2.0f, 0.6f, -10.0f, -2.0f, -0.6f}) {
+    // At 0.9, 3.7 and 5 one of the constants hi and lo rounds differently when it is computed
+    // in double.
+    for (float c : {10.0f, 2.0f, 0.6f, 0.9f, 3.7f, -10.0f, -2.0f, -0.6f, -3.7f, -5.0f}) {
         m.push_back({"Sigmoidal_Contrast",
                      [=](QoImage& d, const QoImage& s) { d.Sigmoidal_Contrast(s, c); },
                      [=](QoImage& i) { i.Sigmoidal_Contrast(c); },
@@ -134,29 +137,34 @@ std::vector<Method> Methods() {
 }
 
 TEST_F(SigmoidTest, CurvesFollowTheirFormulaStepByStep) {
+    // The source is a view, read with its wider parent's step; the copies have their own.
+    const QoImage parent = InputsParent();
+    const QoImage src = parent.ROI(3, 1, int(kInputs.size()), 3);
     for (const Method& m : Methods()) {
         SCOPED_TRACE(m.name);
-        const QoImage src = Inputs();
         QoImage out, self(src), inPlace(src);
+        ASSERT_NE(self.step, src.step);
         m.fromSource(out, src);
         m.fromSource(self, self);
         m.inPlace(inPlace);
         ASSERT_EQ(out.numPlanes, 3);
         for (int p = 0; p < 3; ++p)
-            for (int x = 0; x < int(kInputs.size()); ++x) {
-                const float x0 = kInputs[x], got = *out.At(p, x, 0);
-                SCOPED_TRACE(x0);
-                // Bit for bit against the same single-precision steps in the same order.
-                ASSERT_TRUE(Same(got, m.stepwise(x0))) << got << " vs " << m.stepwise(x0);
-                EXPECT_TRUE(Same(*self.At(p, x, 0), got));
-                EXPECT_TRUE(Same(*inPlace.At(p, x, 0), got));
-                // The exponential's few ulps, amplified by the steepest slope (about 10 / 4
-                // over a divisor of at least 0.12), stay below 2e-5 where the curve is finite.
-                const double want = m.reference(x0);
-                if (std::isfinite(want)) {
-                    EXPECT_NEAR(got, want, 2e-5 * (1 + std::fabs(want)));
+            for (int y = 0; y < src.height; ++y)
+                for (int x = 0; x < src.width; ++x) {
+                    const float x0 = *src.At(p, x, y), got = *out.At(p, x, y);
+                    SCOPED_TRACE(x0);
+                    // Bit for bit against the same single-precision steps in the same order.
+                    ASSERT_TRUE(Same(got, m.stepwise(x0))) << got << " vs " << m.stepwise(x0);
+                    EXPECT_TRUE(Same(*self.At(p, x, y), got));
+                    EXPECT_TRUE(Same(*inPlace.At(p, x, y), got));
+                    // The exponential's few ulps, amplified by the steepest slope (about 10 / 4
+                    // over a divisor of at least 0.12), stay below 2e-5 where the curve is
+                    // finite.
+                    const double want = m.reference(x0);
+                    if (std::isfinite(want)) {
+                        EXPECT_NEAR(got, want, 2e-5 * (1 + std::fabs(want)));
+                    }
                 }
-            }
     }
 }
 
