@@ -147,6 +147,28 @@ TEST_F(LabTest, AllFormsAgreeAndLeaveFurtherPlanes) {
     }
 }
 
+TEST_F(LabTest, AViewSourceIsReadWithItsParentsStep) {
+    const auto colours = SomeColours();
+    QoImage parent(27, 10, 3);
+    FillImage(parent, [&](int p, int x, int y) { return colours[(x + 27 * y) % 64][p]; });
+    QoImage parentLab;
+    parentLab.Convert_RGB_to_LAB(parent);
+    const QoImage rgbView = parent.ROI(2, 1, 8, 8), labView = parentLab.ROI(2, 1, 8, 8);
+    const QoImage rgbCopy(rgbView), labCopy(labView);
+    ASSERT_NE(rgbCopy.step, rgbView.step);
+    QoImage lab, labWant, rgb, rgbWant;
+    lab.Convert_RGB_to_LAB(rgbView);
+    labWant.Convert_RGB_to_LAB(rgbCopy);
+    rgb.Convert_LAB_To_RGB(labView);
+    rgbWant.Convert_LAB_To_RGB(labCopy);
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                ASSERT_EQ(*lab.At(p, x, y), *labWant.At(p, x, y)) << p << ":" << x << "," << y;
+                ASSERT_EQ(*rgb.At(p, x, y), *rgbWant.At(p, x, y)) << p << ":" << x << "," << y;
+            }
+}
+
 TEST_F(LabTest, ALargerSourceIsReadOverTheDestinationsSize) {
     const QoImage rgb = Pixels(SomeColours());
     QoImage small(5, 1, 3), whole;
