@@ -97,6 +97,9 @@ TEST_F(DeltaETest, MatchesTheFormulaAndItsStepOrder) {
         {{50, 10, 10}, {1, 1, 1}},
         {{50, 0, 0}, {1, 1, 1}},  // neutral: the hue radicand is a rounding residue
         {{70, -20, 35}, {2, 1, 0.5f}},
+        // Weights that are not powers of two show whether each multiplies its term before the
+        // term is squared; this reference's chroma rounds otherwise when taken in double.
+        {{47.3f, -40.0f, 25.3f}, {1.3f, 0.7f, 1.9f}},
     };
     for (const auto& c : cases) {
         float ref[3] = {c.ref[0], c.ref[1], c.ref[2]}, w[3] = {c.w[0], c.w[1], c.w[2]};
