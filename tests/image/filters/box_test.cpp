@@ -98,7 +98,8 @@ TEST(BoxFilter, InMemoryBorderAndBorderValue) {
     }
 }
 
-// Extra planes of the destination are not filtered, yet divided; in place equals a copy.
+// Extra planes of the destination are not filtered, yet divided; in place equals a copy; a
+// smaller destination is filtered over its own size, as the source's corner of that size.
 TEST(BoxFilter, ExtraPlanesAndInPlace) {
     QoImage src(11, 9, 2);
     FillRandom(src, 12);
@@ -112,6 +113,12 @@ TEST(BoxFilter, ExtraPlanesAndInPlace) {
     out.ApplyBoxFilter(src, 2, QoImage::QoBorderMirror, 0.0f, false);
     same.ApplyBoxFilter(same, 2, QoImage::QoBorderMirror, 0.0f, false);
     ExpectPlanesEqual(same, out, 2, "in place");
+
+    QoImage small(6, 5, 2), corner(6, 5, 2), want;
+    corner = src.ROI(0, 0, 6, 5);
+    small.Box_Blur(src, 2);
+    want.Box_Blur(corner, 2);
+    ExpectPlanesEqual(small, want, 2, "smaller destination");
 }
 
 // Refused before anything is allocated or written.
