@@ -27,6 +27,10 @@ const WidthRow kWidthTable[] = {
     {2, 3, 3, 5, 1.5, 2, {3, 3, 5}},
     {5, 4, 7, 9, 0.625, 1, {7, 9, 9, 9}},
     {10, 5, 15, 17, 3.75, 4, {15, 15, 15, 15, 17}},
+    // mIdeal lands on the half only with s = 12·sigma² in single precision, sigma·sigma first:
+    // with s in double, or formed as sigma·(12·sigma), it falls just below and m drops by one.
+    {1.82574189f, 2, 3, 5, 0.5, 1, {3, 5}},
+    {2.23606801f, 2, 5, 7, 1.5, 2, {5, 5}},
 };
 
 TEST(GaussianBoxBlur, WidthTable) {
