@@ -46,6 +46,48 @@ TEST(GuidedFilter, MatchesTheFormula) {
     }
 }
 
+// The fourteen steps pixel by pixel in single precision, with the window means taken by
+// Box_Blur (itself checked against double): bit for bit. A block that varies by an ulp or
+// two leaves the variance a rounding residue, below 0 at some pixels, which is used as it is.
+TEST(GuidedFilter, FollowsItsStepsInSinglePrecision) {
+    const int w = 24, h = 15, r = 2;
+    const float eps = 0.013f;
+    QoImage src(w, h, 2);
+    FillRandom(src, 23);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < 11; ++x) Px(src, 0, x, y) = 0.7f + 6e-8f * float((3 * x + y) % 4);
+    auto box = [r](const QoImage& in) {
+        QoImage out;
+        out.Box_Blur(in, r);
+        return out;
+    };
+    auto each = [&](QoImage& out, auto f) {
+        for (int p = 0; p < 2; ++p)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) Px(out, p, x, y) = f(p, x, y);
+    };
+    const QoImage mean = box(src);
+    QoImage sq(w, h, 2), a(w, h, 2), b(w, h, 2), want(w, h, 2);
+    each(sq, [&](int p, int x, int y) { return Px(src, p, x, y) * Px(src, p, x, y); });
+    const QoImage meanSq = box(sq);
+    int negative = 0;
+    each(a, [&](int p, int x, int y) {
+        const float m = Px(mean, p, x, y);
+        const float v = Px(meanSq, p, x, y) - m * m;
+        negative += v < 0.0f;
+        return v / (v + eps);
+    });
+    each(b, [&](int p, int x, int y) { return (-Px(a, p, x, y) + 1.0f) * Px(mean, p, x, y); });
+    const QoImage boxA = box(a), boxB = box(b);
+    each(want, [&](int p, int x, int y) {
+        return Px(boxA, p, x, y) * Px(src, p, x, y) + Px(boxB, p, x, y);
+    });
+    EXPECT_GT(negative, 0) << "no variance below 0 to carry through";
+    QoImage out;
+    out.ApplyLocalLinearFilter(src, r, eps);
+    ExpectPlanesEqual(out, want, 2, "step by step");
+}
+
 // r = 0 gives the source exactly; a constant stays; a huge eps leaves two box means.
 TEST(GuidedFilter, LimitCases) {
     QoImage src(21, 14, 1);
