@@ -113,6 +113,31 @@ TEST(GaussBlur, ZeroReachThrowsTheStatus) {
     }
 }
 
+// A plane that the Gaussian refuses (here a missing source plane) ends the call with the
+// status as an int: the planes before it stay filtered, the later ones untouched.
+TEST(GaussBlur, ARefusedPlaneThrowsItsStatus) {
+    QoImage src(12, 9, 3);
+    FillRandom(src, 8);
+    QoImage want;
+    want.Gauss_Blur(src, 1.2f, 3, true);
+    QoImage out(12, 9, 3);
+    Fill(out, 5.0f);
+    float* const plane1 = src.planes[1];
+    src.planes[1] = nullptr;
+    int status = ippStsNoErr;
+    try {
+        out.Gauss_Blur(src, 1.2f, 3, true);
+    } catch (int s) {
+        status = s;
+    }
+    src.planes[1] = plane1;
+    EXPECT_EQ(status, ippStsNullPtrErr);
+    ExpectPlanesEqual(out, want, 1, "plane before the refused one");
+    for (int p = 1; p < 3; ++p)
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 12; ++x) ASSERT_EQ(Px(out, p, x, y), 5.0f) << p;
+}
+
 // The integer copy truncates and saturates without scaling; sigma 0.1 (K = 3, outer taps near
 // 1e-22) leaves each integer where it is, so the result shows the copy.
 TEST(GaussBlurInteger, TruncatingSaturatingCopy) {
