@@ -11,6 +11,7 @@
 
 #include "bench/common/ratio.h"
 #include "image/image.h"
+#include "platform/primitives/cpu_path.h"
 
 #if defined(QO_HAVE_OPENCV)
 #include <opencv2/core.hpp>
@@ -65,15 +66,21 @@ cv::Mat MatOf(const QoImage& im, int p) {
 constexpr int kTapsRadius = 12;
 constexpr int kTapsSigma = 4;
 
-void KernelOurs(benchmark::State& st) {
+// On the widest path the processor has, and pinned to AVX2 for processors without AVX-512.
+void KernelOurs(benchmark::State& st, qo_prim::CpuPath path) {
+    qo_prim::forcePath(path);
     Images& im = I();
     const Kernel k(Kernel::KERNEL_GAUSSIAN, kTapsRadius, kTapsSigma);
     for (auto _ : st) {
         im.out1.Filter_With_Pad(im.one, k);
         benchmark::ClobberMemory();
     }
+    qo_prim::forcePath(qo_prim::bestPath());
 }
-BENCHMARK(KernelOurs)->Name("kernel25/ours")->Apply(BestOf);
+BENCHMARK_CAPTURE(KernelOurs, best, qo_prim::CpuPath::avx512)->Name("kernel25/ours")->Apply(BestOf);
+BENCHMARK_CAPTURE(KernelOurs, avx2, qo_prim::CpuPath::avx2)
+    ->Name("kernel25/ours_avx2")
+    ->Apply(BestOf);
 
 #if defined(QO_HAVE_OPENCV)
 void KernelPeer(benchmark::State& st) {
@@ -234,6 +241,8 @@ int main(int argc, char** argv) {
     std::printf("\nOne thread, %d x %d; speed-up = peer time / our time:\n", kW, kH);
     bench::PrintRatio("Filter_With_Pad 25 taps vs sepFilter2D",
                       rep.TimeRatio("kernel25/peer", "kernel25/ours"), bench::Better::Higher, 1.5);
+    bench::PrintRatio("  the same pinned to AVX2",
+                      rep.TimeRatio("kernel25/peer", "kernel25/ours_avx2"));
     bench::PrintRatio("UsmPS 3 planes vs the same steps composed",
                       rep.TimeRatio("usm3/peer", "usm3/ours"), bench::Better::Higher, 1.5);
     bench::PrintRatio("LocalAutoLevels r = 10 with detail vs composed",
