@@ -229,6 +229,20 @@ TEST(GaussBlurSSE, EqualsGaussBlurWithinRounding) {
         }
 }
 
+// A view source is read with its parent's step and a scratch image wider than the result with
+// its own: the result is that of an owning copy with a scratch of its own size.
+TEST(GaussBlurSSE, EachImageWithItsOwnStep) {
+    QoImage parent(60, 20, 2);
+    FillRandom(parent, 31);
+    const QoImage view = parent.ROI(5, 3, 26, 14), copy(view);
+    QoImage fromView, wideScratch(50, 14, 1), fromCopy, scratch;
+    fromView.GaussBlurSSE(view, wideScratch, 1.9f, 4);
+    fromCopy.GaussBlurSSE(copy, scratch, 1.9f, 4);
+    ASSERT_NE(view.step, fromView.step);
+    ASSERT_NE(wideScratch.step, fromView.step);
+    ExpectPlanesEqual(fromView, fromCopy, 2, "view source, wide scratch");
+}
+
 TEST(GaussBlurSSE, InPlaceAndNoReach) {
     QoImage src(26, 19, 2);
     FillRandom(src, 14);
