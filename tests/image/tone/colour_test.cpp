@@ -80,6 +80,25 @@ TEST_F(ColourTest, TwistGrowsASmallerDestination) {
             for (int c = 0; c < 3; ++c) EXPECT_EQ(*dst.At(c, x, y), Colour((c + 1) % 3, x, y));
 }
 
+// The destination's size governs: a view smaller than the source gets the twist of the
+// source's corner, and its parent's pixels around it stay as they were.
+TEST_F(ColourTest, TwistCoversTheDestinationsSize) {
+    const float m[3][4] = {{0, 1, 0, 0.5f}, {0, 0, 1, 0.5f}, {1, 0, 0, 0.5f}};
+    QoImage src(9, 6, 3);
+    FillImage(src, Colour);
+    QoImage parent(12, 8, 3);
+    FillImage(parent, Tag);
+    QoImage dst = parent.ROI(2, 1, 5, 4);
+    dst.Color_Twist(src, m);
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 12; ++x) {
+                const bool inside = x >= 2 && x < 7 && y >= 1 && y < 5;
+                const float want = inside ? Colour((c + 1) % 3, x - 2, y - 1) + 0.5f : Tag(c, x, y);
+                ASSERT_EQ(*parent.At(c, x, y), want) << c << ":" << x << "," << y;
+            }
+}
+
 TEST_F(ColourTest, TwistLeavesPlanesFromThreeOn) {
     const float m[3][4] = {{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}};
     QoImage src(4, 2, 4);
