@@ -35,6 +35,45 @@ float Rescale(float v, float from, float to, bool integer) {
     return float(std::nearbyint(x));
 }
 
+// Samples of rows y0..y1-1 converted on the calling thread below this many.
+constexpr int64_t kParallelSamples = int64_t(1) << 16;
+
+// The layout of a file's raster as a document of the given depth, its planes still empty.
+Document Shaped(int width, int height, int channels, int bits, int depth) {
+    if (channels < 1 || channels > 4)
+        throw HostError("unsupported sample layout: " + std::to_string(channels) +
+                        " channels (1 to 4)");
+    if (bits != 8 && bits != 16 && bits != 32)
+        throw HostError("unsupported sample size: " + std::to_string(bits) + " bits");
+    CheckShape(width, height, depth);
+    Document d;
+    d.width = width;
+    d.height = height;
+    d.depth = depth;
+    d.hasTransparency = channels == 2 || channels == 4;
+    d.colorPlanes = d.hasTransparency ? channels - 1 : channels;
+    d.planes.resize(size_t(channels));
+    return d;
+}
+
+// Rows y0..y1-1 of a raster's interleaved samples in the file scale of `bits` into the planes,
+// which already reach past them.
+void PutRows(Document& d, int channels, int bits, int y0, int y1, const float* samples) {
+    const float from = FileScale(bits), to = HostScale(d.depth);
+    const bool integer = d.depth != 32;
+    const size_t w = size_t(d.width);
+#pragma omp parallel for schedule(static) if (int64_t(y1 - y0) * d.width * channels >= \
+                                              kParallelSamples)
+    for (int y = y0; y < y1; ++y) {
+        const float* in = samples + size_t(y - y0) * w * size_t(channels);
+        for (int c = 0; c < channels; ++c) {
+            float* out = d.planes[size_t(c)].data() + size_t(y) * w;
+            for (size_t x = 0; x < w; ++x)
+                out[x] = Rescale(in[x * size_t(channels) + size_t(c)], from, to, integer);
+        }
+    }
+}
+
 }  // namespace
 
 bool ValidDepth(int depth) { return depth == 8 || depth == 16 || depth == 32; }
@@ -69,7 +108,8 @@ Document Document::Make(int width, int height, int depth, int colorPlanes, bool 
     d.colorPlanes = colorPlanes;
     d.hasTransparency = transparency;
     int count = colorPlanes + (transparency ? 1 : 0) + extraChannels;
-    d.planes.assign(count, std::vector<float>(size_t(width) * height, 0.0f));
+    d.planes.resize(size_t(count));
+    for (std::vector<float>& p : d.planes) p.resize(size_t(width) * height);
     if (fill)
         for (int p = 0; p < count; ++p)
             for (int y = 0; y < height; ++y)
@@ -78,22 +118,39 @@ Document Document::Make(int width, int height, int depth, int colorPlanes, bool 
 }
 
 Document Document::FromRaster(const RasterImage& image, int depth) {
-    if (image.channels < 1 || image.channels > 4)
-        throw HostError("unsupported sample layout: " + std::to_string(image.channels) +
-                        " channels (1 to 4)");
-    if (image.bits != 8 && image.bits != 16 && image.bits != 32)
-        throw HostError("unsupported sample size: " + std::to_string(image.bits) + " bits");
-    CheckShape(image.width, image.height, depth);
+    Document d = Shaped(image.width, image.height, image.channels, image.bits, depth);
     size_t pixels = size_t(image.width) * image.height;
     if (image.samples.size() != pixels * image.channels)
         throw HostError("image samples do not match its size");
-    bool alpha = image.channels == 2 || image.channels == 4;
-    int color = alpha ? image.channels - 1 : image.channels;
-    Document d = Make(image.width, image.height, depth, color, alpha);
-    float from = FileScale(image.bits), to = HostScale(depth);
-    for (size_t i = 0; i < pixels; ++i)
-        for (int c = 0; c < image.channels; ++c)
-            d.planes[c][i] = Rescale(image.samples[i * image.channels + c], from, to, depth != 32);
+    for (std::vector<float>& p : d.planes) p.resize(pixels);
+    PutRows(d, image.channels, image.bits, 0, image.height, image.samples.data());
+    return d;
+}
+
+Document Document::FromImageFile(const std::string& path,
+                                 const std::function<int(const RasterShape&)>& depthFor,
+                                 const RowsIn& check) {
+    Document d;
+    RasterShape shape;
+    ReadImageRows(
+        path,
+        [&](const RasterShape& s) {
+            shape = s;
+            const int depth = depthFor(s);
+            try {
+                d = Shaped(s.width, s.height, s.channels, s.bits, depth ? depth : s.bits);
+            } catch (const HostError& e) {
+                throw HostError(path + ": " + e.what());
+            }
+            // Room for every plane at once, touched only as the rows arrive: a file that
+            // claims a huge image over a few bytes of data fails having touched little.
+            for (std::vector<float>& p : d.planes) p.reserve(size_t(s.width) * s.height);
+        },
+        [&](int y0, int y1, const float* samples) {
+            if (check) check(y0, y1, samples);
+            for (std::vector<float>& p : d.planes) p.resize(size_t(y1) * size_t(shape.width));
+            PutRows(d, shape.channels, shape.bits, y0, y1, samples);
+        });
     return d;
 }
 
@@ -105,13 +162,26 @@ RasterImage Document::ToRaster(int first, int count) const {
     r.height = height;
     r.channels = count;
     r.bits = depth;
-    size_t pixels = size_t(width) * height;
-    r.samples.resize(pixels * count);
-    float from = HostScale(depth), to = FileScale(depth);
-    for (size_t i = 0; i < pixels; ++i)
-        for (int c = 0; c < count; ++c)
-            r.samples[i * count + c] = Rescale(planes[first + c][i], from, to, depth != 32);
+    r.samples.resize(size_t(width) * height * count);
+    ToRows(first, count, 0, height, r.samples.data());
     return r;
+}
+
+void Document::ToRows(int first, int count, int y0, int y1, float* samples) const {
+    if (first < 0 || count < 1 || first + count > PlaneCount() || y0 < 0 || y1 > height)
+        throw HostError("no such planes in the document");
+    const float from = HostScale(depth), to = FileScale(depth);
+    const bool integer = depth != 32;
+    const size_t w = size_t(width);
+#pragma omp parallel for schedule(static) if (int64_t(y1 - y0) * width * count >= kParallelSamples)
+    for (int y = y0; y < y1; ++y) {
+        float* out = samples + size_t(y - y0) * w * size_t(count);
+        for (int c = 0; c < count; ++c) {
+            const float* in = planes[size_t(first + c)].data() + size_t(y) * w;
+            for (size_t x = 0; x < w; ++x)
+                out[x * size_t(count) + size_t(c)] = Rescale(in[x], from, to, integer);
+        }
+    }
 }
 
 void Document::AddExtraChannel(float value) {

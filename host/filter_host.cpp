@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -230,15 +231,17 @@ std::string ResultText(int16 code) {
 // refused, naming the first offending sample.
 constexpr float kLargestSample = 65504.0f;
 
-void CheckFloatSamples(const host::RasterImage& r, const std::string& input) {
-    if (r.bits != 32) return;
-    for (size_t i = 0; i < r.samples.size(); ++i) {
-        const float v = r.samples[i];
+// Rows y0.. of a raster of the given width and channels; the first sample out of range ends
+// the run, named by its place in the whole image.
+void CheckFloatSamples(const float* samples, size_t count, int width, int channels, int y0,
+                       const std::string& input) {
+    for (size_t i = 0; i < count; ++i) {
+        const float v = samples[i];
         if (std::fabs(v) <= kLargestSample) continue;
-        const size_t pixel = i / size_t(r.channels);
-        const std::string where = "sample at x " + std::to_string(pixel % size_t(r.width)) +
-                                  ", y " + std::to_string(pixel / size_t(r.width)) + ", channel " +
-                                  std::to_string(i % size_t(r.channels));
+        const size_t pixel = i / size_t(channels);
+        const std::string where = "sample at x " + std::to_string(pixel % size_t(width)) + ", y " +
+                                  std::to_string(size_t(y0) + pixel / size_t(width)) +
+                                  ", channel " + std::to_string(i % size_t(channels));
         char value[32];
         std::snprintf(value, sizeof value, "%g", double(v));
         const std::string what = std::isnan(v)   ? "is not a number"
@@ -287,27 +290,47 @@ int Run(int argc, char** argv) {
     std::string input = o.positional.size() == 3 ? o.positional[1] : std::string();
     const std::string& output = o.positional.back();
 
-    host::RasterImage raster = input.empty() ? host::MakeTestChart() : host::ReadImage(input);
-    CheckFloatSamples(raster, input);
-    int depth = o.depth ? o.depth : (input.empty() ? 16 : raster.bits);
-    CheckOutputName(output, depth);
-    if (o.channelOut >= 0) {
-        CheckOutputName(o.channelFile, depth);
-        if (SameFile(o.channelFile, output))
-            throw UsageError("--channel-out needs a file other than OUTPUT " + output);
-    }
-
-    gStep = "making the " + std::to_string(raster.width) + " x " + std::to_string(raster.height) +
-            " document";
+    // Everything about the output is checked once the input's depth is known, before any
+    // of its samples are read.
+    int depth = 0;
+    auto checkOutputs = [&](int width, int height, int inputBits) {
+        depth = o.depth ? o.depth : inputBits;
+        CheckOutputName(output, depth);
+        if (o.channelOut >= 0) {
+            CheckOutputName(o.channelFile, depth);
+            if (SameFile(o.channelFile, output))
+                throw UsageError("--channel-out needs a file other than OUTPUT " + output);
+        }
+        gStep =
+            "making the " + std::to_string(width) + " x " + std::to_string(height) + " document";
+        return depth;
+    };
     host::Document doc;
-    try {
-        doc = host::Document::FromRaster(raster, depth);
-    } catch (const host::HostError& e) {
-        throw host::HostError((input.empty() ? std::string("test chart") : input) + ": " +
-                              e.what());
+    if (input.empty()) {
+        const host::RasterImage chart = host::MakeTestChart();
+        checkOutputs(chart.width, chart.height, 16);
+        try {
+            doc = host::Document::FromRaster(chart, depth);
+        } catch (const host::HostError& e) {
+            throw host::HostError(std::string("test chart: ") + e.what());
+        }
+    } else {
+        // The file's samples go straight into the document's planes, band by band.
+        int channels = 0, width = 0, bits = 0;
+        doc = host::Document::FromImageFile(
+            input,
+            [&](const host::RasterShape& s) {
+                channels = s.channels;
+                width = s.width;
+                bits = s.bits;
+                return checkOutputs(s.width, s.height, s.bits);
+            },
+            [&](int y0, int y1, const float* samples) {
+                if (bits == 32)
+                    CheckFloatSamples(samples, size_t(y1 - y0) * size_t(width) * size_t(channels),
+                                      width, channels, y0, input);
+            });
     }
-    // The document holds the samples from here on; the raster would only add to the peak.
-    raster = host::RasterImage();
     bool inputAlpha = doc.hasTransparency;
     if (o.channelOut >= doc.PlaneCount()) {
         // Plane numbers past the colour planes run through transparency into the extra channels.
@@ -358,10 +381,17 @@ int Run(int argc, char** argv) {
     gStep = "writing the result of " + DocumentText(result);
     int colorCount = result.colorPlanes + (inputAlpha ? 1 : 0);
     // Both files are complete before either replaces what was there.
-    std::optional<host::StagedImageFile> channel;
-    if (o.channelOut >= 0) channel.emplace(o.channelFile, result.ToRaster(o.channelOut, 1));
-    host::StagedImageFile colour(output, result.ToRaster(0, colorCount));
-    host::StagedImageFile::CommitTogether({channel ? &*channel : nullptr, &colour});
+    auto stage = [&](const std::string& path, int first, int count) {
+        return std::make_unique<host::StagedImageFile>(
+            path, host::RasterShape{result.width, result.height, count, result.depth},
+            [&result, first, count](int y0, int y1, float* samples) {
+                result.ToRows(first, count, y0, y1, samples);
+            });
+    };
+    std::unique_ptr<host::StagedImageFile> channel;
+    if (o.channelOut >= 0) channel = stage(o.channelFile, o.channelOut, 1);
+    std::unique_ptr<host::StagedImageFile> colour = stage(output, 0, colorCount);
+    host::StagedImageFile::CommitTogether({channel.get(), colour.get()});
     // The parameters are reported only for a run whose result was saved.
     if (run.descriptorWritten) std::fputs(run.finishDescriptor.Format().c_str(), stdout);
     return 0;

@@ -45,9 +45,17 @@ struct Document {
     // From an image file's raster: 1/3 channels are colour, 2/4 add the transparency plane.
     // Samples move from the file's scale to the host's at the given depth (round to nearest).
     static Document FromRaster(const RasterImage& image, int depth);
+    // FromRaster for an image file read band by band, without a raster of the whole file:
+    // depthFor gives the depth once the file's layout is known (0: the file's own), and
+    // check, when given, sees each band in the file's scale before it lands.
+    static Document FromImageFile(const std::string& path,
+                                  const std::function<int(const RasterShape&)>& depthFor,
+                                  const RowsIn& check = {});
     // Planes first..first+count-1 as a raster in the file scale of the document's depth
     // (16-bit samples 0..32768 become 0..65535).
     RasterImage ToRaster(int first, int count) const;
+    // ToRaster's rows y0..y1-1 as interleaved samples, for a writer that asks band by band.
+    void ToRows(int first, int count, int y0, int y1, float* samples) const;
 
     int PlaneCount() const { return int(planes.size()); }
     int ExtraChannels() const { return PlaneCount() - colorPlanes - (hasTransparency ? 1 : 0); }

@@ -70,6 +70,23 @@ void Unpack(const uint8_t* src, int bits, size_t count, float* dst, size_t strid
     }
 }
 
+// Rows move between files and callers in bands: large enough to share among threads, small
+// enough that a band beside the whole image costs little.
+constexpr int64_t kBandSamples = int64_t(1) << 21;
+// Bands of fewer samples are converted on the calling thread.
+constexpr int64_t kParallelSamples = int64_t(1) << 16;
+
+int BandRows(int64_t width, int channels, int64_t height) {
+    return int(std::clamp<int64_t>(kBandSamples / (width * channels), 1, height));
+}
+
+// Each band of rows in turn, y0..y1-1, from the top.
+template <typename F>
+void ForEachBand(int64_t width, int channels, int64_t height, F&& band) {
+    const int64_t step = BandRows(width, channels, height);
+    for (int64_t y0 = 0; y0 < height; y0 += step) band(int(y0), int(std::min(height, y0 + step)));
+}
+
 // Round to nearest, halves up, in double so that values just below a half stay below it;
 // negatives and NaN become 0, everything above the range its maximum.
 uint32_t Quantize(float v, uint32_t max_value) {
@@ -158,7 +175,8 @@ struct PngReader {
     ~PngReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
-RasterImage ReadPng(const std::string& path, std::FILE* file) {
+void ReadPng(const std::string& path, std::FILE* file,
+             const std::function<void(const RasterShape&)>& begin, const RowsIn& rows) {
     PngIo io;
     io.file = file;
     PngReader r;
@@ -177,39 +195,50 @@ RasterImage ReadPng(const std::string& path, std::FILE* file) {
         Fail(path, "unsupported PNG layout (" + std::to_string(layout.channels) + " channels of " +
                        std::to_string(layout.bits) + " bits)");
 
+    begin(RasterShape{int(layout.width), int(layout.height), layout.channels, layout.bits});
     // Left uninitialised: the decoder fills it row by row, so a header that claims a huge
     // image over a few bytes of data fails having touched little of it.
     std::unique_ptr<uint8_t[]> data(new uint8_t[layout.row_bytes * layout.height]);
-    std::vector<png_bytep> rows(layout.height);
-    for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = data.get() + y * layout.row_bytes;
-    if (!PngReadRows(r.png, rows.data())) Fail(path, io.message);
+    std::vector<png_bytep> pointers(layout.height);
+    for (png_uint_32 y = 0; y < layout.height; ++y) pointers[y] = data.get() + y * layout.row_bytes;
+    if (!PngReadRows(r.png, pointers.data())) Fail(path, io.message);
 
-    RasterImage img;
-    img.width = int(layout.width);
-    img.height = int(layout.height);
-    img.channels = layout.channels;
-    img.bits = layout.bits;
-    const size_t count = size_t(layout.width) * layout.height * layout.channels;
-    img.samples.resize(count);
     // PNG stores 16-bit samples big-endian whatever the machine.
-    for (size_t i = 0; i < count; ++i)
-        img.samples[i] =
-            bytes == 1 ? float(data[i]) : float((unsigned(data[2 * i]) << 8) | data[2 * i + 1]);
-    return img;
+    const int64_t per_row = int64_t(layout.width) * layout.channels;
+    std::vector<float> band(size_t(BandRows(layout.width, layout.channels, layout.height)) *
+                            size_t(per_row));
+    ForEachBand(layout.width, layout.channels, layout.height, [&](int y0, int y1) {
+        const uint8_t* in = data.get() + size_t(y0) * layout.row_bytes;
+        const int64_t count = (y1 - y0) * per_row;
+#pragma omp parallel for schedule(static) if (count >= kParallelSamples)
+        for (int64_t i = 0; i < count; ++i)
+            band[size_t(i)] =
+                bytes == 1 ? float(in[i]) : float((unsigned(in[2 * i]) << 8) | in[2 * i + 1]);
+        rows(y0, y1, band.data());
+    });
 }
 
 struct PngFrame {
     png_uint_32 width, height;
     int bits, color_type;
-    png_bytepp rows;
 };
 
-bool PngEncode(png_structp png, png_infop info, const PngFrame* f) {
+bool PngBegin(png_structp png, png_infop info, const PngFrame* f) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_IHDR(png, info, f->width, f->height, f->bits, f->color_type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    png_write_image(png, f->rows);
+    return true;
+}
+
+bool PngRows(png_structp png, png_bytepp rows, png_uint_32 count) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_write_rows(png, rows, count);
+    return true;
+}
+
+bool PngEnd(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return false;
     png_write_end(png, info);
     return true;
 }
@@ -303,14 +332,42 @@ struct TiffPlan {
     }
 };
 
-void ReadTiffStrips(const std::string& path, TIFF* tif, const TiffLog& log, const TiffPlan& p,
-                    uint8_t* raw) {
+void CheckTiffScanline(const std::string& path, TIFF* tif, const TiffPlan& p) {
     if (TIFFScanlineSize64(tif) != uint64_t(p.LineBytes()))
         Fail(path, "unsupported TIFF sample layout (row size does not match)");
+}
+
+// Rows y0..y1-1 of one plane, one after another from `to`.
+void ReadTiffScanlines(const std::string& path, TIFF* tif, const TiffLog& log, const TiffPlan& p,
+                       int plane, uint32_t y0, uint32_t y1, uint8_t* to) {
+    for (uint32_t y = y0; y < y1; ++y)
+        if (TIFFReadScanline(tif, to + size_t(y - y0) * p.LineBytes(), y, uint16_t(plane)) < 0)
+            Fail(path, log.Reason(("cannot read row " + std::to_string(y)).c_str()));
+}
+
+void ReadTiffStrips(const std::string& path, TIFF* tif, const TiffLog& log, const TiffPlan& p,
+                    uint8_t* raw) {
     for (int plane = 0; plane < p.planes; ++plane)
-        for (uint32_t y = 0; y < p.height; ++y)
-            if (TIFFReadScanline(tif, p.Row(raw, plane, y), y, uint16_t(plane)) < 0)
-                Fail(path, log.Reason(("cannot read row " + std::to_string(y)).c_str()));
+        ReadTiffScanlines(path, tif, log, p, plane, 0, p.height, p.Row(raw, plane, 0));
+}
+
+// Rows y0..y1-1 of the file's samples as interleaved floats; row(plane, y) is where the
+// file's row of a plane lies.
+template <typename RowOf>
+void UnpackTiffBand(const TiffPlan& p, bool white_is_zero, int y0, int y1, RowOf row, float* band) {
+    const size_t per_row = size_t(p.width) * size_t(p.channels);
+    const float max_value = p.bits == 8 ? 255.0f : 65535.0f;
+#pragma omp parallel for schedule(static) if (int64_t(y1 - y0) * int64_t(per_row) >= \
+                                              kParallelSamples)
+    for (int y = y0; y < y1; ++y) {
+        float* out = band + size_t(y - y0) * per_row;
+        for (int plane = 0; plane < p.planes; ++plane)
+            Unpack(row(plane, uint32_t(y)), p.bits, size_t(p.width) * p.per_pixel, out + plane,
+                   p.stride);
+        // Only the gray channel counts from white; alpha and extra channels keep their values.
+        if (white_is_zero)
+            for (size_t i = 0; i < per_row; i += size_t(p.channels)) out[i] = max_value - out[i];
+    }
 }
 
 void ReadTiffTiles(const std::string& path, TIFF* tif, const TiffLog& log, const TiffPlan& p,
@@ -343,7 +400,8 @@ void ReadTiffTiles(const std::string& path, TIFF* tif, const TiffLog& log, const
             }
 }
 
-RasterImage ReadTiff(const std::string& path) {
+void ReadTiff(const std::string& path, const std::function<void(const RasterShape&)>& begin,
+              const RowsIn& rows) {
     TiffLog log;
     TiffPtr tif = OpenTiff(path, "r", &log);
     if (!tif) Fail(path, log.Reason("not a readable TIFF file"));
@@ -403,31 +461,39 @@ RasterImage ReadTiff(const std::string& path) {
                   separate ? int(spp) : 1,
                   separate ? size_t(1) : size_t(spp),
                   separate ? size_t(spp) : size_t(1)};
-    RasterImage img;
-    img.width = int(width);
-    img.height = int(height);
-    img.channels = spp;
-    img.bits = bps;
-    {
-        // The file's samples first, left uninitialised for the decoder to fill: a directory
-        // that claims a huge image over little data fails having touched little memory.
-        std::unique_ptr<uint8_t[]> raw(new uint8_t[size_t(width) * height * spp * (bps / 8)]);
-        if (TIFFIsTiled(tif.get()))
-            ReadTiffTiles(path, tif.get(), log, plan, raw.get());
-        else
-            ReadTiffStrips(path, tif.get(), log, plan, raw.get());
-        img.samples.resize(size_t(width) * height * spp);
-        for (int plane = 0; plane < plan.planes; ++plane)
-            Unpack(plan.Row(raw.get(), plane, 0), bps, size_t(width) * height * plan.per_pixel,
-                   img.samples.data() + plane, plan.stride);
+    const bool tiled = TIFFIsTiled(tif.get());
+    if (!tiled) CheckTiffScanline(path, tif.get(), plan);
+    begin(RasterShape{int(width), int(height), int(spp), int(bps)});
+    std::vector<float> band(size_t(BandRows(width, spp, height)) * width * spp);
+    if (!tiled && !separate) {
+        // Interleaved strips are read a band at a time, straight into the band's conversion.
+        std::unique_ptr<uint8_t[]> raw(
+            new uint8_t[size_t(BandRows(width, spp, height)) * plan.LineBytes()]);
+        ForEachBand(width, spp, height, [&](int y0, int y1) {
+            ReadTiffScanlines(path, tif.get(), log, plan, 0, uint32_t(y0), uint32_t(y1), raw.get());
+            UnpackTiffBand(
+                plan, white_is_zero, y0, y1,
+                [&](int, uint32_t y) {
+                    return raw.get() + size_t(y - uint32_t(y0)) * plan.LineBytes();
+                },
+                band.data());
+            rows(y0, y1, band.data());
+        });
+        return;
     }
-    if (white_is_zero) {
-        // Only the gray channel counts from white; alpha and extra channels keep their values.
-        const float max_value = bps == 8 ? 255.0f : 65535.0f;
-        for (size_t i = 0; i < img.samples.size(); i += spp)
-            img.samples[i] = max_value - img.samples[i];
-    }
-    return img;
+    // The file's samples first, left uninitialised for the decoder to fill: a directory
+    // that claims a huge image over little data fails having touched little memory.
+    std::unique_ptr<uint8_t[]> raw(new uint8_t[size_t(width) * height * spp * (bps / 8)]);
+    if (tiled)
+        ReadTiffTiles(path, tif.get(), log, plan, raw.get());
+    else
+        ReadTiffStrips(path, tif.get(), log, plan, raw.get());
+    ForEachBand(width, spp, height, [&](int y0, int y1) {
+        UnpackTiffBand(
+            plan, white_is_zero, y0, y1,
+            [&](int plane, uint32_t y) { return plan.Row(raw.get(), plane, y); }, band.data());
+        rows(y0, y1, band.data());
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -480,28 +546,48 @@ private:
     std::string path_;
 };
 
-void WritePng(const std::string& path, const std::string& temp, const RasterImage& img) {
-    const int bytes = img.bits / 8;
-    const uint32_t max_value = img.bits == 8 ? 255u : 65535u;
-    const size_t row_bytes = size_t(img.width) * img.channels * bytes;
-    const size_t count = size_t(img.width) * img.height * img.channels;
-    std::vector<uint8_t> data(row_bytes * img.height);
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t q = Quantize(img.samples[i], max_value);
-        if (bytes == 1) {
-            data[i] = uint8_t(q);
+// A band of samples in the file's scale quantized row by row for the encoder: 8-bit, 16-bit
+// in host order or, big-endian (PNG), floats as they are.
+void PackBand(const float* band, int64_t count, int bits, bool big_endian, uint8_t* out) {
+#pragma omp parallel for schedule(static) if (count >= kParallelSamples)
+    for (int64_t i = 0; i < count; ++i) {
+        if (bits == 32) {
+            std::memcpy(out + 4 * i, band + i, 4);
+        } else if (bits == 16) {
+            const uint16_t q = uint16_t(Quantize(band[i], 65535u));
+            if (big_endian) {
+                out[2 * i] = uint8_t(q >> 8);
+                out[2 * i + 1] = uint8_t(q & 0xff);
+            } else {
+                std::memcpy(out + 2 * i, &q, 2);
+            }
         } else {
-            data[2 * i] = uint8_t(q >> 8);
-            data[2 * i + 1] = uint8_t(q & 0xff);
+            out[i] = uint8_t(Quantize(band[i], 255u));
         }
     }
-    std::vector<png_bytep> rows(img.height);
-    for (int y = 0; y < img.height; ++y) rows[y] = data.data() + size_t(y) * row_bytes;
+}
 
+// Each band of the image asked of rows, quantized, then handed to put(y0, y1, bytes).
+template <typename Put>
+void EncodeBands(const RasterShape& shape, const RowsOut& rows, bool big_endian, Put&& put) {
+    const int64_t per_row = int64_t(shape.width) * shape.channels;
+    const size_t band_rows = size_t(BandRows(shape.width, shape.channels, shape.height));
+    std::vector<float> band(band_rows * size_t(per_row));
+    std::vector<uint8_t> bytes(band.size() * size_t(shape.bits / 8));
+    ForEachBand(shape.width, shape.channels, shape.height, [&](int y0, int y1) {
+        rows(y0, y1, band.data());
+        PackBand(band.data(), (y1 - y0) * per_row, shape.bits, big_endian, bytes.data());
+        put(y0, y1, bytes.data());
+    });
+}
+
+void WritePng(const std::string& path, const std::string& temp, const RasterShape& shape,
+              const RowsOut& rows) {
+    const size_t row_bytes = size_t(shape.width) * shape.channels * size_t(shape.bits / 8);
     static const int kColorTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
                                       PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
-    PngFrame frame{png_uint_32(img.width), png_uint_32(img.height), img.bits,
-                   kColorTypes[img.channels - 1], rows.data()};
+    PngFrame frame{png_uint_32(shape.width), png_uint_32(shape.height), shape.bits,
+                   kColorTypes[shape.channels - 1]};
 
     FilePtr file(std::fopen(temp.c_str(), "wb"));
     if (!file) Fail(path, std::string("cannot open for writing: ") + std::strerror(errno));
@@ -512,26 +598,35 @@ void WritePng(const std::string& path, const std::string& temp, const RasterImag
     if (w.png) w.info = png_create_info_struct(w.png);
     if (!w.png || !w.info) Fail(path, "cannot set up the PNG encoder");
     png_set_write_fn(w.png, &io, PngWriteData, PngFlushData);
-    if (!PngEncode(w.png, w.info, &frame))
+    if (!PngBegin(w.png, w.info, &frame))
         Fail(path, std::string("cannot write PNG: ") + io.message);
+    std::vector<png_bytep> pointers;
+    EncodeBands(shape, rows, true, [&](int y0, int y1, uint8_t* bytes) {
+        pointers.resize(size_t(y1 - y0));
+        for (int y = y0; y < y1; ++y) pointers[size_t(y - y0)] = bytes + size_t(y - y0) * row_bytes;
+        if (!PngRows(w.png, pointers.data(), png_uint_32(y1 - y0)))
+            Fail(path, std::string("cannot write PNG: ") + io.message);
+    });
+    if (!PngEnd(w.png, w.info)) Fail(path, std::string("cannot write PNG: ") + io.message);
     if (std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0)
         Fail(path, std::string("cannot write PNG: ") + std::strerror(errno));
     if (std::fclose(file.release()) != 0)
         Fail(path, std::string("cannot write PNG: ") + std::strerror(errno));
 }
 
-void WriteTiff(const std::string& path, const std::string& temp, const RasterImage& img) {
+void WriteTiff(const std::string& path, const std::string& temp, const RasterShape& shape,
+               const RowsOut& rows) {
     TiffLog log;
     TiffPtr tif = OpenTiff(temp, "w", &log);
     if (!tif) Fail(path, "cannot write TIFF: " + log.Reason("cannot open"));
     TIFF* t = tif.get();
-    const uint16_t channels = uint16_t(img.channels);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(img.width));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(img.height));
+    const uint16_t channels = uint16_t(shape.channels);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(shape.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(shape.height));
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(img.bits));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(shape.bits));
     TIFFSetField(t, TIFFTAG_SAMPLEFORMAT,
-                 uint16_t(img.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
+                 uint16_t(shape.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
     TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
@@ -547,23 +642,12 @@ void WriteTiff(const std::string& path, const std::string& temp, const RasterIma
     }
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
 
-    const size_t per_row = size_t(img.width) * channels;
-    std::vector<uint8_t> row(per_row * (img.bits / 8));
-    for (int y = 0; y < img.height; ++y) {
-        const float* src = img.samples.data() + size_t(y) * per_row;
-        if (img.bits == 32) {
-            std::memcpy(row.data(), src, row.size());
-        } else if (img.bits == 16) {
-            for (size_t i = 0; i < per_row; ++i) {
-                const uint16_t q = uint16_t(Quantize(src[i], 65535u));
-                std::memcpy(row.data() + 2 * i, &q, 2);
-            }
-        } else {
-            for (size_t i = 0; i < per_row; ++i) row[i] = uint8_t(Quantize(src[i], 255u));
-        }
-        if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0)
-            Fail(path, "cannot write TIFF: " + log.Reason("write error"));
-    }
+    const size_t row_bytes = size_t(shape.width) * channels * size_t(shape.bits / 8);
+    EncodeBands(shape, rows, false, [&](int y0, int y1, uint8_t* bytes) {
+        for (int y = y0; y < y1; ++y)
+            if (TIFFWriteScanline(t, bytes + size_t(y - y0) * row_bytes, uint32_t(y), 0) < 0)
+                Fail(path, "cannot write TIFF: " + log.Reason("write error"));
+    });
     if (!TIFFFlush(t) || log.has_error)
         Fail(path, "cannot write TIFF: " + log.Reason("write error"));
     if (::fsync(TIFFFileno(t)) != 0)
@@ -591,7 +675,8 @@ bool MatchesSignature(const unsigned char* head, size_t n, const char* magic, si
 
 }  // namespace
 
-RasterImage ReadImage(const std::string& path) {
+void ReadImageRows(const std::string& path, const std::function<void(const RasterShape&)>& begin,
+                   const RowsIn& rows) {
     try {
         FilePtr file(std::fopen(path.c_str(), "rb"));
         if (!file) Fail(path, std::string("cannot open: ") + std::strerror(errno));
@@ -605,13 +690,13 @@ RasterImage ReadImage(const std::string& path) {
         static const char* const kTiff[] = {"II*\0", "MM\0*", "II+\0", "MM\0+"};  // classic and big
         if (MatchesSignature(head, n, kPng, 8)) {
             if (n < 8) Fail(path, "file is truncated");
-            return ReadPng(path, file.get());
+            return ReadPng(path, file.get(), begin, rows);
         }
         for (const char* magic : kTiff)
             if (MatchesSignature(head, n, magic, 4)) {
                 if (n < 4) Fail(path, "file is truncated");
                 file.reset();
-                return ReadTiff(path);
+                return ReadTiff(path, begin, rows);
             }
         Fail(path, "unknown file format (neither a PNG nor a TIFF signature)");
     } catch (const std::bad_alloc&) {
@@ -619,33 +704,78 @@ RasterImage ReadImage(const std::string& path) {
     }
 }
 
-StagedImageFile::StagedImageFile(const std::string& path, const RasterImage& img) : path_(path) {
+RasterImage ReadImage(const std::string& path) {
+    RasterImage img;
+    // Grown band by band rather than sized from the header, so that a file claiming a huge
+    // image over a few bytes of data fails having touched little memory.
+    ReadImageRows(
+        path,
+        [&](const RasterShape& s) {
+            img.width = s.width;
+            img.height = s.height;
+            img.channels = s.channels;
+            img.bits = s.bits;
+        },
+        [&](int y0, int y1, const float* samples) {
+            img.samples.insert(img.samples.end(), samples,
+                               samples + size_t(y1 - y0) * size_t(img.width) * img.channels);
+        });
+    return img;
+}
+
+namespace {
+
+FileFormat CheckWritable(const std::string& path, const RasterShape& shape) {
     const FileFormat format = FormatFromName(path);
-    CheckSize(path, img.width, img.height);
+    CheckSize(path, shape.width, shape.height);
     if (format == FileFormat::kPng) {
-        if (img.channels < 1 || img.channels > 4)
-            Fail(path, "PNG holds 1 to 4 channels, not " + std::to_string(img.channels));
-        if (img.bits != 8 && img.bits != 16)
-            Fail(path, "PNG holds 8 or 16 bits, not " + std::to_string(img.bits));
+        if (shape.channels < 1 || shape.channels > 4)
+            Fail(path, "PNG holds 1 to 4 channels, not " + std::to_string(shape.channels));
+        if (shape.bits != 8 && shape.bits != 16)
+            Fail(path, "PNG holds 8 or 16 bits, not " + std::to_string(shape.bits));
     } else {
-        if (img.channels < 1 || img.channels > 8)
-            Fail(path, "TIFF holds 1 to 8 channels here, not " + std::to_string(img.channels));
-        if (img.bits != 8 && img.bits != 16 && img.bits != 32)
-            Fail(path, "TIFF holds 8, 16 or 32 bits, not " + std::to_string(img.bits));
+        if (shape.channels < 1 || shape.channels > 8)
+            Fail(path, "TIFF holds 1 to 8 channels here, not " + std::to_string(shape.channels));
+        if (shape.bits != 8 && shape.bits != 16 && shape.bits != 32)
+            Fail(path, "TIFF holds 8, 16 or 32 bits, not " + std::to_string(shape.bits));
     }
-    const size_t expected = size_t(img.width) * img.height * img.channels;
+    return format;
+}
+
+}  // namespace
+
+StagedImageFile::StagedImageFile(const std::string& path, const RasterImage& img) : path_(path) {
+    const RasterShape shape{img.width, img.height, img.channels, img.bits};
+    CheckWritable(path, shape);
+    const size_t per_row = size_t(img.width) * size_t(img.channels);
+    const size_t expected = per_row * size_t(img.height);
     if (img.samples.size() != expected)
         Fail(path, "image holds " + std::to_string(img.samples.size()) + " samples, " +
                        std::to_string(expected) + " expected");
+    Stage(shape, [&](int y0, int y1, float* samples) {
+        std::memcpy(samples, img.samples.data() + size_t(y0) * per_row,
+                    size_t(y1 - y0) * per_row * sizeof(float));
+    });
+}
+
+StagedImageFile::StagedImageFile(const std::string& path, const RasterShape& shape,
+                                 const RowsOut& rows)
+    : path_(path) {
+    CheckWritable(path, shape);
+    Stage(shape, rows);
+}
+
+void StagedImageFile::Stage(const RasterShape& shape, const RowsOut& rows) {
+    const FileFormat format = FormatFromName(path_);
     try {
-        TempFile temp(path);
+        TempFile temp(path_);
         if (format == FileFormat::kPng)
-            WritePng(path, temp.path(), img);
+            WritePng(path_, temp.path(), shape, rows);
         else
-            WriteTiff(path, temp.path(), img);
+            WriteTiff(path_, temp.path(), shape, rows);
         temp_ = temp.Release();
     } catch (const std::bad_alloc&) {
-        Fail(path, "not enough memory to write the image");
+        Fail(path_, "not enough memory to write the image");
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -80,6 +81,48 @@ float Pattern(int depth, int p, int x, int y) {
 Document PatternDoc(int depth, int w = 7, int h = 5, int extra = 1) {
     return Document::Make(w, h, depth, 3, false, extra,
                           [depth](int p, int x, int y) { return Pattern(depth, p, x, y); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Documents from files and back
+
+TEST(DocumentFile, SixteenBitSamplesTakeTheHostScaleBandByBandAndGoBack) {
+    // Large enough for several bands of rows, the last one short.
+    const int w = 1501, h = 700;
+    host::RasterImage file;
+    file.width = w;
+    file.height = h;
+    file.channels = 4;
+    file.bits = 16;
+    for (size_t i = 0; i < size_t(w) * h * 4; ++i)
+        file.samples.push_back(float((i * 7919) % 65536));
+    const std::string path = ::testing::TempDir() + "/document_file_test.tif";
+    host::WriteImage(path, file);
+    int seenRows = 0;
+    const Document d = Document::FromImageFile(
+        path, [](const host::RasterShape&) { return 0; },
+        [&](int y0, int y1, const float*) {
+            EXPECT_EQ(y0, seenRows);
+            seenRows = y1;
+        });
+    std::remove(path.c_str());
+    EXPECT_EQ(seenRows, h);
+    ASSERT_EQ(d.depth, 16);
+    ASSERT_EQ(d.colorPlanes, 3);
+    ASSERT_TRUE(d.hasTransparency);
+    for (size_t i = 0; i < file.samples.size(); ++i) {
+        const double want = std::nearbyint(double(file.samples[i]) * 32768.0 / 65535.0);
+        ASSERT_EQ(d.planes[i % 4][i / 4], float(want)) << "sample " << i;
+    }
+    // Back in the file's scale, from any band of rows.
+    const int y0 = 311, y1 = 650;
+    std::vector<float> rows(size_t(y1 - y0) * w * 2);
+    d.ToRows(2, 2, y0, y1, rows.data());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const size_t pixel = size_t(y0) * w + i / 2;
+        const double want = std::nearbyint(double(d.planes[2 + i % 2][pixel]) * 65535.0 / 32768.0);
+        ASSERT_EQ(rows[i], float(want)) << "sample " << i;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
