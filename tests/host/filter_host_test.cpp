@@ -69,8 +69,9 @@ protected:
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-    Outcome RunHost(const std::vector<std::string>& args) const {
-        std::string cmd = "'" QO_FILTER_HOST "'";
+    // `shell` goes before the command: a limit or an environment for this run alone.
+    Outcome RunHost(const std::vector<std::string>& args, const std::string& shell = "") const {
+        std::string cmd = shell + "'" QO_FILTER_HOST "'";
         for (const std::string& a : args) cmd += " '" + a + "'";
         cmd += " >'" + Path("stdout.txt") + "' 2>'" + Path("stderr.txt") + "'";
         int status = std::system(cmd.c_str());
@@ -287,6 +288,35 @@ TEST_F(FilterHost, RunningOutOfMemorySaysWhereAndOnWhat) {
               std::string::npos)
         << o.err;
     EXPECT_FALSE(Exists(Path("out.png")));
+}
+
+// Under a limit on the address space, the host's own steps say that memory ran out and on
+// what (the plug-in's step is tested above). The address sanitizer reserves more than any
+// such limit.
+TEST_F(FilterHost, MemoryRunningOutInTheHostSaysWhereAndOnWhat) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#else
+    // 4000 x 4000 RGB: 200 MB as read into three planes, 330 MB as the five-plane document
+    // and twice that once a run stages its copy, so 400 MB are enough to read it and too
+    // little to run on it.
+    RasterImage big;
+    big.width = big.height = 4000;
+    big.channels = 3;
+    big.bits = 8;
+    big.samples.assign(size_t(4000) * 4000 * 3, 0.0f);
+    for (size_t i = 0; i < big.samples.size(); i += 7) big.samples[i] = float(i % 251);
+    host::WriteImage(Path("big.png"), big);
+    big = RasterImage();
+    Outcome o = RunHost(
+        {QO_FIXTURE_PLUGIN, Path("big.png"), Path("out.png"), "--channel-out", "4", Path("m.png")},
+        "ulimit -v 400000; OMP_NUM_THREADS=1 MALLOC_ARENA_MAX=1 ");
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("memory ran out while"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("the 4000 x 4000 document"), std::string::npos) << o.err;
+    EXPECT_FALSE(Exists(Path("out.png")));
+    EXPECT_FALSE(Exists(Path("m.png")));
+#endif
 }
 
 // An OUTPUT that cannot be replaced keeps the channel file as it was too.
