@@ -1,5 +1,6 @@
-// Fuzz target: PNG and TIFF files through the readers filter-host uses. The bytes live in an
-// anonymous in-memory file, so each read takes the path a real file would, without the disk.
+// Fuzz target: PNG and TIFF files through the readers: into a raster, and row band by row band
+// into a document as filter-host reads them. The bytes live in an anonymous in-memory file,
+// so each read takes the path a real file would, without the disk.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -7,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "host/host.h"
 #include "host/image_io.h"
 
 namespace {
@@ -38,6 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             img.samples.size() != size_t(img.width) * img.height * img.channels)
             std::abort();
     } catch (const host::ImageFileError&) {
+    }
+    if (size == 0) return 0;
+    // The document's depth, from the file's last byte so that its signature stays as it is.
+    static const int kDepths[] = {8, 16, 32};
+    const int depth = kDepths[data[size - 1] % 3];
+    try {
+        const host::Document doc =
+            host::Document::FromImageFile(path, [&](const host::RasterShape&) { return depth; });
+        for (const std::vector<float>& plane : doc.planes)
+            if (plane.size() != size_t(doc.width) * doc.height) std::abort();
+    } catch (const host::ImageFileError&) {
+    } catch (const host::HostError&) {
     }
     return 0;
 }
