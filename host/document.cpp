@@ -148,7 +148,11 @@ Document Document::FromImageFile(const std::string& path,
         },
         [&](int y0, int y1, const float* samples) {
             if (check) check(y0, y1, samples);
-            for (std::vector<float>& p : d.planes) p.resize(size_t(y1) * size_t(shape.width));
+            // The planes' new rows are zeroed, and first touched, one plane a thread.
+            const int64_t count = int64_t(d.planes.size());
+#pragma omp parallel for schedule(static, 1) if (int64_t(y1 - y0) * shape.width >= kParallelSamples)
+            for (int64_t p = 0; p < count; ++p)
+                d.planes[size_t(p)].resize(size_t(y1) * size_t(shape.width));
             PutRows(d, shape.channels, shape.bits, y0, y1, samples);
         });
     return d;

@@ -186,12 +186,12 @@ constexpr int64_t kParallelSamples = 1 << 16;
 // Planes lo..hi of rectangle r interleaved into rows of rowBytes, the padding after each
 // row zeroed; planes past the document hold the dummy value. Integer samples are stored
 // already rounded and in range.
-template <typename T>
-void FillRows(const Document& doc, const VRect& r, int lo, int hi, float dummy, uint8_t* buf,
+// row(p, y) is where row y of plane p lies.
+template <typename T, typename RowOf>
+void FillRows(RowOf row, int planes, const VRect& r, int lo, int hi, float dummy, uint8_t* buf,
               int64_t rowBytes) {
     const int64_t w = int64_t(r.right) - r.left, h = int64_t(r.bottom) - r.top;
     const int n = hi - lo + 1;
-    const int planes = doc.PlaneCount();
     const T fill = T(dummy);
 #pragma omp parallel for schedule(static) if (w * h * n >= kParallelSamples)
     for (int64_t y = 0; y < h; ++y) {
@@ -202,8 +202,7 @@ void FillRows(const Document& doc, const VRect& r, int lo, int hi, float dummy, 
             uint8_t* out = line + size_t(p - lo) * sizeof(T);
             const size_t pitch = size_t(n) * sizeof(T);
             if (p < planes) {
-                const float* in =
-                    doc.planes[size_t(p)].data() + size_t(r.top + y) * doc.width + r.left;
+                const float* in = row(p, int(r.top + y)) + r.left;
                 for (int64_t x = 0; x < w; ++x) PutSample(out + size_t(x) * pitch, T(in[x]));
             } else {
                 for (int64_t x = 0; x < w; ++x) PutSample(out + size_t(x) * pitch, fill);
@@ -215,24 +214,24 @@ void FillRows(const Document& doc, const VRect& r, int lo, int hi, float dummy, 
 // The delivered rows back into the document's planes lo..hi (dummy planes have nowhere to
 // go). 16-bit samples end at 32768; under a selection each pixel moves by its coverage.
 template <typename T>
-void CommitRows(Document& d, const VRect& r, int lo, int hi, const uint8_t* buf, int64_t rowBytes,
-                bool masked) {
+void CommitRows(const std::vector<StagedPlane*>& planes, const Document& source, const VRect& r,
+                int lo, int hi, const uint8_t* buf, int64_t rowBytes, bool masked) {
     const int64_t w = int64_t(r.right) - r.left, h = int64_t(r.bottom) - r.top;
     const int n = hi - lo + 1;
-    const int last = std::min(hi, d.PlaneCount() - 1);
+    const int last = std::min(hi, int(planes.size()) - 1);
 #pragma omp parallel for schedule(static) if (w * h * n >= kParallelSamples)
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* line = buf + y * rowBytes;
-        const size_t at = size_t(r.top + y) * d.width + r.left;
+        const size_t at = size_t(r.top + y) * source.width + r.left;
         for (int p = lo; p <= last; ++p) {
             const uint8_t* in = line + size_t(p - lo) * sizeof(T);
             const size_t pitch = size_t(n) * sizeof(T);
-            float* out = d.planes[size_t(p)].data() + at;
+            float* out = planes[size_t(p)]->WritableRow(int(r.top + y)) + r.left;
             for (int64_t x = 0; x < w; ++x) {
                 float v = float(GetSample<T>(in + size_t(x) * pitch));
                 if (sizeof(T) == 2) v = std::min(v, 32768.0f);
                 if (masked) {
-                    float cover = d.selection[at + size_t(x)] / 255.0f;
+                    float cover = source.selection[at + size_t(x)] / 255.0f;
                     float old = out[x];
                     v = old + (v - old) * cover;
                     if (sizeof(T) != 4) v = std::nearbyint(v);
@@ -246,11 +245,24 @@ void CommitRows(Document& d, const VRect& r, int lo, int hi, const uint8_t* buf,
 }  // namespace
 
 Session::Session(Host& host, PluginEntryProc entry)
-    : host_(host),
-      entry_(entry),
-      source_(host.document_),
-      staged_(host.document_),
-      filterRect_(host.FilterRect()) {}
+    : host_(host), entry_(entry), source_(host.document_), filterRect_(host.FilterRect()) {
+    for (std::vector<float>& p : host.document_.planes) documentPlanes_.push_back(Stage(p));
+}
+
+StagedPlane* Session::Stage(std::vector<float>& plane) {
+    stagedPlanes_.push_back(std::make_unique<StagedPlane>(&plane, source_.width, source_.height));
+    return stagedPlanes_.back().get();
+}
+
+void StagedPlane::Land() {
+    const int64_t height = int64_t(rows_.size());
+#pragma omp parallel for schedule(static) if (height * width_ >= kParallelSamples)
+    for (int64_t y = 0; y < height; ++y)
+        if (rows_[size_t(y)])
+            std::memcpy(source_->data() + size_t(y) * size_t(width_), rows_[size_t(y)].get(),
+                        size_t(width_) * sizeof(float));
+    for (std::unique_ptr<float[]>& row : rows_) row.reset();
+}
 
 Session::~Session() {
     ReleaseDelivered();
@@ -337,14 +349,15 @@ void Session::BuildRecord() {
     rec_.bigDocumentData = o.bigDocument ? &big_ : nullptr;
 }
 
-ReadChannelDesc* Session::NewChannel(std::vector<float>* samples, int depth, int16 type,
-                                     const char* name, bool target, bool writable,
+ReadChannelDesc* Session::NewChannel(StagedPlane* staged, std::vector<float>* samples, int depth,
+                                     int16 type, const char* name, bool target, bool writable,
                                      ReadChannelDesc** list) {
     auto makePort = [&](bool canWrite) {
         auto p = std::make_unique<Port>();
+        p->staged = staged;
         p->samples = samples;
-        p->stride = staged_.width;
-        p->bounds = VRect{0, 0, staged_.height, staged_.width};
+        p->stride = source_.width;
+        p->bounds = VRect{0, 0, source_.height, source_.width};
         p->depth = depth;
         p->writable = canWrite;
         PIChannelPort key = reinterpret_cast<PIChannelPort>(p.get());
@@ -356,9 +369,9 @@ ReadChannelDesc* Session::NewChannel(std::vector<float>* samples, int depth, int
     c->minVersion = 0;
     c->maxVersion = 1;
     c->port = makePort(false);
-    c->bounds = VRect{0, 0, staged_.height, staged_.width};
+    c->bounds = VRect{0, 0, source_.height, source_.width};
     c->depth = depth;
-    c->tileSize = VPoint{staged_.height, staged_.width};
+    c->tileSize = VPoint{source_.height, source_.width};
     c->target = target;
     c->shown = true;
     c->channelType = type;
@@ -375,7 +388,7 @@ ReadChannelDesc* Session::NewChannel(std::vector<float>* samples, int depth, int
 
 void Session::BuildDocumentInfo() {
     const HostOptions& o = options();
-    Document& d = staged_;
+    const Document& d = source_;
     docInfo_ = ReadImageDocumentDesc{};
     docInfo_.minVersion = 0;
     docInfo_.maxVersion = 2;
@@ -390,47 +403,47 @@ void Session::BuildDocumentInfo() {
     static const int16 kRgbTypes[] = {ctRed, ctGreen, ctBlue};
     auto colorName = [&](int c) { return d.colorPlanes == 1 ? "Gray" : kRgbNames[c]; };
     auto colorType = [&](int c) { return d.colorPlanes == 1 ? int16(ctGray) : kRgbTypes[c]; };
-    std::vector<float>* transparency =
-        d.hasTransparency ? &d.planes[size_t(d.colorPlanes)] : nullptr;
+    auto plane = [&](int p) { return documentPlanes_[size_t(p)]; };
+    StagedPlane* transparency = d.hasTransparency ? plane(d.colorPlanes) : nullptr;
 
     if (o.targetChannels) {
         for (int c = 0; c < d.colorPlanes; ++c)
-            NewChannel(&d.planes[size_t(c)], d.depth, colorType(c), colorName(c), true, true,
+            NewChannel(plane(c), nullptr, d.depth, colorType(c), colorName(c), true, true,
                        &docInfo_.targetCompositeChannels);
         if (transparency)
-            NewChannel(transparency, d.depth, ctTransparency, "Transparency", true, true,
+            NewChannel(transparency, nullptr, d.depth, ctTransparency, "Transparency", true, true,
                        &docInfo_.targetTransparency);
     }
     // The document is shown as its target layer: the merged view reads the same planes.
     for (int c = 0; c < d.colorPlanes; ++c)
-        NewChannel(&d.planes[size_t(c)], d.depth, colorType(c), colorName(c), false, false,
+        NewChannel(plane(c), nullptr, d.depth, colorType(c), colorName(c), false, false,
                    &docInfo_.mergedCompositeChannels);
     if (transparency)
-        NewChannel(transparency, d.depth, ctTransparency, "Transparency", false, false,
+        NewChannel(transparency, nullptr, d.depth, ctTransparency, "Transparency", false, false,
                    &docInfo_.mergedTransparency);
     int firstExtra = d.colorPlanes + (d.hasTransparency ? 1 : 0);
     for (int p = firstExtra; p < d.PlaneCount(); ++p)
-        NewChannel(&d.planes[size_t(p)], d.depth, ctAlpha,
+        NewChannel(plane(p), nullptr, d.depth, ctAlpha,
                    ("Alpha " + std::to_string(p - firstExtra + 1)).c_str(), false, true,
                    &docInfo_.alphaChannels);
     if (!d.selection.empty()) {
         selectionSamples_.assign(d.selection.begin(), d.selection.end());
-        NewChannel(&selectionSamples_, 8, ctSelectionMask, "Selection", false, false,
+        NewChannel(nullptr, &selectionSamples_, 8, ctSelectionMask, "Selection", false, false,
                    &docInfo_.selection);
     }
     if (o.layers) {
         ReadLayerDesc** tail = &docInfo_.layersDescriptor;
-        auto addLayer = [&](const std::string& name, std::vector<std::vector<float>*> color,
-                            std::vector<float>* alpha, bool target) {
+        auto addLayer = [&](const std::string& name, std::vector<StagedPlane*> color,
+                            StagedPlane* alpha, bool target) {
             auto l = std::make_unique<ReadLayerDesc>();
             *l = ReadLayerDesc{};
             l->minVersion = 0;
             l->maxVersion = 1;
             for (size_t c = 0; c < color.size(); ++c)
-                NewChannel(color[c], d.depth, colorType(int(c)), colorName(int(c)), target, true,
-                           &l->compositeChannelsList);
+                NewChannel(color[c], nullptr, d.depth, colorType(int(c)), colorName(int(c)), target,
+                           true, &l->compositeChannelsList);
             if (alpha)
-                NewChannel(alpha, d.depth, ctTransparency, "Transparency", target, true,
+                NewChannel(alpha, nullptr, d.depth, ctTransparency, "Transparency", target, true,
                            &l->transparency);
             names_.push_back(std::make_unique<std::string>(name));
             l->name = names_.back()->c_str();
@@ -438,14 +451,14 @@ void Session::BuildDocumentInfo() {
             tail = &l->next;
             layerDescs_.push_back(std::move(l));
         };
-        std::vector<std::vector<float>*> target;
-        for (int c = 0; c < d.colorPlanes; ++c) target.push_back(&d.planes[size_t(c)]);
+        std::vector<StagedPlane*> target;
+        for (int c = 0; c < d.colorPlanes; ++c) target.push_back(plane(c));
         addLayer("Layer 1", target, transparency, true);
-        for (Layer& layer : d.layers) {
-            std::vector<std::vector<float>*> color;
-            for (auto& p : layer.color) color.push_back(&p);
-            addLayer(layer.name, color, layer.transparency.empty() ? nullptr : &layer.transparency,
-                     false);
+        for (Layer& layer : host_.document_.layers) {
+            std::vector<StagedPlane*> color;
+            for (auto& p : layer.color) color.push_back(Stage(p));
+            addLayer(layer.name, color,
+                     layer.transparency.empty() ? nullptr : Stage(layer.transparency), false);
         }
     }
 }
@@ -464,9 +477,10 @@ OSErr Session::Refuse(OSErr err, const std::string& why) {
     return err;
 }
 
-OSErr Session::Serve(const char* what, const VRect& r, int lo, int hi, const Document& doc,
+OSErr Session::Serve(const char* what, const VRect& r, int lo, int hi, bool staged,
                      const VRect& limit, std::unique_ptr<uint8_t[]>& buf, void** data,
                      int32* rowBytes) {
+    const Document& doc = source_;
     *data = nullptr;
     *rowBytes = 0;
     const HostOptions& o = options();
@@ -494,12 +508,17 @@ OSErr Session::Serve(const char* what, const VRect& r, int lo, int hi, const Doc
     if (!buf) return Refuse(memFullErr, name + " buffer cannot be allocated");
     float dummy =
         o.dummyPlaneValue < 0 ? 0.0f : FromUnit(float(o.dummyPlaneValue) / 255.0f, doc.depth);
+    // Input is the document as the run found it; output starts from what the run wrote so far.
+    auto rowOf = [&](int p, int y) {
+        return staged ? documentPlanes_[size_t(p)]->Row(y)
+                      : doc.planes[size_t(p)].data() + size_t(y) * size_t(doc.width);
+    };
     if (doc.depth == 8)
-        FillRows<uint8_t>(doc, r, lo, hi, dummy, buf.get(), row);
+        FillRows<uint8_t>(rowOf, planes, r, lo, hi, dummy, buf.get(), row);
     else if (doc.depth == 16)
-        FillRows<uint16_t>(doc, r, lo, hi, dummy, buf.get(), row);
+        FillRows<uint16_t>(rowOf, planes, r, lo, hi, dummy, buf.get(), row);
     else
-        FillRows<float>(doc, r, lo, hi, dummy, buf.get(), row);
+        FillRows<float>(rowOf, planes, r, lo, hi, dummy, buf.get(), row);
     *data = buf.get();
     *rowBytes = int32(row);
     return noErr;
@@ -508,16 +527,18 @@ OSErr Session::Serve(const char* what, const VRect& r, int lo, int hi, const Doc
 void Session::Commit() {
     if (!outDelivered_) return;
     outDelivered_ = false;
-    Document& d = staged_;
+    const Document& d = source_;
     const bool masked = HasMask() && rec_.autoMask;
     const uint8_t* buf = outBuf_.get();
     const int lo = outDeliveredLo_, hi = outDeliveredHi_;
+    const std::vector<StagedPlane*>& p = documentPlanes_;
+    const VRect& r = outDeliveredRect_;
     if (d.depth == 8)
-        CommitRows<uint8_t>(d, outDeliveredRect_, lo, hi, buf, outDeliveredRowBytes_, masked);
+        CommitRows<uint8_t>(p, d, r, lo, hi, buf, outDeliveredRowBytes_, masked);
     else if (d.depth == 16)
-        CommitRows<uint16_t>(d, outDeliveredRect_, lo, hi, buf, outDeliveredRowBytes_, masked);
+        CommitRows<uint16_t>(p, d, r, lo, hi, buf, outDeliveredRowBytes_, masked);
     else
-        CommitRows<float>(d, outDeliveredRect_, lo, hi, buf, outDeliveredRowBytes_, masked);
+        CommitRows<float>(p, d, r, lo, hi, buf, outDeliveredRowBytes_, masked);
 }
 
 void Session::ReleaseDelivered() {
@@ -544,11 +565,11 @@ OSErr Session::Advance() {
     VRect out = Request(rec_.outRect, big_.outRect32);
     VRect mask = Request(rec_.maskRect, big_.maskRect32);
     if (!EmptyRect(in))
-        note(Serve("input", in, rec_.inLoPlane, rec_.inHiPlane, source_, image, inBuf_,
-                   &rec_.inData, &rec_.inRowBytes));
+        note(Serve("input", in, rec_.inLoPlane, rec_.inHiPlane, false, image, inBuf_, &rec_.inData,
+                   &rec_.inRowBytes));
     if (!EmptyRect(out)) {
-        OSErr e = Serve("output", out, rec_.outLoPlane, rec_.outHiPlane, staged_, filterRect_,
-                        outBuf_, &rec_.outData, &rec_.outRowBytes);
+        OSErr e = Serve("output", out, rec_.outLoPlane, rec_.outHiPlane, true, filterRect_, outBuf_,
+                        &rec_.outData, &rec_.outRowBytes);
         note(e);
         if (e == noErr) {
             outDelivered_ = true;
@@ -570,7 +591,7 @@ OSErr Session::Advance() {
                 for (int32 y = 0; y < h; ++y)
                     for (int32 x = 0; x < w; ++x)
                         maskBuf_[size_t(y) * row + x] =
-                            staged_.selection[size_t(mask.top + y) * staged_.width + mask.left + x];
+                            source_.selection[size_t(mask.top + y) * source_.width + mask.left + x];
                 rec_.maskData = maskBuf_.data();
                 rec_.maskRowBytes = row;
             } catch (const std::bad_alloc&) {
@@ -649,7 +670,7 @@ RunResult Session::Execute() {
         result_.errorString.assign(reinterpret_cast<const char*>(errorString_ + 1),
                                    errorString_[0]);
     if (ok) {
-        host_.document_ = std::move(staged_);
+        for (std::unique_ptr<StagedPlane>& p : stagedPlanes_) p->Land();
         result_.committed = true;
         if (result_.descriptorWritten) host_.SetDescriptor(result_.finishDescriptor);
     }

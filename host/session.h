@@ -20,8 +20,38 @@ struct HandleBlock {
     int32 size = 0;
 };
 
+// A plane of the run's staged document. Each row stays the host's own, read where it lies,
+// until the run first writes it; only then is that row copied.
+class StagedPlane {
+public:
+    StagedPlane(std::vector<float>* source, int width, int height)
+        : source_(source), width_(width), rows_(size_t(height)) {}
+    const float* Row(int y) const {
+        const std::unique_ptr<float[]>& own = rows_[size_t(y)];
+        return own ? own.get() : source_->data() + size_t(y) * size_t(width_);
+    }
+    // Threads may ask for different rows at the same time, never for one row at once.
+    float* WritableRow(int y) {
+        std::unique_ptr<float[]>& own = rows_[size_t(y)];
+        if (!own) {
+            own.reset(new float[size_t(width_)]);
+            std::memcpy(own.get(), source_->data() + size_t(y) * size_t(width_),
+                        size_t(width_) * sizeof(float));
+        }
+        return own.get();
+    }
+    // Puts the written rows into the host's plane, once the run has succeeded.
+    void Land();
+
+private:
+    std::vector<float>* source_;
+    int width_;
+    std::vector<std::unique_ptr<float[]>> rows_;
+};
+
 // Pixels behind a channel port: a plane of the run's staged document, or the port's own.
 struct Port {
+    StagedPlane* staged = nullptr;          // a document plane; else samples
     std::vector<float>* samples = nullptr;  // row-major, bounds-sized rows of `stride` samples
     std::vector<float> own;
     int stride = 0;
@@ -32,9 +62,11 @@ struct Port {
     bool frozen = false;
     bool scratch = false;
     float Get(int x, int y) const {
+        if (staged) return staged->Row(y - bounds.top)[x - bounds.left];
         return (*samples)[size_t(y - bounds.top) * stride + (x - bounds.left)];
     }
     float& Ref(int x, int y) {
+        if (staged) return staged->WritableRow(y - bounds.top)[x - bounds.left];
         return (*samples)[size_t(y - bounds.top) * stride + (x - bounds.left)];
     }
 };
@@ -73,7 +105,6 @@ public:
     Port* FindPort(PIChannelPort p);
     Host& host() { return host_; }
     const HostOptions& options() const { return host_.options_; }
-    Document& staged() { return staged_; }
 
     std::set<ReaderState*> readers;
     std::set<WriterState*> writers;
@@ -82,26 +113,29 @@ private:
     int16 Call(int16 selector);
     void BuildRecord();
     void BuildDocumentInfo();
-    ReadChannelDesc* NewChannel(std::vector<float>* samples, int depth, int16 type,
-                                const char* name, bool target, bool writable,
+    ReadChannelDesc* NewChannel(StagedPlane* staged, std::vector<float>* samples, int depth,
+                                int16 type, const char* name, bool target, bool writable,
                                 ReadChannelDesc** list);
+    StagedPlane* Stage(std::vector<float>& plane);
     VRect Request(const Rect& r16, const VRect& r32) const;
     bool Uses32() const;
-    OSErr Serve(const char* what, const VRect& r, int lo, int hi, const Document& doc,
-                const VRect& limit, std::unique_ptr<uint8_t[]>& buf, void** data, int32* rowBytes);
+    OSErr Serve(const char* what, const VRect& r, int lo, int hi, bool staged, const VRect& limit,
+                std::unique_ptr<uint8_t[]>& buf, void** data, int32* rowBytes);
     OSErr Refuse(OSErr err, const std::string& why);
     void Commit();
     void ReleaseDelivered();
     bool AnyRequest() const;
     // The record's haveMask is the plug-in's to overwrite; only a selection gives a mask.
-    bool HasMask() const { return !staged_.selection.empty(); }
+    bool HasMask() const { return !source_.selection.empty(); }
 
     Host& host_;
     PluginEntryProc entry_;
     // The source is the host's document itself, which changes only when a run ends; the
-    // staged copy takes the run's output and replaces it when the run succeeds.
+    // staged planes take the run's output and replace it when the run succeeds. Rows the run
+    // never writes are never copied.
     const Document& source_;
-    Document staged_;
+    std::vector<std::unique_ptr<StagedPlane>> stagedPlanes_;  // every plane, layers' too
+    std::vector<StagedPlane*> documentPlanes_;                // the document's, in plane order
     VRect filterRect_{0, 0, 0, 0};
     RunResult result_;
 
