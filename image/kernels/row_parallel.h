@@ -33,7 +33,13 @@ inline int TeamFor(int rows, long long rowWork) {
 template <class RowBody>
 inline void ForEachRow(int rows, long long rowWork, const RowBody& body) {
     const int team = TeamFor(rows, rowWork);
-#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+    // No parallel construct at all for one thread: a caller's own parallel loop may run a
+    // kernel on single rows, and a team of one would still be set up for each.
+    if (team == 1) {
+        for (int r = 0; r < rows; ++r) body(r);
+        return;
+    }
+#pragma omp parallel for schedule(static) num_threads(team)
     for (int r = 0; r < rows; ++r) body(r);
 }
 

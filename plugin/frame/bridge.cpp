@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "image/kernels/row_parallel.h"
 #include "platform/primitives/ipp.h"
 
 int32_t DepthCodeForBits(int32_t bits) {
@@ -62,37 +63,37 @@ void ConvertFromPs(QoImage&& view, PS_Database& db) {
     }
 }
 
-void ConvertToPs(QoImage&& view, PS_Database& db) {
-    const float* plane = view.planes[0];
-    const int stride = view.step / 4;
+void ConvertRowToPs(const float* row, int y, int width, PS_Database& db) {
+    char* out = static_cast<char*>(db.outData) + int64_t(y) * db.outRowBytes;
     switch (db.depth) {
         case 0:
-            qo::ConvertToUint8Qo(static_cast<uint8_t*>(db.outData), plane, view.height, view.width,
-                                 stride, db.outRowBytes, 255.0f);
+            qo::ConvertToUint8Qo(reinterpret_cast<uint8_t*>(out), row, 1, width, 0, 0, 255.0f);
             break;
         case 1: {
-            uint16_t* out = static_cast<uint16_t*>(db.outData);
-            const int outStride = db.outRowBytes / 2;
-            qo::ConvertToUint16Qo(out, plane, view.height, view.width, stride, outStride, 32768.0f);
+            uint16_t* out16 = reinterpret_cast<uint16_t*>(out);
+            qo::ConvertToUint16Qo(out16, row, 1, width, 0, 0, 32768.0f);
             // The host's 16-bit scale ends at 32768; the converter saturates only at 65535.
-            const int rows = view.height;
-#pragma omp parallel for schedule(static)
-            for (int y = 0; y < rows; ++y) {
-                uint16_t* row = out + int64_t(y) * outStride;
-                // A selection of values, on vectors: one pass over the whole output.
+            // Done while the row is still in cache.
 #pragma omp simd
-                for (int x = 0; x < view.width; ++x) {
-                    const uint16_t v = row[x];
-                    row[x] = v < 32768 ? v : uint16_t(32768);
-                }
+            for (int x = 0; x < width; ++x) {
+                const uint16_t v = out16[x];
+                out16[x] = v < 32768 ? v : uint16_t(32768);
             }
             break;
         }
         case 2:
-            ippiCopy_32f_C1R(plane, view.step, static_cast<Ipp32f*>(db.outData), db.outRowBytes,
-                             IppiSize{view.width, view.height});
+            ippiCopy_32f_C1R(row, width * 4, reinterpret_cast<Ipp32f*>(out), db.outRowBytes,
+                             IppiSize{width, 1});
             break;
         default:
             break;
     }
+}
+
+void ConvertToPs(QoImage&& view, PS_Database& db) {
+    const float* plane = view.planes[0];
+    const int stride = view.step / 4;
+    // One region for the whole plane, each row converted and limited in one go.
+    qo::ForEachRow(view.height, view.width,
+                   [&](int y) { ConvertRowToPs(qo::RowAt(plane, y, stride), y, view.width, db); });
 }

@@ -31,3 +31,6 @@ bool HostBufferFits(const void* data, int32_t rowBytes, const PS_Database& db, i
 void ConvertFromPs(QoImage&& view, PS_Database& db);
 // Sends the view's first plane to db.outData over the view's width x height.
 void ConvertToPs(QoImage&& view, PS_Database& db);
+// Sends one row of `width` floats to row y of db.outData, as ConvertToPs does for each row;
+// single-threaded, so a caller's own parallel loop may call it.
+void ConvertRowToPs(const float* row, int y, int width, PS_Database& db);

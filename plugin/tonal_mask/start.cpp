@@ -12,14 +12,13 @@ void DoStart(GPtr g) {
     TonalMaskGeneratorGuiParams gui{params->tonal, float(params->shadows), float(params->midtones),
                                     float(params->highlights)};
 
-    QoImage image(db.width, db.height, 4);
+    QoImage image(db.width, db.height, 3);
     // A gray document's one colour plane stands for all three, so the tone is its gray.
     const int16 colourPlanes = GrayDocument(g->filterRecord) ? 1 : 3;
     for (int16 p = 0; p < 3; ++p) {
         if (p < colourPlanes && !FetchInputPlane(g, p, db)) return;
         ConvertFromPs(image.Plane(p), db);
     }
-    TonalMaskGenerator(db, gui, image);
     if (!FetchOutputPlane(g, 4, db)) return;
-    ConvertToPs(image.Plane(3), db);
+    TonalMaskToPs(image, gui, db);
 }

@@ -1,6 +1,10 @@
 // The tonal-mask effect and its row-parallel mask shape.
 #include "plugin/tonal_mask/tonal_mask.h"
 
+#include <omp.h>
+
+#include "image/kernels/kernels.h"
+#include "image/kernels/row_parallel.h"
 #include "platform/primitives/ipp.h"
 #include "platform/simd/vec4f.h"
 
@@ -29,6 +33,12 @@ void TonalMaskRows(float* out, const float* luma, int rows, int width, int strid
     }
 }
 
+// The amounts as gains: 0.01 as the nearest float, products in single precision.
+float Gain(float percent) { return percent * 0.01f; }
+
+// Luma weights mode of the mask: 0.299, 0.587, 0.114.
+constexpr int kLumaMode = 2;
+
 }  // namespace
 
 void TonalMaskShape(float* out, float* luma, int rows, int width, int stride, float s, float h) {
@@ -43,14 +53,13 @@ void TonalMaskShapeSSE(float* out, float* luma, int rows, int width, int stride,
 void TonalMaskGeneratorWrapper(TonalMaskGeneratorWrapperParams& params) {
     ippInit();
     QoImage& image = *params.src;
-    // 0.01 as the nearest float, products in single precision.
-    const float s = params.gui.shadows * 0.01f;
-    const float h = params.gui.highlights * 0.01f;
+    const float s = Gain(params.gui.shadows);
+    const float h = Gain(params.gui.highlights);
     // Same allocator, same width: Y's row step equals the image's.
     QoImage y(IppiSize{image.width, image.height}, 1);
     const int stride = image.step / 4;
     qo::ExtractYChannelQo(y.planes[0], image.planes[0], image.planes[1], image.planes[2],
-                          image.height, image.width, stride, 2);
+                          image.height, image.width, stride, kLumaMode);
     TonalMaskShape(image.Plane(3).planes[0], y.planes[0], image.height, image.width, stride, s, h);
 }
 
@@ -58,4 +67,25 @@ void TonalMaskGenerator(PS_Database& /*db*/, TonalMaskGeneratorGuiParams& gui, Q
     ippInit();
     TonalMaskGeneratorWrapperParams params{&image, &image, gui};
     TonalMaskGeneratorWrapper(params);
+}
+
+void TonalMaskToPs(const QoImage& image, TonalMaskGeneratorGuiParams& gui, PS_Database& db) {
+    ippInit();
+    const float s = Gain(gui.shadows);
+    const float h = Gain(gui.highlights);
+    const int width = image.width, stride = image.step / 4;
+    // Two scratch rows per thread (luma, then mask), so neither becomes a plane of its own.
+    // The pass costs about as much per value as four plain kernels.
+    QoImage scratch(width, 2 * omp_get_max_threads(), 1);
+    const int scratchStride = scratch.step / 4;
+    qo::ForEachRow(image.height, 4LL * width, [&](int y) {
+        float* luma = qo::RowAt(scratch.planes[0], 2 * omp_get_thread_num(), scratchStride);
+        float* mask = luma + scratchStride;
+        qo::ExtractYChannelQo(luma, qo::RowAt<const float>(image.planes[0], y, stride),
+                              qo::RowAt<const float>(image.planes[1], y, stride),
+                              qo::RowAt<const float>(image.planes[2], y, stride), 1, width, stride,
+                              kLumaMode);
+        TonalMaskRow(mask, luma, width, s, h);
+        ConvertRowToPs(mask, y, width, db);
+    });
 }

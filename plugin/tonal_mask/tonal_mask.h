@@ -23,6 +23,9 @@ struct TonalMaskGeneratorWrapperParams {
 // Writes the mask of image planes 0..2 into plane 3 (the image needs at least four planes).
 void TonalMaskGenerator(PS_Database& db, TonalMaskGeneratorGuiParams& gui, QoImage& image);
 void TonalMaskGeneratorWrapper(TonalMaskGeneratorWrapperParams& params);
+// The same mask of image planes 0..2 (at least three), sent row by row straight to the
+// host's output buffer in db as ConvertToPs would send plane 3: one pass, one parallel region.
+void TonalMaskToPs(const QoImage& image, TonalMaskGeneratorGuiParams& gui, PS_Database& db);
 
 // out = 1 + (s - 1) max(0, 1 - 4x^2) + (h - 1) max(0, 1 - 4(1 - x)^2) for luma x.
 // Rows are 16-byte aligned and padded to whole groups of four floats (the last group may
