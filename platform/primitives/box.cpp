@@ -48,41 +48,57 @@ BoxKernels ChooseBoxKernels() {
     return {base::BoxColumnsFresh, base::BoxColumnsStep, base::BoxDiff, base::BoxScale};
 }
 
-// sums[x] = v[x] + ... + v[x + m - 1] for x in [0, w). The steps of the running sum are
-// formed first, vectorised, in sums itself; then four segments advance in lockstep so the
-// four running sums are independent chains instead of one long dependency.
-void WindowSums(const double* v, ptrdiff_t w, ptrdiff_t m, double* sums, const BoxKernels& kern) {
+// Spans of a row whose running sums advance in lockstep: as many independent chains as an
+// addition takes cycles times the additions the processor starts per cycle.
+constexpr int kLockstepSpans = 8;
+
+// K running sums in lockstep: s[k] = s[k] + o[k][t], stored back to o[k][t], for t in
+// [from, to).
+template <int K>
+void Advance(double* const* o, double* s, ptrdiff_t from, ptrdiff_t to) {
+    double a[K];
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) a[k] = s[k];
+    for (ptrdiff_t t = from; t < to; ++t) {
+#pragma GCC unroll 8
+        for (int k = 0; k < K; ++k) o[k][t] = a[k] = a[k] + o[k][t];
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) s[k] = a[k];
+}
+
+void AdvanceSpans(int k, double* const* o, double* s, ptrdiff_t from, ptrdiff_t to) {
+    using Step = void (*)(double* const*, double*, ptrdiff_t, ptrdiff_t);
+    static constexpr Step kSteps[kLockstepSpans] = {Advance<1>, Advance<2>, Advance<3>, Advance<4>,
+                                                    Advance<5>, Advance<6>, Advance<7>, Advance<8>};
+    kSteps[k - 1](o, s, from, to);
+}
+
+// sums[x] = v[x] + ... + v[x + m - 1] for x in [x0, x0 + n), where x0 starts a restart span
+// and n covers at most kLockstepSpans spans, whole ones but for a last one that ends the
+// row. The steps of the running sum are formed first, vectorised, in sums itself; then the
+// spans advance in lockstep, so that their running sums are independent chains instead of
+// one long dependency.
+void WindowSums(const double* v, ptrdiff_t x0, ptrdiff_t n, ptrdiff_t m, ptrdiff_t span,
+                double* sums, const BoxKernels& kern) {
     if (m == 1) {
-        std::memcpy(sums, v, size_t(w) * sizeof(double));
+        std::memcpy(sums + x0, v + x0, size_t(n) * sizeof(double));
         return;
     }
-    kern.diff(v, m, sums, w);
-    const ptrdiff_t span = RestartSpan(m);
-    auto fresh = [&](ptrdiff_t x) {
-        double s = 0;
-        for (ptrdiff_t i = 0; i < m; ++i) s += v[x + i];
-        return s;
-    };
-    ptrdiff_t x0 = 0;
-    for (; x0 + 4 * span <= w; x0 += 4 * span) {
-        double* o0 = sums + x0;
-        double* o1 = o0 + span;
-        double* o2 = o1 + span;
-        double* o3 = o2 + span;
-        double s0 = fresh(x0), s1 = fresh(x0 + span), s2 = fresh(x0 + 2 * span),
-               s3 = fresh(x0 + 3 * span);
-        o0[0] = s0, o1[0] = s1, o2[0] = s2, o3[0] = s3;
-        for (ptrdiff_t t = 1; t < span; ++t) {
-            s0 = s0 + o0[t], s1 = s1 + o1[t], s2 = s2 + o2[t], s3 = s3 + o3[t];
-            o0[t] = s0, o1[t] = s1, o2[t] = s2, o3[t] = s3;
-        }
+    kern.diff(v + x0, m, sums + x0, n);
+    double* o[kLockstepSpans];
+    double s[kLockstepSpans];
+    int k = 0;
+    for (ptrdiff_t x = x0; x < x0 + n; x += span, ++k) {
+        double fresh = 0;
+        for (ptrdiff_t i = 0; i < m; ++i) fresh += v[x + i];
+        o[k] = sums + x;
+        s[k] = o[k][0] = fresh;
     }
-    for (; x0 < w; x0 += span) {
-        double s = fresh(x0);
-        sums[x0] = s;
-        for (ptrdiff_t x = x0 + 1, end = std::min(w, x0 + span); x < end; ++x)
-            sums[x] = s = s + sums[x];
-    }
+    // Only the last span may be short: all advance as far as it goes, the others on.
+    const ptrdiff_t lastLength = n - (k - 1) * span;
+    AdvanceSpans(k, o, s, 1, lastLength);
+    if (k > 1) AdvanceSpans(k - 1, o, s, std::max<ptrdiff_t>(1, lastLength), span);
 }
 
 // Whether the bytes [a, a + aBytes) and [b, b + bBytes) share any.
@@ -132,32 +148,60 @@ void BoxRun(const float* src, int64_t sstep, float* dst, int64_t dstep, ptrdiff_
     if (b.base == ippBorderConst) std::fill(constRow, constRow + w + mw - 1, value);
 
     const ptrdiff_t span = RestartSpan(mh);
-    const ptrdiff_t n = hi - lo;
-    double* c = cols + ax + lo;
+    const ptrdiff_t spanX = RestartSpan(mw);
+    // Each row goes through in pieces of kLockstepSpans restart spans, every pass of a piece
+    // done while its columns are still in the first-level cache: the column sums it needs,
+    // then its window sums and outputs. The columns are independent, so the order changes
+    // no result. The left border copies columns from up to maxLeft.
+    const ptrdiff_t piece = kLockstepSpans * spanX;
+    ptrdiff_t maxLeft = lo;
+    for (ptrdiff_t x = -ax; x < lo; ++x) {
+        ptrdiff_t i = MapBorderIndex(x, w, b.base, b.memLeft, b.memRight);
+        if (i != kBorderOutside) maxLeft = std::max(maxLeft, i + 1);
+    }
+    const double outsideSum = double(mh) * double(value);
+    auto borderColumns = [&](ptrdiff_t from, ptrdiff_t to) {
+        for (ptrdiff_t x = from; x < to; ++x) {
+            ptrdiff_t i = MapBorderIndex(x, w, b.base, b.memLeft, b.memRight);
+            cols[ax + x] = i == kBorderOutside ? outsideSum : cols[ax + i];
+        }
+    };
     ptrdiff_t next = first;
     for (ptrdiff_t y = 0; y < h; ++y) {
         if (copyRows) {
             for (const ptrdiff_t need = std::min(last, y + by); next <= need; ++next)
-                std::memcpy(slot(next) + lo, srcRow(next) + lo, size_t(n) * sizeof(float));
+                std::memcpy(slot(next) + lo, srcRow(next) + lo, size_t(hi - lo) * sizeof(float));
         }
-        if (mh == 1 || y % span == 0) {
-            kern.fresh(c, rowOf(y - ay) + lo, false, n);
-            for (ptrdiff_t v = y - ay + 1; v <= y + by; ++v) kern.fresh(c, rowOf(v) + lo, true, n);
-        } else {
-            kern.step(c, rowOf(y + by) + lo, rowOf(y - 1 - ay) + lo, n);
+        const bool restart = mh == 1 || y % span == 0;
+        ptrdiff_t done = lo;  // column sums of this row are ready in [lo, done)
+        auto columnsTo = [&](ptrdiff_t to) {
+            to = std::min(to, hi);
+            if (to <= done) return;
+            double* c = cols + ax + done;
+            const ptrdiff_t n = to - done;
+            if (restart) {
+                kern.fresh(c, rowOf(y - ay) + done, false, n);
+                for (ptrdiff_t v = y - ay + 1; v <= y + by; ++v)
+                    kern.fresh(c, rowOf(v) + done, true, n);
+            } else {
+                kern.step(c, rowOf(y + by) + done, rowOf(y - 1 - ay) + done, n);
+            }
+            done = to;
+        };
+        float* out = reinterpret_cast<float*>(reinterpret_cast<char*>(dst) + y * dstep);
+        for (ptrdiff_t x0 = 0; x0 < w; x0 += piece) {
+            const ptrdiff_t x1 = std::min(w, x0 + piece);
+            // Column sums beyond the left and right edges, where those are not in memory.
+            if (x0 == 0) {
+                columnsTo(std::max(x1 + bx, maxLeft));
+                borderColumns(-ax, lo);
+            } else {
+                columnsTo(x1 + bx);
+            }
+            if (x1 + bx > hi) borderColumns(hi, w + bx);
+            WindowSums(cols, x0, x1 - x0, mw, spanX, sums, kern);
+            kern.scale(sums + x0, inv, out + x0, x1 - x0);
         }
-        // Column sums beyond the left and right edges, where those are not in memory.
-        for (ptrdiff_t x = -ax; x < lo; ++x) {
-            ptrdiff_t i = MapBorderIndex(x, w, b.base, b.memLeft, b.memRight);
-            cols[ax + x] = i == kBorderOutside ? double(mh) * double(value) : cols[ax + i];
-        }
-        for (ptrdiff_t x = hi; x < w + bx; ++x) {
-            ptrdiff_t i = MapBorderIndex(x, w, b.base, b.memLeft, b.memRight);
-            cols[ax + x] = i == kBorderOutside ? double(mh) * double(value) : cols[ax + i];
-        }
-        WindowSums(cols, w, mw, sums, kern);
-        kern.scale(sums, inv, reinterpret_cast<float*>(reinterpret_cast<char*>(dst) + y * dstep),
-                   w);
     }
 }
 

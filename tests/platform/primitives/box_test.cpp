@@ -98,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{6, 5, 41, 41, ippBorderRepl}, Case{9, 4, 15, 11, ippBorderMirror},
                       Case{1100, 3, 3, 3,
                            ippBorderRepl},  // several restarts and lockstep segments per row
-                      Case{3, 600, 5, 7, ippBorderMirror},  // restarts of the column sums
+                      Case{4700, 2, 9, 3, ippBorderMirror},  // rows in pieces, the last short
+                      Case{2060, 2, 41, 1, ippBorderConst},  // a window past both ends of a piece
+                      Case{3, 600, 5, 7, ippBorderMirror},   // restarts of the column sums
                       Case{20, 20, 7, 7, ippBorderRepl | ippBorderInMemTop | ippBorderInMemLeft}));
 
 // Seeded random shapes, even and odd masks, widths up to 70.
