@@ -62,8 +62,8 @@ void PutRows(Document& d, int channels, int bits, int y0, int y1, const float* s
     const float from = FileScale(bits), to = HostScale(d.depth);
     const bool integer = d.depth != 32;
     const size_t w = size_t(d.width);
-#pragma omp parallel for schedule(static) if (int64_t(y1 - y0) * d.width * channels >= \
-                                              kParallelSamples)
+#pragma omp parallel for schedule(static) \
+    num_threads(TransferThreads()) if (int64_t(y1 - y0) * d.width * channels >= kParallelSamples)
     for (int y = y0; y < y1; ++y) {
         const float* in = samples + size_t(y - y0) * w * size_t(channels);
         for (int c = 0; c < channels; ++c) {
@@ -150,7 +150,8 @@ Document Document::FromImageFile(const std::string& path,
             if (check) check(y0, y1, samples);
             // The planes' new rows are zeroed, and first touched, one plane a thread.
             const int64_t count = int64_t(d.planes.size());
-#pragma omp parallel for schedule(static, 1) if (int64_t(y1 - y0) * shape.width >= kParallelSamples)
+#pragma omp parallel for schedule(static, 1) \
+    num_threads(TransferThreads()) if (int64_t(y1 - y0) * shape.width >= kParallelSamples)
             for (int64_t p = 0; p < count; ++p)
                 d.planes[size_t(p)].resize(size_t(y1) * size_t(shape.width));
             PutRows(d, shape.channels, shape.bits, y0, y1, samples);
@@ -177,7 +178,8 @@ void Document::ToRows(int first, int count, int y0, int y1, float* samples) cons
     const float from = HostScale(depth), to = FileScale(depth);
     const bool integer = depth != 32;
     const size_t w = size_t(width);
-#pragma omp parallel for schedule(static) if (int64_t(y1 - y0) * width * count >= kParallelSamples)
+#pragma omp parallel for schedule(static) \
+    num_threads(TransferThreads()) if (int64_t(y1 - y0) * width * count >= kParallelSamples)
     for (int y = y0; y < y1; ++y) {
         float* out = samples + size_t(y - y0) * w * size_t(count);
         for (int c = 0; c < count; ++c) {

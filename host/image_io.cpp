@@ -2,6 +2,7 @@
 // ImageFileError.
 #include "host/image_io.h"
 
+#include <omp.h>
 #include <png.h>
 #include <tiffio.h>
 
@@ -72,9 +73,15 @@ void Unpack(const uint8_t* src, int bits, size_t count, float* dst, size_t strid
 
 // Rows move between files and callers in bands: large enough to share among threads, small
 // enough that a band beside the whole image costs little.
-constexpr int64_t kBandSamples = int64_t(1) << 21;
+constexpr int64_t kBandSamples = int64_t(1) << 22;
 // Bands of fewer samples are converted on the calling thread.
 constexpr int64_t kParallelSamples = int64_t(1) << 16;
+
+}  // namespace
+
+int TransferThreads() { return std::min(4, omp_get_max_threads()); }
+
+namespace {
 
 int BandRows(int64_t width, int channels, int64_t height) {
     return int(std::clamp<int64_t>(kBandSamples / (width * channels), 1, height));
@@ -210,7 +217,8 @@ void ReadPng(const std::string& path, std::FILE* file,
     ForEachBand(layout.width, layout.channels, layout.height, [&](int y0, int y1) {
         const uint8_t* in = data.get() + size_t(y0) * layout.row_bytes;
         const int64_t count = (y1 - y0) * per_row;
-#pragma omp parallel for schedule(static) if (count >= kParallelSamples)
+#pragma omp parallel for schedule(static) \
+    num_threads(TransferThreads()) if (count >= kParallelSamples)
         for (int64_t i = 0; i < count; ++i)
             band[size_t(i)] =
                 bytes == 1 ? float(in[i]) : float((unsigned(in[2 * i]) << 8) | in[2 * i + 1]);
@@ -357,8 +365,8 @@ template <typename RowOf>
 void UnpackTiffBand(const TiffPlan& p, bool white_is_zero, int y0, int y1, RowOf row, float* band) {
     const size_t per_row = size_t(p.width) * size_t(p.channels);
     const float max_value = p.bits == 8 ? 255.0f : 65535.0f;
-#pragma omp parallel for schedule(static) if (int64_t(y1 - y0) * int64_t(per_row) >= \
-                                              kParallelSamples)
+#pragma omp parallel for schedule(static) \
+    num_threads(TransferThreads()) if (int64_t(y1 - y0) * int64_t(per_row) >= kParallelSamples)
     for (int y = y0; y < y1; ++y) {
         float* out = band + size_t(y - y0) * per_row;
         for (int plane = 0; plane < p.planes; ++plane)
@@ -549,7 +557,8 @@ private:
 // A band of samples in the file's scale quantized row by row for the encoder: 8-bit, 16-bit
 // in host order or, big-endian (PNG), floats as they are.
 void PackBand(const float* band, int64_t count, int bits, bool big_endian, uint8_t* out) {
-#pragma omp parallel for schedule(static) if (count >= kParallelSamples)
+#pragma omp parallel for schedule(static) \
+    num_threads(TransferThreads()) if (count >= kParallelSamples)
     for (int64_t i = 0; i < count; ++i) {
         if (bits == 32) {
             std::memcpy(out + 4 * i, band + i, 4);

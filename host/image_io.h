@@ -28,6 +28,11 @@ using RowsIn = std::function<void(int y0, int y1, const float* samples)>;
 // Asked to fill rows y0..y1-1 of interleaved samples in the file's own scale.
 using RowsOut = std::function<void(int y0, int y1, float* samples)>;
 
+// Threads that move samples between files, documents and buffers. The work is bound by
+// memory and first touch, which a few threads already saturate; a full team would also
+// spin between bands, taking the processors from the serial reads and writes beside it.
+int TransferThreads();
+
 // Every failure to read or write a file; the message names the file and the reason.
 class ImageFileError : public std::runtime_error {
 public:

@@ -146,7 +146,7 @@ TEST_F(ImageFiles, ImagesOfSeveralBandsOfRowsComeBackExactly) {
     // Files are read and written a band of rows at a time; these take several, the last short.
     for (const RoundTripCase& c :
          {RoundTripCase{"rgb16.png", 16, 3}, RoundTripCase{"rgb16.tif", 16, 3},
-          RoundTripCase{"gray32.tif", 32, 1}}) {
+          RoundTripCase{"rgb32.tif", 32, 3}}) {
         const RasterImage img = Pattern(1501, 1000, c.channels, c.bits);
         WriteImage(Path(c.name), img);
         ExpectSameImage(ReadImage(Path(c.name)), img);
@@ -486,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Large enough to be read in several bands of rows, the last one short.
         RawTiff{"Rgb16StripsInBands", 1501, 1000, 3, 16, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 0,
                 COMPRESSION_NONE, PREDICTOR_NONE, false, PHOTOMETRIC_RGB},
-        RawTiff{"Rgb8SeparateInBands", 1501, 500, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE, 0,
+        RawTiff{"Rgb8SeparateInBands", 1501, 1000, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE, 0,
                 COMPRESSION_NONE, PREDICTOR_NONE, false, PHOTOMETRIC_RGB}),
     [](const auto& info) { return std::string(info.param.name); });
 
