@@ -212,8 +212,9 @@ void ReadPng(const std::string& path, std::FILE* file,
 
     // PNG stores 16-bit samples big-endian whatever the machine.
     const int64_t per_row = int64_t(layout.width) * layout.channels;
-    std::vector<float> band(size_t(BandRows(layout.width, layout.channels, layout.height)) *
-                            size_t(per_row));
+    std::unique_ptr<float[]> band(
+        new float[size_t(BandRows(layout.width, layout.channels, layout.height)) *
+                  size_t(per_row)]);
     ForEachBand(layout.width, layout.channels, layout.height, [&](int y0, int y1) {
         const uint8_t* in = data.get() + size_t(y0) * layout.row_bytes;
         const int64_t count = (y1 - y0) * per_row;
@@ -222,7 +223,7 @@ void ReadPng(const std::string& path, std::FILE* file,
         for (int64_t i = 0; i < count; ++i)
             band[size_t(i)] =
                 bytes == 1 ? float(in[i]) : float((unsigned(in[2 * i]) << 8) | in[2 * i + 1]);
-        rows(y0, y1, band.data());
+        rows(y0, y1, band.get());
     });
 }
 
@@ -472,7 +473,8 @@ void ReadTiff(const std::string& path, const std::function<void(const RasterShap
     const bool tiled = TIFFIsTiled(tif.get());
     if (!tiled) CheckTiffScanline(path, tif.get(), plan);
     begin(RasterShape{int(width), int(height), int(spp), int(bps)});
-    std::vector<float> band(size_t(BandRows(width, spp, height)) * width * spp);
+    // Band buffers are left uninitialised: every band is written whole before it is used.
+    std::unique_ptr<float[]> band(new float[size_t(BandRows(width, spp, height)) * width * spp]);
     if (!tiled && !separate) {
         // Interleaved strips are read a band at a time, straight into the band's conversion.
         std::unique_ptr<uint8_t[]> raw(
@@ -484,8 +486,8 @@ void ReadTiff(const std::string& path, const std::function<void(const RasterShap
                 [&](int, uint32_t y) {
                     return raw.get() + size_t(y - uint32_t(y0)) * plan.LineBytes();
                 },
-                band.data());
-            rows(y0, y1, band.data());
+                band.get());
+            rows(y0, y1, band.get());
         });
         return;
     }
@@ -499,8 +501,8 @@ void ReadTiff(const std::string& path, const std::function<void(const RasterShap
     ForEachBand(width, spp, height, [&](int y0, int y1) {
         UnpackTiffBand(
             plan, white_is_zero, y0, y1,
-            [&](int plane, uint32_t y) { return plan.Row(raw.get(), plane, y); }, band.data());
-        rows(y0, y1, band.data());
+            [&](int plane, uint32_t y) { return plan.Row(raw.get(), plane, y); }, band.get());
+        rows(y0, y1, band.get());
     });
 }
 
@@ -581,12 +583,13 @@ template <typename Put>
 void EncodeBands(const RasterShape& shape, const RowsOut& rows, bool big_endian, Put&& put) {
     const int64_t per_row = int64_t(shape.width) * shape.channels;
     const size_t band_rows = size_t(BandRows(shape.width, shape.channels, shape.height));
-    std::vector<float> band(band_rows * size_t(per_row));
-    std::vector<uint8_t> bytes(band.size() * size_t(shape.bits / 8));
+    std::unique_ptr<float[]> band(new float[band_rows * size_t(per_row)]);
+    std::unique_ptr<uint8_t[]> bytes(
+        new uint8_t[band_rows * size_t(per_row) * size_t(shape.bits / 8)]);
     ForEachBand(shape.width, shape.channels, shape.height, [&](int y0, int y1) {
-        rows(y0, y1, band.data());
-        PackBand(band.data(), (y1 - y0) * per_row, shape.bits, big_endian, bytes.data());
-        put(y0, y1, bytes.data());
+        rows(y0, y1, band.get());
+        PackBand(band.get(), (y1 - y0) * per_row, shape.bits, big_endian, bytes.get());
+        put(y0, y1, bytes.get());
     });
 }
 
