@@ -5,11 +5,7 @@
 // 6000 x 4000, one thread except the row-parallel overlay kernel.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstring>
-
-#include "bench/common/paired.h"
-#include "bench/common/ratio.h"
+#include "bench/common/copy_pass.h"
 #include "bench/image/bench_planes.h"
 #include "image/image.h"
 
@@ -32,16 +28,9 @@ Operands& Shared() {
     return o;
 }
 
-// One row read and one written by the C library's copy: the cost of one pass.
-void CopyPass(Operands& o) {
-    for (int y = 0; y < bench::kPlaneHeight; ++y)
-        std::memcpy(o.planes.dst.At(0, 0, y), o.planes.src.At(0, 0, y), bench::kPlaneWidth * 4);
-}
-
 void Compare(benchmark::State& state, void (*blend)(Operands&)) {
     Operands& o = Shared();
-    bench::PairedBest(
-        state, [&] { CopyPass(o); }, [&] { blend(o); });
+    bench::AgainstCopyPass(state, o.planes.dst, o.planes.src, [&] { blend(o); });
 }
 
 void Overlay(Operands& o) { o.out.OverlayBlend(o.planes.src, o.second); }
@@ -68,14 +57,7 @@ BENCHMARK(BM_OverlayRecord)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nBest time as a multiple of one copy pass (passes the method makes)\n");
-    const struct {
-        const char* benchmark;
-        const char* label;
-    } rows[] = {
+    const bench::CopyPassRow rows[] = {
         {"BM_OverlayBlend", "OverlayBlend(base, blend)            (17 passes)"},
         {"BM_OverlayBlendSSE", "OverlayBlendSSE(base, blend)         (1 pass)"},
         {"BM_AlphaCombine", "AlphaCombine(a, b, 0.3)              (1 pass)"},
@@ -83,7 +65,5 @@ int main(int argc, char** argv) {
         {"BM_BlendRecord", "d = a.Blend_R(b, 0.3)                (6 passes)"},
         {"BM_OverlayRecord", "d = a.OverlayBlend_R(b)              (16 passes)"},
     };
-    for (const auto& row : rows) bench::PrintRatio(row.label, reporter.Counter(row.benchmark));
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunInCopyPasses(argc, argv, rows);
 }

@@ -4,11 +4,7 @@
 // close to it means each pass runs at about the speed of a copy. One thread, 6000 x 4000.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstring>
-
-#include "bench/common/paired.h"
-#include "bench/common/ratio.h"
+#include "bench/common/copy_pass.h"
 #include "image/image.h"
 
 namespace {
@@ -34,17 +30,9 @@ Images& Shared() {
     return images;
 }
 
-// One row read and one written by the C library's copy: the cost of one pass.
-void CopyPass(Images& im) {
-    for (int p = 0; p < kPlanes; ++p)
-        for (int y = 0; y < kHeight; ++y)
-            std::memcpy(im.dst.At(p, 0, y), im.src.At(p, 0, y), kWidth * 4);
-}
-
 void Compare(benchmark::State& state, void (*curve)(Images&)) {
     Images& im = Shared();
-    bench::PairedBest(
-        state, [&] { CopyPass(im); }, [&] { curve(im); });
+    bench::AgainstCopyPass(state, im.dst, im.src, [&] { curve(im); });
 }
 
 void Gamma(Images& im) { im.dst.ApplyGammaCurve(im.src, 2.2f); }
@@ -85,14 +73,7 @@ BENCHMARK(BM_MulPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteration
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nBest time as a multiple of one copy pass (passes the method makes)\n");
-    const struct {
-        const char* benchmark;
-        const char* label;
-    } rows[] = {
+    const bench::CopyPassRow rows[] = {
         {"BM_Gamma", "ApplyGammaCurve(src, 2.2)            (3 passes)"},
         {"BM_SigmoidalCurve", "SigmoidalCurve(src, 10, 0.5)         (7 passes)"},
         {"BM_SigmoidalCurve2", "SigmoidalCurve2(src, 10, 0.2, 0.8)   (8 passes)"},
@@ -102,7 +83,5 @@ int main(int argc, char** argv) {
         {"BM_ExpPassAfterCopy", "a copy, then one exponential pass    (2 passes)"},
         {"BM_MulPass", "one in-place product pass            (1 pass)"},
     };
-    for (const auto& row : rows) bench::PrintRatio(row.label, reporter.Counter(row.benchmark));
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunInCopyPasses(argc, argv, rows);
 }
