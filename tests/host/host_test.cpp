@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "host/host.h"
+#include "tests/host/host_samples.h"
 
 FilterRecordPtr gFilterRecord = nullptr;
 SPBasicSuite* sSPBasic = nullptr;
@@ -45,28 +46,11 @@ void EndRequests() {
 }
 
 float Sample(const void* base, int depth, size_t byteOffset) {
-    const uint8_t* p = static_cast<const uint8_t*>(base) + byteOffset;
-    if (depth == 8) return *p;
-    if (depth == 16) {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    float f;
-    std::memcpy(&f, p, 4);
-    return f;
+    return float(host_samples::Load(static_cast<const uint8_t*>(base) + byteOffset, depth));
 }
 
 void PutSample(void* base, int depth, size_t byteOffset, float v) {
-    uint8_t* p = static_cast<uint8_t*>(base) + byteOffset;
-    if (depth == 8) {
-        *p = uint8_t(v);
-    } else if (depth == 16) {
-        uint16_t u = uint16_t(v);
-        std::memcpy(p, &u, 2);
-    } else {
-        std::memcpy(p, &v, 4);
-    }
+    host_samples::Store(static_cast<uint8_t*>(base) + byteOffset, depth, v);
 }
 
 size_t Bytes(int depth) { return depth == 8 ? 1 : depth == 16 ? 2 : 4; }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plugin/frame/band_transfer.h"
+#include "tests/host/host_samples.h"
 
 namespace {
 
@@ -127,28 +128,12 @@ struct HostRows {
         bytes.assign(size_t(rowBytes) * height, 0);
     }
     double Get(int p, int x, int y) const {
-        const uint8_t* at = &bytes[size_t(y) * rowBytes + size_t((x * planes + p) * sample)];
-        if (depth == 0) return *at;
-        if (depth == 1) {
-            uint16_t v;
-            std::memcpy(&v, at, 2);
-            return v;
-        }
-        float f;
-        std::memcpy(&f, at, 4);
-        return f;
+        return host_samples::Load(&bytes[size_t(y) * rowBytes + size_t((x * planes + p) * sample)],
+                                  8 << depth);
     }
     void Set(int p, int x, int y, double v) {
-        uint8_t* at = &bytes[size_t(y) * rowBytes + size_t((x * planes + p) * sample)];
-        if (depth == 0) *at = uint8_t(v);
-        if (depth == 1) {
-            const uint16_t u = uint16_t(v);
-            std::memcpy(at, &u, 2);
-        }
-        if (depth == 2) {
-            const float f = float(v);
-            std::memcpy(at, &f, 4);
-        }
+        host_samples::Store(&bytes[size_t(y) * rowBytes + size_t((x * planes + p) * sample)],
+                            8 << depth, v);
     }
     // Plane p alone, as the bridge takes it.
     HostRows Plane(int p) const {

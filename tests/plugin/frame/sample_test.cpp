@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/host_samples.h"
 #include "tests/plugin/frame/sample_host.h"
 
 namespace {
@@ -32,17 +33,7 @@ bool Ink(int row, int column) { return column < 87 && kRows[row][column] == 'X';
 
 double White(int depth) { return depth == 8 ? 255.0 : depth == 16 ? 32768.0 : 1.0; }
 
-double Load(const char* p, int depth) {
-    if (depth == 8) return uint8_t(*p);
-    if (depth == 16) {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    float f;
-    std::memcpy(&f, p, 4);
-    return f;
-}
+using host_samples::Load;
 
 // A guarded byte buffer: `size` usable bytes filled with `fill`, and a tail that must stay.
 struct Guarded {
