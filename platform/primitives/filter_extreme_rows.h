@@ -16,6 +16,11 @@ namespace QO_FILTER_NS {
 static inline VF MaxF(VF a, VF b) { return _mm256_max_ps(a, b); }
 static inline VF MinF(VF a, VF b) { return _mm256_min_ps(a, b); }
 static inline void StreamF(float* p, VF v) { _mm256_stream_ps(p, v); }
+#else
+static inline VF MaxF(VF a, VF b) { return _mm_max_ps(a, b); }
+static inline VF MinF(VF a, VF b) { return _mm_min_ps(a, b); }
+static inline void StreamF(float* p, VF v) { _mm_stream_ps(p, v); }
+#endif
 
 template <bool kStream>
 static inline void Put(float* p, VF v) {
@@ -25,6 +30,7 @@ static inline void Put(float* p, VF v) {
         StoreF(p, v);
 }
 
+#if defined(QO_FILTER_AVX2)
 // The kNF x kNF block whose rows are r0 .. r7 becomes its columns. Named values rather than
 // an array, so that the block stays in registers.
 #define QO_TRANSPOSE(r0, r1, r2, r3, r4, r5, r6, r7)                               \
@@ -85,18 +91,6 @@ static inline void StoreBlock(const VF* out, float* const* rows, ptrdiff_t x, in
 }
 #undef QO_TRANSPOSE
 #else
-static inline VF MaxF(VF a, VF b) { return _mm_max_ps(a, b); }
-static inline VF MinF(VF a, VF b) { return _mm_min_ps(a, b); }
-static inline void StreamF(float* p, VF v) { _mm_stream_ps(p, v); }
-
-template <bool kStream>
-static inline void Put(float* p, VF v) {
-    if (kStream)
-        StreamF(p, v);
-    else
-        StoreF(p, v);
-}
-
 static void Interleave(const float* const* rows, ptrdiff_t n, float* p) {
     ptrdiff_t i = 0;
     for (; i + 4 <= n; i += 4) {
