@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/paired.h"
 #include "bench/common/ratio.h"
 #include "platform/primitives/cpu_path.h"
 #include "platform/primitives/ipp_filter.h"
@@ -117,16 +118,21 @@ void GaussPeer(benchmark::State& st) {
 BENCHMARK(GaussPeer)->Name("gauss25/peer")->Unit(benchmark::kMillisecond)->Apply(BestOf);
 #endif
 
-// Box mean with a (2r + 1) square window and replicated edges.
+// Box mean with a (2r + 1) square window and replicated edges, and its work buffer.
+std::vector<Ipp8u> BoxBuffer(int r) {
+    int size = 0;
+    ippiFilterBoxBorderGetBufferSize({kW, kH}, {2 * r + 1, 2 * r + 1}, ipp32f, 1, &size);
+    return std::vector<Ipp8u>(size_t(size));
+}
+void BoxOnce(Planes& p, int r, std::vector<Ipp8u>& buf) {
+    ippiFilterBoxBorder_32f_C1R(p.src.data(), kW * 4, p.dst.data(), kW * 4, {kW, kH},
+                                {2 * r + 1, 2 * r + 1}, ippBorderRepl, nullptr, buf.data());
+}
 void BoxOurs(benchmark::State& st, int r) {
     Planes& p = P();
-    const IppiSize mask{2 * r + 1, 2 * r + 1};
-    int size = 0;
-    ippiFilterBoxBorderGetBufferSize({kW, kH}, mask, ipp32f, 1, &size);
-    std::vector<Ipp8u> buf(size);
+    std::vector<Ipp8u> buf = BoxBuffer(r);
     for (auto _ : st) {
-        ippiFilterBoxBorder_32f_C1R(p.src.data(), kW * 4, p.dst.data(), kW * 4, {kW, kH}, mask,
-                                    ippBorderRepl, nullptr, buf.data());
+        BoxOnce(p, r, buf);
         benchmark::ClobberMemory();
     }
 }
@@ -242,16 +248,38 @@ BENCHMARK(ResizeNaive)
     ->Iterations(3);
 
 #if defined(QO_HAVE_OPENCV)
+void BoxPeerOnce(Planes& p, int r) {
+    cv::Mat src(kH, kW, CV_32F, p.src.data()), dst(kH, kW, CV_32F, p.dst.data());
+    cv::boxFilter(src, dst, CV_32F, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), true,
+                  cv::BORDER_REPLICATE);
+}
 void BoxPeer(benchmark::State& st, int r) {
     cv::setNumThreads(1);
     Planes& p = P();
-    cv::Mat src(kH, kW, CV_32F, p.src.data()), dst(kH, kW, CV_32F, p.dst.data());
     for (auto _ : st) {
-        cv::boxFilter(src, dst, CV_32F, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), true,
-                      cv::BORDER_REPLICATE);
+        BoxPeerOnce(p, r);
         benchmark::ClobberMemory();
     }
 }
+// The peer and ours in turn in every iteration, so that a busy spell of the machine slows
+// both: the target is judged on this ratio of best times.
+void BoxPaired(benchmark::State& st, int r) {
+    cv::setNumThreads(1);
+    Planes& p = P();
+    std::vector<Ipp8u> buf = BoxBuffer(r);
+    bench::PairedBest(
+        st, [&] { BoxPeerOnce(p, r); }, [&] { BoxOnce(p, r, buf); });
+}
+BENCHMARK_CAPTURE(BoxPaired, r5, 5)
+    ->Name("box_r5/paired")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
+BENCHMARK_CAPTURE(BoxPaired, r20, 20)
+    ->Name("box_r20/paired")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
 BENCHMARK_CAPTURE(BoxPeer, r5, 5)
     ->Name("box_r5/peer")
     ->Unit(benchmark::kMillisecond)
@@ -284,10 +312,15 @@ int main(int argc, char** argv) {
     std::printf("\nspeed-ups over the peer library, one thread (its time / ours):\n");
     bench::PrintRatio("Gaussian 25 taps, sigma 4 (GaussianBlur)",
                       rep.TimeRatio("gauss25/peer", "gauss25/ours"), bench::Better::Higher, 1.8);
-    bench::PrintRatio("Box r = 5 (boxFilter)", rep.TimeRatio("box_r5/peer", "box_r5/ours"),
-                      bench::Better::Higher, 1.5);
-    bench::PrintRatio("Box r = 20 (boxFilter)", rep.TimeRatio("box_r20/peer", "box_r20/ours"),
-                      bench::Better::Higher, 1.5);
+    // The box figures from the paired runs (peer and ours alternating).
+    const auto speedUp = [&](const char* name) {
+        const double r = rep.Counter(name);
+        return r > 0.0 ? 1.0 / r : 0.0;
+    };
+    bench::PrintRatio("Box r = 5 (boxFilter)", speedUp("box_r5/paired"), bench::Better::Higher,
+                      1.5);
+    bench::PrintRatio("Box r = 20 (boxFilter)", speedUp("box_r20/paired"), bench::Better::Higher,
+                      1.5);
     std::printf("other figures (time / time; below 1 means the first is faster):\n");
     bench::PrintRatio("Gaussian 25 taps vs naive loop",
                       rep.TimeRatio("gauss25/ours", "gauss25/naive"));
