@@ -815,6 +815,7 @@ void StagedImageFile::CommitTogether(const std::vector<StagedImageFile*>& files)
         std::string target, backup;  // backup empty: there was no old file
     };
     std::vector<Undo> done;
+    done.reserve(files.size());  // recording a step that is done must not itself fail
     auto rollBack = [&] {
         for (auto it = done.rbegin(); it != done.rend(); ++it) {
             if (it->backup.empty())
@@ -823,27 +824,28 @@ void StagedImageFile::CommitTogether(const std::vector<StagedImageFile*>& files)
                 ::rename(it->backup.c_str(), it->target.c_str());
         }
     };
-    for (StagedImageFile* f : files) {
-        if (f == nullptr) continue;
-        Undo u{f->path_, std::string()};
-        if (::access(f->path_.c_str(), F_OK) == 0) {
-            TempFile backup(f->path_);
-            ::unlink(backup.path().c_str());
-            if (::link(f->path_.c_str(), backup.path().c_str()) != 0 &&
-                ::rename(f->path_.c_str(), backup.path().c_str()) != 0) {
-                const int err = errno;
-                rollBack();
-                Fail(f->path_, std::string("cannot replace the file: ") + std::strerror(err));
+    // Whatever ends the loop early (a refused backup name, memory, a failed write) puts every
+    // file already replaced back as it was.
+    try {
+        for (StagedImageFile* f : files) {
+            if (f == nullptr) continue;
+            Undo u{f->path_, std::string()};
+            if (::access(f->path_.c_str(), F_OK) == 0) {
+                TempFile backup(f->path_);
+                ::unlink(backup.path().c_str());
+                if (::link(f->path_.c_str(), backup.path().c_str()) != 0 &&
+                    ::rename(f->path_.c_str(), backup.path().c_str()) != 0) {
+                    const int err = errno;
+                    Fail(f->path_, std::string("cannot replace the file: ") + std::strerror(err));
+                }
+                u.backup = backup.Release();
             }
-            u.backup = backup.Release();
-        }
-        done.push_back(u);
-        try {
+            done.push_back(std::move(u));
             f->Commit();
-        } catch (const ImageFileError&) {
-            rollBack();
-            throw;
         }
+    } catch (...) {
+        rollBack();
+        throw;
     }
     for (const Undo& u : done)
         if (!u.backup.empty()) ::unlink(u.backup.c_str());
