@@ -12,7 +12,9 @@
 #include "platform/primitives/filter_border.h"
 #include "platform/primitives/ipp_filter.h"
 
-// The column sums bound its arithmetic: a sixteen-lane path too.
+// The column sums bound its arithmetic: a sixteen-lane path too. GCC 12's own 512-bit
+// float/double conversions leave an unused register half undefined by design, and say so.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #define QO_FILTER_WITH_AVX512 1
 #define QO_FILTER_ROWS "platform/primitives/filter_box_rows.h"
 #include "platform/primitives/filter_each_isa.h"
