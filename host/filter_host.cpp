@@ -268,6 +268,55 @@ int ListKeys(const std::string& pluginPath) {
     return 0;
 }
 
+// What the host's reader can hand a key of the recorded type: the value as it is, or
+// coerced between integer and float, or from an integer to a boolean.
+bool ReadableAs(DescType given, DescType recorded) {
+    if (given == recorded) return true;
+    switch (recorded) {
+        case typeInteger:
+            return given == typeFloat;
+        case typeFloat:
+        case typeUnitFloat:
+            return given == typeInteger || given == typeFloat;
+        case typeBoolean:
+            return given == typeInteger;
+        default:
+            return false;
+    }
+}
+
+const char* TypeWord(DescType type) {
+    switch (type) {
+        case typeInteger:
+            return "an integer";
+        case typeFloat:
+        case typeUnitFloat:
+            return "a number";
+        case typeBoolean:
+            return "true or false";
+        default:
+            return "another kind of value";
+    }
+}
+
+// A --set value of a type the plug-in cannot read for its key would only surface as the
+// plug-in's bare parameter error; it is named before anything runs. Keys the plug-in does
+// not record are left to the check after the run.
+void CheckSettingTypes(const std::string& pluginPath, const host::Descriptor& settings) {
+    host::PluginModule module(pluginPath);
+    host::HostOptions options;
+    options.recordOnly = true;
+    host::Host h(host::Document::Make(1, 1, 16, 3, true, 1), options);
+    const host::RunResult run = h.Run(module.entry());
+    if (!run.descriptorWritten) return;
+    for (const host::DescriptorEntry& e : settings.entries) {
+        const host::DescriptorEntry* recorded = run.finishDescriptor.Find(e.key);
+        if (recorded != nullptr && !ReadableAs(e.type, recorded->type))
+            throw UsageError("--set " + KeyText(e.key) + ": " + KeyText(e.key) + " takes " +
+                             TypeWord(recorded->type));
+    }
+}
+
 // What the program is doing, for a message when memory runs out there.
 std::string gStep = "starting";
 
@@ -338,6 +387,7 @@ int Run(int argc, char** argv) {
         while (doc.PlaneCount() <= o.channelOut) doc.AddExtraChannel(0.0f);
     }
 
+    if (o.hasSettings) CheckSettingTypes(pluginPath, o.settings);
     gStep = "preparing the plug-in's run on " + DocumentText(doc);
     host::PluginModule module(pluginPath);
     host::HostOptions options;

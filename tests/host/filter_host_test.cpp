@@ -173,6 +173,16 @@ TEST_F(FilterHost, BadInputEndsWithAMessageAndWritesNothing) {
     Outcome unknown = RunHost({plugin, Path("rgb8.png"), out, "--set", "BETT=1"});
     EXPECT_NE(unknown.err.find("does not take BETT"), std::string::npos) << unknown.err;
     EXPECT_EQ(unknown.out, "") << "no parameters are reported for a run that saved nothing";
+    // A value the plug-in cannot read for its key is named with the type the key takes.
+    Outcome wrongType = RunHost({plugin, Path("rgb8.png"), out, "--set", "BETA=true"});
+    EXPECT_NE(wrongType.code, 0);
+    EXPECT_NE(wrongType.err.find("BETA takes a number"), std::string::npos) << wrongType.err;
+    EXPECT_FALSE(Exists(out));
+    // An integer for a float key or a boolean key is read as the host coerces it.
+    Outcome coerced =
+        RunHost({plugin, Path("rgb8.png"), out, "--set", "BETA=1", "--set", "GAMA=0"});
+    EXPECT_EQ(coerced.code, 0) << coerced.err;
+    std::remove(out.c_str());
 }
 
 // Every 16-bit value through 0..32768 and back: each comes out as the nearest value the host
