@@ -296,7 +296,7 @@ public:
     // plane is touched. An empty *this is first allocated like src. src may be *this, or
     // overlap it: the pass then reads a copy. A radius below 1 or a sigma that is not
     // positive copies the plane unsmoothed. Throws NO_MEMORY_ERROR when *this, the copy, the
-    // Gaussian's specification or a work buffer cannot be had (an empty src included, and a
+    // Gaussian's set-up block or a work buffer cannot be had (an empty src included, and a
     // radius too large for any kernel); *this's pixels are then as they were (a *this the
     // call allocated keeps its new block, not written).
     void GaussBlurFast(QoImage const& src, float sigma, int k);
@@ -515,7 +515,7 @@ public:
     // non-zero status of the Gaussian as an int (warnings included), among them the refusal
     // of K = 1 (k × sigma not positive), after an empty *this is allocated and before any
     // plane is written; a failing plane leaves the ones before it filtered. Throws
-    // NO_MEMORY_ERROR when *this, the specification or the work buffer cannot be allocated.
+    // NO_MEMORY_ERROR when *this, the filter set-up or the work buffer cannot be allocated.
     void Gauss_Blur(QoImage const& src, float sigma, int k, bool replicate);
     // The same Gaussian computed on an unsigned 16-bit (8-bit) copy of each source plane:
     // values truncated toward zero and saturated to 0..65535 (0..255), no scaling; the

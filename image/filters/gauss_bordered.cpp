@@ -27,7 +27,7 @@ Ipp32u KernelSize(float sigma, int k) {
     return Ipp32u(2 * r + 1);
 }
 
-// One specification and one work buffer, set up for roi, serving every plane of a call.
+// One filter set-up and one work buffer, set up for roi, serving every plane of a call.
 struct GaussSetup {
     IppBuffer spec;
     IppBuffer buffer;

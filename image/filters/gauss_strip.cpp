@@ -1,4 +1,4 @@
-// The strip-parallel Gaussian: one shared specification, a team of 4 threads, one work buffer each.
+// The strip-parallel Gaussian: one shared filter set-up, a team of 4 threads, one work buffer each.
 #include "image/filters/gauss_strip.h"
 
 #include "image/core/qoimage.h"

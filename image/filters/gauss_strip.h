@@ -25,7 +25,7 @@ std::vector<GaussStrip> GaussStripList(int h, int r);
 // edges, filtered in strips by a team of 4 threads. D may be P, or overlap it: the pass then
 // reads a copy. A sigma or radius the Gaussian cannot take (sigma or k × sigma not positive)
 // copies P into D unsmoothed, through that copy too when the planes overlap. Throws NO_MEMORY_ERROR
-// when a specification, a work buffer or the copy cannot be had, including a radius too large for
+// when a filter set-up, a work buffer or the copy cannot be had, including a radius too large for
 // any kernel.
 void GaussStripPass(const float* P, int p, float* D, int d, int w, int h, float sigma, int k);
 

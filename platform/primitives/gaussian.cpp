@@ -63,7 +63,7 @@ IppStatus InitSpec(int64_t w, int64_t h, int64_t k, float sigma, int border, int
                    IppFilterGaussianSpec* pSpec, const Ipp8u* initBuf, bool needsInitBuf) {
     if (!pSpec) return ippStsNullPtrErr;
     GaussSpec* s = reinterpret_cast<GaussSpec*>(AlignBuffer(pSpec));
-    // Until the set-up succeeds the block is no specification, also when it held one before
+    // Until the set-up succeeds the block holds no usable set-up, also when it held one before
     // (the allocator hands freed blocks out again): a refused Init makes the filter refuse.
     s->magic = 0;
     if (needsInitBuf && !initBuf) return ippStsNullPtrErr;
@@ -268,7 +268,7 @@ IppStatus ippiFilterGaussianGetSpecSize_L(int kernelSize, IppDataType dataType, 
     if (!TypeOk(dataType)) return ippStsDataTypeErr;
     if (numChannels != 1) return ippStsChannelErr;
     *pSpecSize = SpecBytes((kernelSize - 1) / 2);
-    *pInitBufferSize = 0;  // the specification is built without scratch memory
+    *pInitBufferSize = 0;  // the set-up is built without scratch memory
     return ippStsNoErr;
 }
 

@@ -15,7 +15,7 @@ IppStatus ippiFilterBoxBorder_32f_C1R(const Ipp32f* pSrc, int srcStep, Ipp32f* p
                                       const Ipp32f* borderValue, Ipp8u* pBuffer);
 
 // Gaussian filter, region-sized form. The border type is the one given to Init. An Init
-// that is refused leaves no usable specification in the block, so later filter calls refuse.
+// that is refused leaves no usable set-up in the block, so later filter calls refuse.
 IppStatus ippiFilterGaussianGetBufferSize(IppiSize maxRoiSize, Ipp32u kernelSize,
                                           IppDataType dataType, int numChannels, int* pSpecSize,
                                           int* pBufferSize);
@@ -34,7 +34,7 @@ IppStatus ippiFilterGaussianBorder_8u_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u*
 
 // Gaussian filter, 64-bit form. The border type of the filter call governs; the work
 // buffer depends on the width and kernel size only, so one buffer serves strips of any
-// height, and one specification may be shared read-only by several threads.
+// height, and one set-up may be shared read-only by several threads.
 IppStatus ippiFilterGaussianGetSpecSize_L(int kernelSize, IppDataType dataType, int numChannels,
                                           IppSizeL* pSpecSize, IppSizeL* pInitBufferSize);
 IppStatus ippiFilterGaussianInit_L(IppiSizeL roiSize, int kernelSize, Ipp32f sigma,

@@ -176,7 +176,7 @@ IppStatus ippiResizeGetSize_32f(IppiSize srcSize, IppiSize dstSize,
 IppStatus ippiResizeLinearInit_32f(IppiSize srcSize, IppiSize dstSize, IppiResizeSpec_32f* pSpec) {
     if (!pSpec) return ippStsNullPtrErr;
     ResizeSpec* s = SpecOf(pSpec);
-    // A refused set-up must not leave an earlier specification of this block in force.
+    // A refused set-up must not leave an earlier set-up of this block in force.
     s->magic = 0;
     if (srcSize.width < 1 || srcSize.height < 1 || dstSize.width < 1 || dstSize.height < 1)
         return ippStsSizeErr;

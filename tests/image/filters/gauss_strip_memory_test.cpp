@@ -45,7 +45,7 @@ bool SamePlane(const QoImage& a, const QoImage& b) {
     return true;
 }
 
-// Specification, init buffer (when the query asks for one) and the four threads' work
+// Filter set-up, init buffer (when the query asks for one) and the four threads' work
 // buffers: whichever cannot be had, the blur throws NO_MEMORY_ERROR, releases what it had
 // and leaves the destination as it was. The sanitizer build sees any buffer left behind.
 TEST(GaussStripMemory, EachFailedRequestThrowsAndWritesNothing) {

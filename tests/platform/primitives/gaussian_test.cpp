@@ -246,7 +246,7 @@ TEST(GaussianStrips, EqualWholePlaneExactly) {
         IppSizeL specSize = 0, initSize = 0;
         ASSERT_EQ(ippiFilterGaussianGetSpecSize_L(c.k, ipp32f, 1, &specSize, &initSize),
                   ippStsNoErr);
-        // The specification needs no scratch memory, so no init buffer is passed.
+        // The set-up needs no scratch memory, so no init buffer is passed.
         ASSERT_EQ(initSize, 0);
         std::vector<Ipp8u> spec(specSize);
         auto* pSpec = reinterpret_cast<IppFilterGaussianSpec*>(spec.data());
@@ -445,15 +445,15 @@ TEST(GaussianErrors, SetupRefusals) {
         {"L init sigma",
          ippiFilterGaussianInit_L({4, 4}, 5, -1.0f, ippBorderRepl, ipp32f, 1, ps, buf.data()),
          ippStsBadArgErr},
-        {"L init null specification",
+        {"L init null set-up block",
          ippiFilterGaussianInit_L({4, 4}, 5, 1.0f, ippBorderRepl, ipp32f, 1, nullptr, buf.data()),
          ippStsNullPtrErr},
     };
     ExpectStatuses(errs);
 }
 
-// A refused set-up in a block that held a valid specification (a block the allocator hands
-// out again) must not leave that specification in force: the filter refuses and writes nothing.
+// A refused set-up in a block that held a valid set-up (a block the allocator hands
+// out again) must not leave that set-up in force: the filter refuses and writes nothing.
 TEST(GaussianErrors, RefusedInitLeavesNoUsableSpec) {
     const int w = 8, h = 5;
     Plane<float> src(w, h), dst(w, h);

@@ -262,7 +262,7 @@ TEST(ResizeErrors, RefusedCallsWriteNothing) {
         {"buffer null", ippiResizeGetBufferSize_8u(sp, {3, 2}, 1, nullptr), ippStsNullPtrErr},
     };
     ExpectStatuses(errs);
-    // A refused set-up in the block of a valid one leaves no specification in force.
+    // A refused set-up in the block of a valid one leaves no set-up in force.
     EXPECT_EQ(ippiResizeLinearInit_32f({6, 4}, {0, 2}, sp), ippStsSizeErr);
     EXPECT_EQ(ippiResizeLinear_32f_C1R(s, ss, d, ds, {0, 0}, {3, 2}, ippBorderRepl, nullptr, sp, b),
               ippStsBadArgErr);
