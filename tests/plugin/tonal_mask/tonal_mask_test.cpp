@@ -1,6 +1,7 @@
 // The tonal-mask filter end to end: the mask shape, the transfer at each depth, scripting,
 // the selector frame and what it does with bad input from the host.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -241,6 +242,46 @@ TEST_P(TonalMaskRun, AColouredDocumentTakesItsToneFromTheLuminance) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, TonalMaskRun, ::testing::Values(8, 16, 32));
+
+// A host may call from any thread of a parallel region of its own, with its own team size for
+// the regions that thread opens: the Start's per-thread scratch belongs to the loop's team,
+// whatever the caller's thread number. The small document takes the loop's one-thread path,
+// the larger one a team of its own, where the runtime allows one inside another region.
+TEST_F(LiveBlocks, AStartFromAThreadOfTheHostsOwnTeamKeepsToItsScratch) {
+    struct Case {
+        int width, height;
+        bool nested;
+    };
+    for (const Case c :
+         {Case{17, 6, false}, Case{17, 6, true}, Case{300, 200, false}, Case{300, 200, true}}) {
+        const host::Document before = GreyRamp(c.width, c.height, 16, 0.0f);
+        host::Document after;
+        int16 result = -12345;
+        int callers = 0, caller = -1;
+        const int savedLevels = omp_get_max_active_levels();
+        omp_set_max_active_levels(c.nested ? 2 : 1);
+#pragma omp parallel num_threads(32)
+        {
+#pragma omp single
+            callers = omp_get_num_threads();
+            // The last thread of the team calls, with regions of two threads for itself.
+            if (omp_get_thread_num() == callers - 1) {
+                caller = omp_get_thread_num();
+                omp_set_num_threads(2);
+                host::Host h(before);
+                h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, 150.0).PutFloat(kHIGH, 50.0));
+                result = h.Run(&RunPluginMain).result;
+                after = h.document();
+            }
+        }
+        omp_set_max_active_levels(savedLevels);
+        const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                 (c.nested ? " nested" : "");
+        ASSERT_GE(caller, 4) << what << ": the runtime gave a team of " << callers;
+        ASSERT_EQ(result, 0) << what;
+        ExpectMaskPlane(before, after, 1.5, 0.5, VRect{0, 0, c.height, c.width});
+    }
+}
 
 TEST_F(LiveBlocks, FloatLuminanceBeyondTheRangeGivesOne) {
     host::Document doc = host::Document::Make(4, 1, 32, 3, true, 1);
