@@ -208,9 +208,7 @@ TEST_P(TonalMaskRun, AGrayDocumentTakesItsToneFromTheGrayPlane) {
 
 // Red, green and blue apart in every pixel, so the tone is the weighted sum of the three
 // planes in their order: exchanging two planes (or reading them as B, G, R) moves it.
-TEST_P(TonalMaskRun, AColouredDocumentTakesItsToneFromTheLuminance) {
-    const int depth = GetParam();
-    const int w = 12, hgt = 5;
+host::Document ColouredDocument(int w, int hgt, int depth) {
     host::Document doc = host::Document::Make(w, hgt, depth, 3, true, 1);
     const float white = doc.White();
     for (int y = 0; y < hgt; ++y)
@@ -221,23 +219,92 @@ TEST_P(TonalMaskRun, AColouredDocumentTakesItsToneFromTheLuminance) {
                 doc.At(p, x, y) = depth == 32 ? rgb[p] : std::round(rgb[p] * white);
             doc.At(3, x, y) = white;
         }
+    return doc;
+}
+
+// The small document runs the mask on one thread; 1000 x 600 is work for the whole team,
+// each thread with rows of scratch of its own, and long enough that the threads overlap
+// even on a loaded machine.
+TEST_P(TonalMaskRun, AColouredDocumentTakesItsToneFromTheLuminance) {
+    const int depth = GetParam();
+    for (const IppiSize size : {IppiSize{12, 5}, IppiSize{1000, 600}}) {
+        const host::Document doc = ColouredDocument(size.width, size.height, depth);
+        const float white = doc.White();
+        host::Host h(doc);
+        h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, 170.0).PutFloat(kHIGH, 30.0));
+        ASSERT_EQ(h.Run(&RunPluginMain).result, 0);
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
+                const double scale = depth == 32 ? 1.0 : 1.0 / white;
+                const double luma = 0.299 * doc.At(0, x, y) * scale +
+                                    0.587 * doc.At(1, x, y) * scale +
+                                    0.114 * doc.At(2, x, y) * scale;
+                const double want = MaskReference(luma, 1.7, 0.3);
+                const double got = h.document().At(4, x, y);
+                // Float: a few roundings of values near 1; 8/16 bits: one level of rounding.
+                if (depth == 32)
+                    ASSERT_NEAR(got, want, 2e-6) << "at " << x << "," << y << " of " << size.width;
+                else
+                    ASSERT_NEAR(got, std::min(std::max(want * white, 0.0), double(white)), 1.0)
+                        << "at " << x << "," << y << " of " << size.width;
+                for (int p = 0; p < 4; ++p) ASSERT_EQ(h.document().At(p, x, y), doc.At(p, x, y));
+            }
+    }
+}
+
+// The effect's named entry, on a four-plane image filled through the bridge as the Start
+// fills its own, gives the Start's mask level for level.
+TEST_P(TonalMaskRun, TheEffectsEntryGivesTheStartsMask) {
+    const int depth = GetParam();
+    const int w = 1000, hgt = 600;
+    const host::Document doc = ColouredDocument(w, hgt, depth);
     host::Host h(doc);
     h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, 170.0).PutFloat(kHIGH, 30.0));
     ASSERT_EQ(h.Run(&RunPluginMain).result, 0);
+
+    PS_Database db;
+    db.depth = DepthCodeForBits(depth);
+    db.planes = 1;
+    db.width = w;
+    db.height = hgt;
+    const int sample = SampleBytes(db.depth);
+    db.inRowBytes = db.outRowBytes = w * sample;
+    std::vector<uint8_t> rows(size_t(w) * hgt * sample);
+    auto put = [&](int x, int y, float v) {
+        uint8_t* at = rows.data() + (size_t(y) * w + x) * sample;
+        if (depth == 8) {
+            *at = uint8_t(v);
+        } else if (depth == 16) {
+            const uint16_t u = uint16_t(v);
+            std::memcpy(at, &u, 2);
+        } else {
+            std::memcpy(at, &v, 4);
+        }
+    };
+    QoImage image(w, hgt, 4);
+    db.inData = db.outData = rows.data();
+    for (int p = 0; p < 3; ++p) {
+        for (int y = 0; y < hgt; ++y)
+            for (int x = 0; x < w; ++x) put(x, y, doc.At(p, x, y));
+        ConvertFromPs(image.Plane(p), db);
+    }
+    TonalMaskGeneratorGuiParams gui{1, 170.0f, 100.0f, 30.0f};
+    TonalMaskGenerator(db, gui, image);
+    ConvertToPs(image.Plane(3), db);
     for (int y = 0; y < hgt; ++y)
         for (int x = 0; x < w; ++x) {
-            const double scale = depth == 32 ? 1.0 : 1.0 / white;
-            const double luma = 0.299 * doc.At(0, x, y) * scale + 0.587 * doc.At(1, x, y) * scale +
-                                0.114 * doc.At(2, x, y) * scale;
-            const double want = MaskReference(luma, 1.7, 0.3);
-            const double got = h.document().At(4, x, y);
-            // Float: a few roundings of values near 1; 8/16 bits: one level of rounding.
-            if (depth == 32)
-                ASSERT_NEAR(got, want, 2e-6) << "at " << x << "," << y;
-            else
-                ASSERT_NEAR(got, std::min(std::max(want * white, 0.0), double(white)), 1.0)
-                    << "at " << x << "," << y;
-            for (int p = 0; p < 4; ++p) ASSERT_EQ(h.document().At(p, x, y), doc.At(p, x, y));
+            const uint8_t* at = rows.data() + (size_t(y) * w + x) * sample;
+            float v;
+            if (depth == 8) {
+                v = *at;
+            } else if (depth == 16) {
+                uint16_t u;
+                std::memcpy(&u, at, 2);
+                v = u;
+            } else {
+                std::memcpy(&v, at, 4);
+            }
+            ASSERT_EQ(v, h.document().At(4, x, y)) << "at " << x << "," << y;
         }
 }
 
