@@ -641,14 +641,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadStart{"negative", 8, Rect{-1, 0, 4, 6}, 0, false, filterBadParameters},
                       BadStart{"empty", 8, Rect{2, 2, 2, 5}, 0, false, int16(-1)}));
 
-// A working image the library cannot hold (four planes of 16384 x 16384 floats pass its
-// 2^31-byte block limit) is reported as memory, not as a generic failure.
-TEST_F(LiveBlocks, AWorkingImageThatCannotBeHadIsReportedAsMemory) {
+// A working image the library cannot hold (planes of 16384 x 16384 floats pass its 2^31-byte
+// block limit) ends the Start as any exception does, with -1 and nothing requested; only the
+// globals and the parameter record answer memFullErr.
+TEST_F(LiveBlocks, AWorkingImageThatCannotBeHadEndsTheStartWithMinusOne) {
     RawRecord raw(4, 4, 5, 8);
     raw.record.imageSize = Point{16384, 16384};
     raw.record.filterRect = Rect{0, 0, 16384, 16384};
     ASSERT_EQ(raw.Call(&RunPluginMain, filterSelectorPrepare), 0);
-    EXPECT_EQ(raw.Call(&RunPluginMain, filterSelectorStart), memFullErr);
+    EXPECT_EQ(raw.Call(&RunPluginMain, filterSelectorStart), -1);
     EXPECT_EQ(raw.advances, 0);
 }
 
