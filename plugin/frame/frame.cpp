@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/primitives/block_reuse.h"
+
 FilterRecordPtr gFilterRecord = nullptr;
 SPBasicSuite* sSPBasic = nullptr;
 
@@ -215,7 +217,19 @@ bool FetchOutputPlane(GPtr g, int16 plane, PS_Database& db) {
     return FetchPlane(g, plane, db, true);
 }
 
+namespace {
+
+// A guest holds no memory between calls beyond its globals and handles: the large blocks that
+// the primitives keep idle for reuse within a call go back to the system as every selector
+// returns, however it ends.
+struct GiveBackIdleBlocks {
+    ~GiveBackIdleBlocks() { qo_prim::releaseIdleBlocks(); }
+};
+
+}  // namespace
+
 void RunPluginMain(int16 selector, void* block, intptr_t* data, int16* result) {
+    const GiveBackIdleBlocks giveBack;
     try {
         gFilterRecord = static_cast<FilterRecordPtr>(block);
         if (selector == filterSelectorAbout) {

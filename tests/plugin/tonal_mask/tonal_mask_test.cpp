@@ -15,6 +15,7 @@
 #include "plugin/tonal_mask/parameters.h"
 #include "plugin/tonal_mask/tonal_mask.h"
 #include "tests/plugin/raw_record.h"
+#include "tests/plugin/resident_memory.h"
 
 namespace {
 
@@ -654,6 +655,10 @@ TEST_F(LiveBlocks, AWorkingImageThatCannotBeHadEndsTheStartWithMinusOne) {
 }
 
 // ---------------------------------------------------------------------------------------------
+
+TEST_F(LiveBlocks, AStartGivesItsIdleBlocksBack) {
+    ExpectAStartGivesItsBlocksBack(&RunPluginMain, filterBadParameters);
+}
 
 TEST_F(LiveBlocks, TheModuleExportsPluginMainAndRuns) {
     host::PluginModule module(TONAL_MASK_MODULE);
