@@ -42,8 +42,12 @@ inline void ForEachRowOfTeam(int rows, int team, const RowBody& body) {
     }
     // The runtime may give fewer threads than asked (one, inside another region without
     // nesting), never more, so the number stays below `team`.
-#pragma omp parallel for schedule(static) num_threads(team)
-    for (int r = 0; r < rows; ++r) body(r, omp_get_thread_num());
+#pragma omp parallel num_threads(team)
+    {
+        const int slot = omp_get_thread_num();
+#pragma omp for schedule(static) nowait
+        for (int r = 0; r < rows; ++r) body(r, slot);
+    }
 }
 
 // Runs body(r) for r in 0..rows-1 on a team of TeamFor(rows, rowWork) threads, as above.
