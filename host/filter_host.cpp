@@ -325,6 +325,12 @@ std::string DocumentText(const host::Document& d) {
            std::to_string(d.PlaneCount()) + " planes of " + std::to_string(d.depth) + " bits)";
 }
 
+// "a 640 x 480 RGB 16-bit document", for a plug-in's failure on it.
+std::string DocumentKind(const host::Document& d) {
+    return "a " + std::to_string(d.width) + " x " + std::to_string(d.height) +
+           (d.colorPlanes == 1 ? " gray " : " RGB ") + std::to_string(d.depth) + "-bit document";
+}
+
 int Run(int argc, char** argv) {
     Options o = ParseArgs(argc, argv);
     if (o.help) {
@@ -418,6 +424,10 @@ int Run(int argc, char** argv) {
                     std::fprintf(
                         stderr, "filter-host: memory ran out in the plug-in's %s step on %s\n",
                         SelectorName(c.selector).c_str(), DocumentText(h.document()).c_str());
+                if (c.result == -1)
+                    std::fprintf(
+                        stderr, "filter-host: the plug-in failed in %s (result -1) on %s\n",
+                        SelectorName(c.selector).c_str(), DocumentKind(h.document()).c_str());
                 break;
             }
         for (const std::string& why : run.refusals)

@@ -27,20 +27,33 @@ inline int TeamFor(int rows, long long rowWork) {
     return team < 1 ? 1 : static_cast<int>(team);
 }
 
-// Runs body(r) for r in 0..rows-1 in one parallel region of TeamFor(rows, rowWork)
-// threads, one contiguous block of rows per thread; a team of one runs the loop on the
-// calling thread. Returns after the region's barrier.
+// Runs body(r, slot) for r in 0..rows-1 in one parallel region of at most `team` threads,
+// one contiguous block of rows per thread; a team of one runs the loop on the calling
+// thread. `slot` is the thread's number in the loop's own team, 0..team-1, for indexing
+// per-thread scratch: never the caller's thread number, which inside a caller's own parallel
+// region may be anything. Returns after the region's barrier.
 template <class RowBody>
-inline void ForEachRow(int rows, long long rowWork, const RowBody& body) {
-    const int team = TeamFor(rows, rowWork);
+inline void ForEachRowOfTeam(int rows, int team, const RowBody& body) {
     // No parallel construct at all for one thread: a caller's own parallel loop may run a
     // kernel on single rows, and a team of one would still be set up for each.
-    if (team == 1) {
-        for (int r = 0; r < rows; ++r) body(r);
+    if (team <= 1) {
+        for (int r = 0; r < rows; ++r) body(r, 0);
         return;
     }
-#pragma omp parallel for schedule(static) num_threads(team)
-    for (int r = 0; r < rows; ++r) body(r);
+    // The runtime may give fewer threads than asked (one, inside another region without
+    // nesting), never more, so the number stays below `team`.
+#pragma omp parallel num_threads(team)
+    {
+        const int slot = omp_get_thread_num();
+#pragma omp for schedule(static) nowait
+        for (int r = 0; r < rows; ++r) body(r, slot);
+    }
+}
+
+// Runs body(r) for r in 0..rows-1 on a team of TeamFor(rows, rowWork) threads, as above.
+template <class RowBody>
+inline void ForEachRow(int rows, long long rowWork, const RowBody& body) {
+    ForEachRowOfTeam(rows, TeamFor(rows, rowWork), [&body](int r, int) { body(r); });
 }
 
 // Address of row r; 64-bit so that tall planes with wide strides cannot overflow.

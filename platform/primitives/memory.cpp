@@ -27,7 +27,8 @@ constexpr int64_t kHugePage = int64_t(2) << 20;
 // host, must back and clear each one) than a pass takes to write them, and image operations
 // ask for the same plane sizes call after call. The idle blocks are bounded in bytes; past the
 // bound the longest idle go back to the system. A block serves a request of at least 4/5 of
-// its size, so an idle block never holds much more than the request it serves.
+// its size, so an idle block never holds much more than the request it serves. A caller that
+// may keep nothing between its calls gives the idle blocks back with releaseIdleBlocks.
 constexpr int64_t kIdleLimit = int64_t(1) << 30;
 
 struct LargeBlocks {
@@ -89,6 +90,10 @@ struct LargeBlocks {
         }
         idle.erase(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(n));
     }
+    int64_t IdleBytes() {
+        std::lock_guard<std::mutex> g(lock);
+        return idleBytes;
+    }
     void Release(bool keepReusing) {
         std::vector<void*> release;
         {
@@ -131,6 +136,7 @@ void releaseBlock(void* p) {
 
 namespace qo_prim {
 void releaseIdleBlocks(bool keepReusing) { Large().Release(keepReusing); }
+int64_t idleBlockBytes() { return Large().IdleBytes(); }
 }  // namespace qo_prim
 
 namespace {

@@ -2,7 +2,8 @@
 #include "plugin/frame/frame.h"
 
 #include <cstring>
-#include <new>
+
+#include "platform/primitives/block_reuse.h"
 
 FilterRecordPtr gFilterRecord = nullptr;
 SPBasicSuite* sSPBasic = nullptr;
@@ -218,16 +219,17 @@ bool FetchOutputPlane(GPtr g, int16 plane, PS_Database& db) {
 
 namespace {
 
-// Only for selectors whose block is a filter record.
-bool FilterAreaEmpty() {
-    if (gFilterRecord == nullptr) return true;
-    const VRect r = GetFilterRect();
-    return !(r.left < r.right && r.top < r.bottom);
-}
+// A guest holds no memory between calls beyond its globals and handles: the large blocks that
+// the primitives keep idle for reuse within a call go back to the system as every selector
+// returns, however it ends.
+struct GiveBackIdleBlocks {
+    ~GiveBackIdleBlocks() { qo_prim::releaseIdleBlocks(); }
+};
 
 }  // namespace
 
 void RunPluginMain(int16 selector, void* block, intptr_t* data, int16* result) {
+    const GiveBackIdleBlocks giveBack;
     try {
         gFilterRecord = static_cast<FilterRecordPtr>(block);
         if (selector == filterSelectorAbout) {
@@ -272,14 +274,9 @@ void RunPluginMain(int16 selector, void* block, intptr_t* data, int16* result) {
         }
         if (data != nullptr && *data != 0)
             HostUnlockHandle(gFilterRecord->handleProcs, reinterpret_cast<Handle>(*data));
-    } catch (const std::bad_alloc&) {
-        if (result != nullptr) *result = memFullErr;
-    } catch (const NO_MEMORY_ERROR&) {
-        // The image library refuses an empty size as it refuses memory it cannot get; only
-        // the latter is for the host to report as memory.
-        if (result != nullptr)
-            *result = selector == filterSelectorAbout || FilterAreaEmpty() ? int16(-1) : memFullErr;
     } catch (...) {
+        // Whatever ends the call, a pixel block or buffer that cannot be had included, the
+        // host reports as the plug-in's failure.
         if (result != nullptr) *result = -1;
     }
 }

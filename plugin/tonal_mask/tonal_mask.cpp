@@ -1,8 +1,6 @@
 // The tonal-mask effect and its row-parallel mask shape.
 #include "plugin/tonal_mask/tonal_mask.h"
 
-#include <omp.h>
-
 #include "image/kernels/kernels.h"
 #include "image/kernels/row_parallel.h"
 #include "platform/primitives/ipp.h"
@@ -74,12 +72,13 @@ void TonalMaskToPs(const QoImage& image, TonalMaskGeneratorGuiParams& gui, PS_Da
     const float s = Gain(gui.shadows);
     const float h = Gain(gui.highlights);
     const int width = image.width, stride = image.step / 4;
-    // Two scratch rows per thread (luma, then mask), so neither becomes a plane of its own.
-    // The pass costs about as much per value as four plain kernels.
-    QoImage scratch(width, 2 * omp_get_max_threads(), 1);
+    // Two scratch rows per thread of the loop's team (luma, then mask), so neither becomes a
+    // plane of its own. The pass costs about as much per value as four plain kernels.
+    const int team = qo::TeamFor(image.height, 4LL * width);
+    QoImage scratch(width, 2 * team, 1);
     const int scratchStride = scratch.step / 4;
-    qo::ForEachRow(image.height, 4LL * width, [&](int y) {
-        float* luma = qo::RowAt(scratch.planes[0], 2 * omp_get_thread_num(), scratchStride);
+    qo::ForEachRowOfTeam(image.height, team, [&](int y, int slot) {
+        float* luma = qo::RowAt(scratch.planes[0], 2 * slot, scratchStride);
         float* mask = luma + scratchStride;
         qo::ExtractYChannelQo(luma, qo::RowAt<const float>(image.planes[0], y, stride),
                               qo::RowAt<const float>(image.planes[1], y, stride),

@@ -300,6 +300,30 @@ TEST_F(FilterHost, RunningOutOfMemorySaysWhereAndOnWhat) {
     EXPECT_FALSE(Exists(Path("out.png")));
 }
 
+// A plug-in's own failure (-1) is named by the selector it came from and the document it ran on.
+TEST_F(FilterHost, APluginFailureSaysInWhichSelectorAndOnWhatDocument) {
+    host::WriteImage(Path("gray8.png"), Raster(9, 7, 1, 8, Pattern8));
+    const struct {
+        const char *input, *scenario, *depth, *message;
+    } cases[] = {
+        {"rgb8.png", "SCEN=3", "16",
+         "the plug-in failed in Start (result -1) on a 9 x 7 RGB 16-bit"},
+        {"rgb8.png", "SCEN=6", "8",
+         "the plug-in failed in Continue (result -1) on a 9 x 7 RGB 8-bit"},
+        {"gray8.png", "SCEN=3", "32",
+         "the plug-in failed in Start (result -1) on a 9 x 7 gray 32-bit"},
+    };
+    for (const auto& c : cases) {
+        const std::string out =
+            std::string("out.") + (std::string(c.depth) == "32" ? "tif" : "png");
+        Outcome o = RunHost({QO_FIXTURE_PLUGIN, Path(c.input), Path(out), "--depth", c.depth,
+                             "--set", c.scenario, "--set", "RSLT=-1"});
+        EXPECT_EQ(o.code, 1) << c.message;
+        EXPECT_NE(o.err.find(std::string(c.message) + " document"), std::string::npos) << o.err;
+        EXPECT_FALSE(Exists(Path(out))) << c.message;
+    }
+}
+
 // Under a limit on the address space, the host's own steps say that memory ran out and on
 // what (the plug-in's step is tested above). The address sanitizer reserves more than any
 // such limit.

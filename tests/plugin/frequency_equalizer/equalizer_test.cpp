@@ -20,6 +20,7 @@
 #include "plugin/frequency_equalizer/equalizer.h"
 #include "plugin/frequency_equalizer/parameters.h"
 #include "tests/plugin/raw_record.h"
+#include "tests/plugin/resident_memory.h"
 
 namespace {
 
@@ -568,6 +569,10 @@ TEST_F(LiveBlocks, WithoutAResultCellARefusalWritesNothing) {
     RunPluginMain(filterSelectorStart, &raw.record, &raw.data, nullptr);
     EXPECT_EQ(raw.advances, 0);
     EXPECT_EQ(raw.Call(&RunPluginMain, filterSelectorStart), filterBadMode);
+}
+
+TEST_F(LiveBlocks, AStartGivesItsIdleBlocksBack) {
+    ExpectAStartGivesItsBlocksBack(&RunPluginMain, filterBadParameters);
 }
 
 TEST_F(LiveBlocks, TheModuleStrengthensABandAtEveryDepth) {

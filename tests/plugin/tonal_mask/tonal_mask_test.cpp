@@ -1,6 +1,7 @@
 // The tonal-mask filter end to end: the mask shape, the transfer at each depth, scripting,
 // the selector frame and what it does with bad input from the host.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "plugin/tonal_mask/parameters.h"
 #include "plugin/tonal_mask/tonal_mask.h"
 #include "tests/plugin/raw_record.h"
+#include "tests/plugin/resident_memory.h"
 
 namespace {
 
@@ -207,9 +209,7 @@ TEST_P(TonalMaskRun, AGrayDocumentTakesItsToneFromTheGrayPlane) {
 
 // Red, green and blue apart in every pixel, so the tone is the weighted sum of the three
 // planes in their order: exchanging two planes (or reading them as B, G, R) moves it.
-TEST_P(TonalMaskRun, AColouredDocumentTakesItsToneFromTheLuminance) {
-    const int depth = GetParam();
-    const int w = 12, hgt = 5;
+host::Document ColouredDocument(int w, int hgt, int depth) {
     host::Document doc = host::Document::Make(w, hgt, depth, 3, true, 1);
     const float white = doc.White();
     for (int y = 0; y < hgt; ++y)
@@ -220,27 +220,136 @@ TEST_P(TonalMaskRun, AColouredDocumentTakesItsToneFromTheLuminance) {
                 doc.At(p, x, y) = depth == 32 ? rgb[p] : std::round(rgb[p] * white);
             doc.At(3, x, y) = white;
         }
+    return doc;
+}
+
+// The small document runs the mask on one thread; 1000 x 600 is work for the whole team,
+// each thread with rows of scratch of its own, and long enough that the threads overlap
+// even on a loaded machine.
+TEST_P(TonalMaskRun, AColouredDocumentTakesItsToneFromTheLuminance) {
+    const int depth = GetParam();
+    for (const IppiSize size : {IppiSize{12, 5}, IppiSize{1000, 600}}) {
+        const host::Document doc = ColouredDocument(size.width, size.height, depth);
+        const float white = doc.White();
+        host::Host h(doc);
+        h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, 170.0).PutFloat(kHIGH, 30.0));
+        ASSERT_EQ(h.Run(&RunPluginMain).result, 0);
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
+                const double scale = depth == 32 ? 1.0 : 1.0 / white;
+                const double luma = 0.299 * doc.At(0, x, y) * scale +
+                                    0.587 * doc.At(1, x, y) * scale +
+                                    0.114 * doc.At(2, x, y) * scale;
+                const double want = MaskReference(luma, 1.7, 0.3);
+                const double got = h.document().At(4, x, y);
+                // Float: a few roundings of values near 1; 8/16 bits: one level of rounding.
+                if (depth == 32)
+                    ASSERT_NEAR(got, want, 2e-6) << "at " << x << "," << y << " of " << size.width;
+                else
+                    ASSERT_NEAR(got, std::min(std::max(want * white, 0.0), double(white)), 1.0)
+                        << "at " << x << "," << y << " of " << size.width;
+                for (int p = 0; p < 4; ++p) ASSERT_EQ(h.document().At(p, x, y), doc.At(p, x, y));
+            }
+    }
+}
+
+// The effect's named entry, on a four-plane image filled through the bridge as the Start
+// fills its own, gives the Start's mask level for level.
+TEST_P(TonalMaskRun, TheEffectsEntryGivesTheStartsMask) {
+    const int depth = GetParam();
+    const int w = 1000, hgt = 600;
+    const host::Document doc = ColouredDocument(w, hgt, depth);
     host::Host h(doc);
     h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, 170.0).PutFloat(kHIGH, 30.0));
     ASSERT_EQ(h.Run(&RunPluginMain).result, 0);
+
+    PS_Database db;
+    db.depth = DepthCodeForBits(depth);
+    db.planes = 1;
+    db.width = w;
+    db.height = hgt;
+    const int sample = SampleBytes(db.depth);
+    db.inRowBytes = db.outRowBytes = w * sample;
+    std::vector<uint8_t> rows(size_t(w) * hgt * sample);
+    auto put = [&](int x, int y, float v) {
+        uint8_t* at = rows.data() + (size_t(y) * w + x) * sample;
+        if (depth == 8) {
+            *at = uint8_t(v);
+        } else if (depth == 16) {
+            const uint16_t u = uint16_t(v);
+            std::memcpy(at, &u, 2);
+        } else {
+            std::memcpy(at, &v, 4);
+        }
+    };
+    QoImage image(w, hgt, 4);
+    db.inData = db.outData = rows.data();
+    for (int p = 0; p < 3; ++p) {
+        for (int y = 0; y < hgt; ++y)
+            for (int x = 0; x < w; ++x) put(x, y, doc.At(p, x, y));
+        ConvertFromPs(image.Plane(p), db);
+    }
+    TonalMaskGeneratorGuiParams gui{1, 170.0f, 100.0f, 30.0f};
+    TonalMaskGenerator(db, gui, image);
+    ConvertToPs(image.Plane(3), db);
     for (int y = 0; y < hgt; ++y)
         for (int x = 0; x < w; ++x) {
-            const double scale = depth == 32 ? 1.0 : 1.0 / white;
-            const double luma = 0.299 * doc.At(0, x, y) * scale + 0.587 * doc.At(1, x, y) * scale +
-                                0.114 * doc.At(2, x, y) * scale;
-            const double want = MaskReference(luma, 1.7, 0.3);
-            const double got = h.document().At(4, x, y);
-            // Float: a few roundings of values near 1; 8/16 bits: one level of rounding.
-            if (depth == 32)
-                ASSERT_NEAR(got, want, 2e-6) << "at " << x << "," << y;
-            else
-                ASSERT_NEAR(got, std::min(std::max(want * white, 0.0), double(white)), 1.0)
-                    << "at " << x << "," << y;
-            for (int p = 0; p < 4; ++p) ASSERT_EQ(h.document().At(p, x, y), doc.At(p, x, y));
+            const uint8_t* at = rows.data() + (size_t(y) * w + x) * sample;
+            float v;
+            if (depth == 8) {
+                v = *at;
+            } else if (depth == 16) {
+                uint16_t u;
+                std::memcpy(&u, at, 2);
+                v = u;
+            } else {
+                std::memcpy(&v, at, 4);
+            }
+            ASSERT_EQ(v, h.document().At(4, x, y)) << "at " << x << "," << y;
         }
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, TonalMaskRun, ::testing::Values(8, 16, 32));
+
+// A host may call from any thread of a parallel region of its own, with its own team size for
+// the regions that thread opens: the Start's per-thread scratch belongs to the loop's team,
+// whatever the caller's thread number. The small document takes the loop's one-thread path,
+// the larger one a team of its own, where the runtime allows one inside another region.
+TEST_F(LiveBlocks, AStartFromAThreadOfTheHostsOwnTeamKeepsToItsScratch) {
+    struct Case {
+        int width, height;
+        bool nested;
+    };
+    for (const Case c :
+         {Case{17, 6, false}, Case{17, 6, true}, Case{300, 200, false}, Case{300, 200, true}}) {
+        const host::Document before = GreyRamp(c.width, c.height, 16, 0.0f);
+        host::Document after;
+        int16 result = -12345;
+        int callers = 0, caller = -1;
+        const int savedLevels = omp_get_max_active_levels();
+        omp_set_max_active_levels(c.nested ? 2 : 1);
+#pragma omp parallel num_threads(32)
+        {
+#pragma omp single
+            callers = omp_get_num_threads();
+            // The last thread of the team calls, with regions of two threads for itself.
+            if (omp_get_thread_num() == callers - 1) {
+                caller = omp_get_thread_num();
+                omp_set_num_threads(2);
+                host::Host h(before);
+                h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, 150.0).PutFloat(kHIGH, 50.0));
+                result = h.Run(&RunPluginMain).result;
+                after = h.document();
+            }
+        }
+        omp_set_max_active_levels(savedLevels);
+        const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                 (c.nested ? " nested" : "");
+        ASSERT_GE(caller, 4) << what << ": the runtime gave a team of " << callers;
+        ASSERT_EQ(result, 0) << what;
+        ExpectMaskPlane(before, after, 1.5, 0.5, VRect{0, 0, c.height, c.width});
+    }
+}
 
 TEST_F(LiveBlocks, FloatLuminanceBeyondTheRangeGivesOne) {
     host::Document doc = host::Document::Make(4, 1, 32, 3, true, 1);
@@ -533,18 +642,23 @@ INSTANTIATE_TEST_SUITE_P(
                       BadStart{"negative", 8, Rect{-1, 0, 4, 6}, 0, false, filterBadParameters},
                       BadStart{"empty", 8, Rect{2, 2, 2, 5}, 0, false, int16(-1)}));
 
-// A working image the library cannot hold (four planes of 16384 x 16384 floats pass its
-// 2^31-byte block limit) is reported as memory, not as a generic failure.
-TEST_F(LiveBlocks, AWorkingImageThatCannotBeHadIsReportedAsMemory) {
+// A working image the library cannot hold (planes of 16384 x 16384 floats pass its 2^31-byte
+// block limit) ends the Start as any exception does, with -1 and nothing requested; only the
+// globals and the parameter record answer memFullErr.
+TEST_F(LiveBlocks, AWorkingImageThatCannotBeHadEndsTheStartWithMinusOne) {
     RawRecord raw(4, 4, 5, 8);
     raw.record.imageSize = Point{16384, 16384};
     raw.record.filterRect = Rect{0, 0, 16384, 16384};
     ASSERT_EQ(raw.Call(&RunPluginMain, filterSelectorPrepare), 0);
-    EXPECT_EQ(raw.Call(&RunPluginMain, filterSelectorStart), memFullErr);
+    EXPECT_EQ(raw.Call(&RunPluginMain, filterSelectorStart), -1);
     EXPECT_EQ(raw.advances, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
+
+TEST_F(LiveBlocks, AStartGivesItsIdleBlocksBack) {
+    ExpectAStartGivesItsBlocksBack(&RunPluginMain, filterBadParameters);
+}
 
 TEST_F(LiveBlocks, TheModuleExportsPluginMainAndRuns) {
     host::PluginModule module(TONAL_MASK_MODULE);
