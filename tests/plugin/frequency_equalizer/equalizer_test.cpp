@@ -19,6 +19,7 @@
 #include "plugin/frame/frame.h"
 #include "plugin/frequency_equalizer/equalizer.h"
 #include "plugin/frequency_equalizer/parameters.h"
+#include "tests/plugin/non_finite_samples.h"
 #include "tests/plugin/raw_record.h"
 
 namespace {
@@ -371,6 +372,10 @@ TEST_F(LiveBlocks, EveryBandFollowsItsOwnSettingsOnEveryPlane) {
                 }
         EXPECT_GT(moved / (3 * w * h), 0.01) << "the settings changed little";
     }
+}
+
+TEST_F(LiveBlocks, NonFiniteSamplesAreRefusedBeforeAnythingIsWritten) {
+    ExpectNonFiniteSamplesRefused(&RunPluginMain);
 }
 
 class FrequencyEqualizerRun : public LiveBlocks, public ::testing::WithParamInterface<int> {};
