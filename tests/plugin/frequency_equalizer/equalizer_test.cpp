@@ -15,6 +15,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/image_io.h"
 #include "image/image.h"
 #include "plugin/frame/frame.h"
 #include "plugin/frequency_equalizer/equalizer.h"
@@ -302,6 +303,52 @@ RefLevel RefEqualize(RefLevel b, const BandSettings& s) {
     return b;
 }
 
+// The script that sets every band as the settings say.
+host::Descriptor Script(const BandSettings& s, bool luminance) {
+    host::Descriptor d;
+    for (int n = 0; n < 5; ++n) {
+        const char digit = char('1' + n);
+        const char con[5] = {'C', 'O', 'N', digit, 0}, rad[5] = {'R', 'A', 'D', digit, 0},
+                   thr[5] = {'T', 'H', 'R', digit, 0}, edg[5] = {'E', 'D', 'G', digit, 0};
+        d.PutFloat(FourCC(con), s.contrast[n])
+            .PutFloat(FourCC(rad), s.radius[n])
+            .PutFloat(FourCC(thr), s.threshold[n])
+            .PutBoolean(FourCC(edg), s.edge[n]);
+    }
+    d.PutFloat(FourCC("FCTR"), s.factor).PutBoolean(FourCC("LUMI"), luminance);
+    return d;
+}
+
+struct RefColour {
+    RefLevel planes[3];
+};
+
+// Colour planes 0 to 2 of a document as the filter should leave them: the luminance
+// equalized and its change added to each plane, or each plane equalized on its own.
+RefColour RefRun(const host::Document& doc, const BandSettings& s, bool luminance) {
+    const int w = doc.width, h = doc.height;
+    RefColour in, out;
+    for (int p = 0; p < 3; ++p) {
+        in.planes[p] = RefLevel{RefPlane(size_t(w) * h), w, h};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) in.planes[p].v[size_t(y) * w + x] = doc.At(p, x, y);
+    }
+    if (!luminance) {
+        for (int p = 0; p < 3; ++p) out.planes[p] = RefEqualize(in.planes[p], s);
+        return out;
+    }
+    RefLevel luma{RefPlane(size_t(w) * h), w, h};
+    for (size_t i = 0; i < luma.v.size(); ++i)
+        luma.v[i] =
+            0.299 * in.planes[0].v[i] + 0.587 * in.planes[1].v[i] + 0.114 * in.planes[2].v[i];
+    const RefLevel equalized = RefEqualize(luma, s);
+    for (int p = 0; p < 3; ++p) {
+        out.planes[p] = in.planes[p];
+        for (size_t i = 0; i < luma.v.size(); ++i) out.planes[p].v[i] += equalized.v[i] - luma.v[i];
+    }
+    return out;
+}
+
 // Five bands that differ in every setting: amounts, radii, thresholds (the edge bands' apart
 // from each other and from the Gaussian bands') and alternating smoothings.
 const BandSettings kEveryBandItsOwn = {{150, 60, 180, 40, 130},
@@ -319,42 +366,11 @@ TEST_F(LiveBlocks, EveryBandFollowsItsOwnSettingsOnEveryPlane) {
             return 0.15f + 0.7f * float((x * (3 + p) + y * (5 - p) + p * 7) % 17) / 16.0f;
         });
         host::Host hostRun(doc);
-        host::Descriptor d;
         const BandSettings& s = kEveryBandItsOwn;
-        for (int n = 0; n < 5; ++n) {
-            const char digit = char('1' + n);
-            const char con[5] = {'C', 'O', 'N', digit, 0}, rad[5] = {'R', 'A', 'D', digit, 0},
-                       thr[5] = {'T', 'H', 'R', digit, 0}, edg[5] = {'E', 'D', 'G', digit, 0};
-            d.PutFloat(FourCC(con), s.contrast[n])
-                .PutFloat(FourCC(rad), s.radius[n])
-                .PutFloat(FourCC(thr), s.threshold[n])
-                .PutBoolean(FourCC(edg), s.edge[n]);
-        }
-        d.PutFloat(FourCC("FCTR"), s.factor).PutBoolean(FourCC("LUMI"), luminance);
-        hostRun.SetDescriptor(d);
+        hostRun.SetDescriptor(Script(s, luminance));
         ASSERT_EQ(hostRun.Run(&RunPluginMain).result, 0);
 
-        RefLevel planes[3];
-        for (int p = 0; p < 3; ++p) {
-            planes[p] = RefLevel{RefPlane(size_t(w) * h), w, h};
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) planes[p].v[size_t(y) * w + x] = doc.At(p, x, y);
-        }
-        RefLevel expected[3];
-        if (luminance) {
-            RefLevel luma{RefPlane(size_t(w) * h), w, h};
-            for (size_t i = 0; i < luma.v.size(); ++i)
-                luma.v[i] =
-                    0.299 * planes[0].v[i] + 0.587 * planes[1].v[i] + 0.114 * planes[2].v[i];
-            const RefLevel equalized = RefEqualize(luma, s);
-            for (int p = 0; p < 3; ++p) {
-                expected[p] = planes[p];
-                for (size_t i = 0; i < luma.v.size(); ++i)
-                    expected[p].v[i] += equalized.v[i] - luma.v[i];
-            }
-        } else {
-            for (int p = 0; p < 3; ++p) expected[p] = RefEqualize(planes[p], s);
-        }
+        const RefColour expected = RefRun(doc, s, luminance);
         double moved = 0;
         for (int p = 0; p < 4; ++p)
             for (int y = 0; y < h; ++y)
@@ -366,12 +382,84 @@ TEST_F(LiveBlocks, EveryBandFollowsItsOwnSettingsOnEveryPlane) {
                     }
                     // Five levels of single-precision smoothing, resizing and band sums on
                     // values near 1 against exact arithmetic: a few 1e-7 each, 2e-6 seen.
-                    ASSERT_NEAR(got, expected[p].v[size_t(y) * w + x], 1e-5)
+                    ASSERT_NEAR(got, expected.planes[p].v[size_t(y) * w + x], 1e-5)
                         << "plane " << p << " at " << x << "," << y;
                     moved += std::fabs(got - doc.At(p, x, y));
                 }
         EXPECT_GT(moved / (3 * w * h), 0.01) << "the settings changed little";
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// How large a float sample the filter carries.
+
+// The largest sample magnitude filter-host takes from a float file.
+constexpr float kLargestSample = 262144.0f;
+
+const BandSettings kDefaults = {{100, 100, 100, 100, 100},
+                                {3, 3, 3, 3, 3},
+                                {255, 10, 10, 10, 10},
+                                {false, true, true, true, true},
+                                100};
+// The two finest bands strengthened, as in the README's picture.
+const BandSettings kFinestStrengthened = {{250, 200, 100, 100, 100},
+                                          {3, 3, 3, 3, 3},
+                                          {255, 10, 10, 10, 10},
+                                          {false, true, true, true, true},
+                                          100};
+
+// The worst error of every pixel but (x, y), in 8-bit steps, when the green sample there is
+// `value` in an ordinary picture: the filter's result against exact arithmetic. A pixel that
+// the strengthened bands themselves drive far out of range (to ±1e4 and more beside a large
+// sample) is held to a step of its own size, 1/255 of its magnitude, as its float value has
+// no finer steps to give: one step of 1/255 at 1e4 would be four units in the last place.
+double WorstStepsBeside(int w, int h, int x, int y, float value, const BandSettings& s) {
+    host::Document doc = host::Document::Make(w, h, 32, 3, false, 0, [](int p, int px, int py) {
+        return 0.15f + 0.7f * float((px * (3 + p) + py * (5 - p) + p * 7) % 17) / 16.0f;
+    });
+    doc.At(1, x, y) = value;
+    host::Host run(doc);
+    run.SetDescriptor(Script(s, true));
+    if (run.Run(&RunPluginMain).result != 0) return 1e30;
+    const RefColour expected = RefRun(doc, s, true);
+    double worst = 0;
+    for (int p = 0; p < 3; ++p)
+        for (int py = 0; py < h; ++py)
+            for (int px = 0; px < w; ++px) {
+                if (px == x && py == y) continue;
+                const double e = expected.planes[p].v[size_t(py) * w + px];
+                const double step = std::max(1.0, std::fabs(e)) / 255;
+                worst = std::max(worst, std::fabs(run.document().At(p, px, py) - e) / step);
+            }
+    return worst;
+}
+
+// The worst over two picture sizes, a sample inside, at each corner and on each edge, and
+// both signs.
+double WorstSteps(float magnitude, const BandSettings& s) {
+    double worst = 0;
+    for (const IppiSize size : {IppiSize{64, 48}, IppiSize{37, 29}}) {
+        const int w = size.width, h = size.height;
+        const int places[][2] = {{20, 10},   {w / 2, h / 2}, {0, 0},     {w - 1, h - 1},
+                                 {7, h - 8}, {0, h / 2},     {w - 1, 3}, {w / 3, 0}};
+        for (const auto& at : places)
+            for (float sign : {1.0f, -1.0f})
+                worst = std::max(worst, WorstStepsBeside(w, h, at[0], at[1], sign * magnitude, s));
+    }
+    return worst;
+}
+
+// Up to the bound, one sample changes no other pixel by more than one 8-bit step at the
+// defaults (which give the picture back) or with the finest bands strengthened; measured,
+// the defaults are the first to pass a step, from about 5e5 (at 2^18 the worst seen is half a
+// step). Sixteen times as large they do by several steps, so the bound is where single
+// precision stops carrying a picture beside such a sample, not an arbitrary number.
+TEST(FloatSamples, UpToTheLargestOneNoOtherPixelMovesByAStep) {
+    for (const BandSettings* s : {&kDefaults, &kFinestStrengthened}) {
+        SCOPED_TRACE(s == &kDefaults ? "defaults" : "CON1=250, CON2=200");
+        EXPECT_LE(WorstSteps(kLargestSample, *s), 1.0);
+    }
+    EXPECT_GT(WorstSteps(16 * kLargestSample, kDefaults), 2.0);
 }
 
 TEST_F(LiveBlocks, NonFiniteSamplesAreRefusedBeforeAnythingIsWritten) {
@@ -632,6 +720,37 @@ TEST(FilterHostRun, ARefusedSettingIsNamedWithItsReason) {
     const Outcome runs = RunFilterHost("gaussian", module + " " + out + " --set THR1=0.0");
     EXPECT_EQ(runs.code, 0) << runs.err;
     EXPECT_NE(runs.out.find("THR1=0.0"), std::string::npos) << runs.out;
+}
+
+// filter-host takes a float file up to the largest sample the filter carries, and names that
+// bound when it refuses one past it.
+TEST(FilterHostRun, AFloatFileIsTakenUpToTheLargestSample) {
+    const std::string module = std::string("'") + FREQUENCY_EQUALIZER_MODULE + "'";
+    const std::string in = std::string(QO_TEST_SCRATCH) + "/large.tif";
+    const std::string out = std::string(QO_TEST_SCRATCH) + "/large_out.tif";
+    const float past = std::nextafter(kLargestSample, 2 * kLargestSample);
+    for (float sample : {kLargestSample, -kLargestSample, past, -past}) {
+        host::RasterImage r;
+        r.width = 40;
+        r.height = 30;
+        r.channels = 3;
+        r.bits = 32;
+        r.samples.assign(size_t(40 * 30 * 3), 0.5f);
+        r.samples[size_t((12 * 40 + 17) * 3 + 1)] = sample;
+        mkdir(QO_TEST_SCRATCH, 0755);
+        host::WriteImage(in, r);
+        std::remove(out.c_str());
+        const Outcome o = RunFilterHost("large", module + " '" + in + "' '" + out + "'");
+        if (std::fabs(sample) <= kLargestSample) {
+            EXPECT_EQ(o.code, 0) << sample << ": " << o.err;
+            continue;
+        }
+        EXPECT_NE(o.code, 0) << sample;
+        EXPECT_NE(o.err.find("float samples must lie within -262144..262144"), std::string::npos)
+            << o.err;
+        std::ifstream written(out);
+        EXPECT_FALSE(written.good()) << sample;
+    }
 }
 
 TEST(FilterHostRun, HelpAndTheKeyListing) {
