@@ -349,6 +349,34 @@ RefColour RefRun(const host::Document& doc, const BandSettings& s, bool luminanc
     return out;
 }
 
+// Three colour planes that differ everywhere, and `extra` planes more, at 32 bits.
+host::Document Picture(int w, int h, int extra) {
+    return host::Document::Make(w, h, 32, 3, false, extra, [](int p, int x, int y) {
+        return 0.15f + 0.7f * float((x * (3 + p) + y * (5 - p) + p * 7) % 17) / 16.0f;
+    });
+}
+
+// Checks the colour planes of `after` against the reference and returns their mean change
+// from `before` (0 on a mismatch). Five levels of single-precision smoothing, resizing and
+// band sums on values near 1 against exact arithmetic: a few 1e-7 each, 2e-6 seen.
+double ChangeAgainstReference(const host::Document& after, const host::Document& before,
+                              const RefColour& expected) {
+    const int w = before.width, h = before.height;
+    double moved = 0;
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double got = after.At(p, x, y), e = expected.planes[p].v[size_t(y) * w + x];
+                if (!(std::fabs(got - e) <= 1e-5)) {
+                    ADD_FAILURE() << "plane " << p << " at " << x << "," << y << ": " << got
+                                  << " against " << e;
+                    return 0;
+                }
+                moved += std::fabs(got - before.At(p, x, y));
+            }
+    return moved / (3.0 * w * h);
+}
+
 // Five bands that differ in every setting: amounts, radii, thresholds (the edge bands' apart
 // from each other and from the Gaussian bands') and alternating smoothings.
 const BandSettings kEveryBandItsOwn = {{150, 60, 180, 40, 130},
@@ -362,31 +390,17 @@ TEST_F(LiveBlocks, EveryBandFollowsItsOwnSettingsOnEveryPlane) {
     for (bool luminance : {false, true}) {
         SCOPED_TRACE(luminance ? "luminance" : "per plane");
         // Three colour planes that differ everywhere, and one more the filter must leave.
-        host::Document doc = host::Document::Make(w, h, 32, 3, false, 1, [](int p, int x, int y) {
-            return 0.15f + 0.7f * float((x * (3 + p) + y * (5 - p) + p * 7) % 17) / 16.0f;
-        });
+        const host::Document doc = Picture(w, h, 1);
         host::Host hostRun(doc);
         const BandSettings& s = kEveryBandItsOwn;
         hostRun.SetDescriptor(Script(s, luminance));
         ASSERT_EQ(hostRun.Run(&RunPluginMain).result, 0);
 
-        const RefColour expected = RefRun(doc, s, luminance);
-        double moved = 0;
-        for (int p = 0; p < 4; ++p)
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    const double got = hostRun.document().At(p, x, y);
-                    if (p == 3) {
-                        ASSERT_EQ(got, doc.At(3, x, y)) << "plane 3 at " << x << "," << y;
-                        continue;
-                    }
-                    // Five levels of single-precision smoothing, resizing and band sums on
-                    // values near 1 against exact arithmetic: a few 1e-7 each, 2e-6 seen.
-                    ASSERT_NEAR(got, expected.planes[p].v[size_t(y) * w + x], 1e-5)
-                        << "plane " << p << " at " << x << "," << y;
-                    moved += std::fabs(got - doc.At(p, x, y));
-                }
-        EXPECT_GT(moved / (3 * w * h), 0.01) << "the settings changed little";
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(hostRun.document().At(3, x, y), doc.At(3, x, y)) << x << "," << y;
+        EXPECT_GT(ChangeAgainstReference(hostRun.document(), doc, RefRun(doc, s, luminance)), 0.01)
+            << "the settings changed little";
     }
 }
 
@@ -414,9 +428,7 @@ const BandSettings kFinestStrengthened = {{250, 200, 100, 100, 100},
 // sample) is held to a step of its own size, 1/255 of its magnitude, as its float value has
 // no finer steps to give: one step of 1/255 at 1e4 would be four units in the last place.
 double WorstStepsBeside(int w, int h, int x, int y, float value, const BandSettings& s) {
-    host::Document doc = host::Document::Make(w, h, 32, 3, false, 0, [](int p, int px, int py) {
-        return 0.15f + 0.7f * float((px * (3 + p) + py * (5 - p) + p * 7) % 17) / 16.0f;
-    });
+    host::Document doc = Picture(w, h, 0);
     doc.At(1, x, y) = value;
     host::Host run(doc);
     run.SetDescriptor(Script(s, true));
@@ -545,10 +557,12 @@ TEST_F(LiveBlocks, UnusableSettingsAreRefusedByKeyWithTheDocumentUnchanged) {
                  {"FCTR", 1e300, "FCTR: the value is not a finite number"},
                  {"RAD2", 1e5, "RAD2: the radius is too large: its window would pass 65535"},
                  {"RAD1", 20000.0, "RAD1: the radius is too large"},
-                 // An edge band whose window fits 16 bits but whose bordered copy does not.
-                 {"RAD3", 9000.0, "RAD3: "},
-                 // An edge band's window far wider than its 6 x 5 level.
-                 {"RAD2", 1000.0, "RAD2: the smoothing window is wider"}};
+                 // Edge bands whose windows fit 16 bits but would weigh 6.4e7 and 1.3e9
+                 // neighbours per pixel.
+                 {"RAD2", 1000.0,
+                  "RAD2: the radius is too large for the edge-preserving "
+                  "filter: its window radius ceil(4 x radius) may be at most 511"},
+                 {"RAD3", 9000.0, "RAD3: the radius is too large for the edge-preserving"}};
     for (const auto& c : cases) {
         host::Host h(Texture(12, 10, 8, 3, 0));
         const char k[5] = {c.key[0], c.key[1], c.key[2], c.key[3], 0};
@@ -594,26 +608,31 @@ TEST(EdgeWindows, AWideImageIsNotRefusedForItsPitch) {
     EXPECT_EQ(std::string(UnusableSetting(p, 70000, 8)).rfind("RAD1: ", 0), 0u);
 }
 
-// Each band's window radius ceil(4 x radius) may reach its level's longer side, or 64 where
-// the level is smaller, whichever filter smooths it.
-TEST(BandWindows, MayReachTheirLevelsLongerSideOrSixtyFour) {
+// A window may be wider than its level, which only weighs more copies of the edge pixels;
+// what is refused is absurd work or memory. An edge band's window radius ceil(4 x radius) may
+// reach 511; a Gaussian band may take up to four times the document's planes in work memory,
+// or 256 MB.
+TEST(BandWindows, AreRefusedOnlyForAbsurdWorkOrMemory) {
     const struct {
         int band;  // 0 = band 1
         double radius;
         int width, height;
         const char* refusal;  // nullptr: accepted
     } cases[] = {
-        {1, 32.0, 256, 192, nullptr},  // level 128 x 96, k = 128
-        {1, 32.25, 256, 192, "RAD2"},  // k = 129
-        {1, 1000.0, 256, 192, "RAD2"},
-        {3, 16.0, 256, 192, nullptr},  // level 32 x 24, k = 64
-        {3, 16.25, 256, 192, "RAD4"},  // k = 65
-        {4, 3.0, 17, 9, nullptr},      // the default on a 2 x 1 level
-        {1, 5700.0, 17, 9, "RAD2"},
-        // Band 1 is Gaussian by default; at 1000 it would take 2 s on 32 x 32 pixels.
-        {0, 64.0, 256, 192, nullptr},
-        {0, 64.25, 256, 192, "RAD1"},
-        {0, 1000.0, 32, 32, "RAD1"},
+        {0, 100.0, 256, 192, nullptr},   // Gaussian, k = 400 on 256 x 192: 3 MB of rings
+        {1, 127.75, 256, 192, nullptr},  // k = 511 on a 128 x 96 level
+        {1, 127.8, 256, 192, "RAD2"},    // k = 512
+        {3, 127.75, 17, 9, nullptr},     // k = 511 on a 3 x 2 level
+        {4, 3.0, 17, 9, nullptr},        // the default on a 2 x 1 level
+        {1, 5700.0, 16, 9, "RAD2"},      // its bordered copy alone would take 8.3 GB
+        {1, 1000.0, 24, 18, "RAD2"},     // 6.4e7 neighbours per pixel: 40 s on 108 pixels
+        // Gaussian: four rings of 2 x 64000 rows of a 32-pixel level take 101 MB, of a
+        // 256-pixel level 559 MB; of 2 x 4000 rows of 9000 pixels 1.16 GB, which a 9000 x
+        // 3000 document's planes (324 MB) cover four times over, and a 9000 x 100 one's do not.
+        {0, 16000.0, 32, 32, nullptr},
+        {0, 16000.0, 256, 192, "RAD1"},
+        {0, 1000.0, 9000, 3000, nullptr},
+        {0, 1000.0, 9000, 100, "RAD1"},
     };
     for (const auto& c : cases) {
         FrequencyEqualizerParameters p{};
@@ -626,6 +645,39 @@ TEST(BandWindows, MayReachTheirLevelsLongerSideOrSixtyFour) {
             ASSERT_NE(why, nullptr) << c.band << " " << c.radius;
             EXPECT_EQ(std::string(why).rfind(c.refusal, 0), 0u) << why;
         }
+    }
+}
+
+// A finest band whose Gaussian reaches 400 pixels, past both sides of a 256 x 192 document,
+// runs and follows the reference; the 3 MB it takes are no reason to refuse it.
+TEST_F(LiveBlocks, AWindowWiderThanTheImageRunsAndFollowsTheReference) {
+    const host::Document doc = Picture(256, 192, 0);
+    BandSettings s = kDefaults;
+    s.radius[0] = 100;
+    s.contrast[0] = 150;
+    host::Host run(doc);
+    run.SetDescriptor(Script(s, true));
+    ASSERT_EQ(run.Run(&RunPluginMain).result, 0);
+    EXPECT_GT(ChangeAgainstReference(run.document(), doc, RefRun(doc, s, true)), 0.01)
+        << "the band changed little";
+}
+
+// The windows that asked for absurd work or memory are refused at Start, before any plane is
+// read, with the rule in the message.
+TEST_F(LiveBlocks, AbsurdEdgeWindowsAreRefusedWithTheRule) {
+    const struct {
+        double radius;
+        int width, height;
+    } cases[] = {{5700.0, 16, 9}, {1000.0, 24, 18}};
+    for (const auto& c : cases) {
+        host::Host h(Texture(c.width, c.height, 32, 3, 0));
+        h.SetDescriptor(host::Descriptor().PutFloat(FourCC("RAD2"), c.radius));
+        const host::RunResult run = h.Run(&RunPluginMain);
+        EXPECT_EQ(run.result, errReportString) << c.radius;
+        EXPECT_EQ(run.errorString,
+                  "RAD2: the radius is too large for the edge-preserving filter: its window "
+                  "radius ceil(4 x radius) may be at most 511 (a radius of 127.75)");
+        EXPECT_FALSE(run.committed);
     }
 }
 
