@@ -88,8 +88,8 @@ void DoContinue();
 void DoFinish(GPtr globals);
 int16 ReadScriptParams(GPtr globals);
 // Ends the call with errReportString and `reason` in the host's error string, so that the
-// user learns which setting to change and why (cut to the string's 255 characters). A host
-// that offers no error string gets paramErr.
+// user learns which setting to change and why, or what in the document stops the run (cut to the
+// string's 255 characters). A host that offers no error string gets paramErr.
 void RefuseSetting(GPtr globals, const char* reason);
 int16 WriteScriptParams(GPtr globals);
 void ReleaseProxyMemory(GPtr globals);

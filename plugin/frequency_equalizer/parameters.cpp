@@ -63,8 +63,8 @@ const FilterSpec& ThisFilter() { return kSpec; }
 constexpr int64_t kMemoryPerDocument = 4;
 constexpr int64_t kAlwaysUsableMemory = int64_t(256) << 20;
 // The edge-preserving filter weighs every neighbour of its window for every pixel: at most
-// 2^20 of them, a window radius of 511, so that the work stays proportional to the image
-// (about 0.1 ms per pixel and thread at the bound, where the default radius costs 625).
+// 2^20 of them, a window radius of 511, so that the work stays proportional to the image:
+// about 0.1 ms per pixel and thread at the bound, against 625 weights at the default radius.
 constexpr int64_t kLargestEdgeWindow = 511;
 
 // A refusal for each band, named by the key the user sets.
