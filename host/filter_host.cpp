@@ -225,11 +225,12 @@ std::string ResultText(int16 code) {
     }
 }
 
-// The filters' single-precision sums lose an ordinary image's detail beside one sample much
-// above the largest half float (1e10 already changes most of a picture at settings that
-// otherwise give it back), and a non-finite sample spreads through every blur. Such files are
-// refused, naming the first offending sample.
-constexpr float kLargestSample = 65504.0f;
+// The equalizer's single-precision pyramid carries a picture beside one sample of up to 2^18
+// (262144) within one 8-bit step of exact arithmetic, at its defaults and with its finest
+// bands strengthened; from about 5e5 it no longer does, and at 1e10 most of the picture is
+// lost. A non-finite sample spreads through every blur. Such files are refused, naming the
+// first offending sample.
+constexpr float kLargestSample = 262144.0f;
 
 // Rows y0.. of a raster of the given width and channels; the first sample out of range ends
 // the run, named by its place in the whole image.
@@ -248,7 +249,7 @@ void CheckFloatSamples(const float* samples, size_t count, int width, int channe
                                  : std::isinf(v) ? "is infinite"
                                                  : std::string("is ") + value;
         throw host::HostError(input + ": " + where + " " + what +
-                              "; float samples must lie within -65504..65504");
+                              "; float samples must lie within -262144..262144");
     }
 }
 

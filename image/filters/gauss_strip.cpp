@@ -40,6 +40,9 @@ bool Overlap(const float* a, int aStep, const float* b, int bStep, int w, int h)
     return a0 < b1 && b0 < a1;
 }
 
+// Rows of every strip but the last, which may be longer.
+int StripRows(int h, int r) { return std::max((h + 7) / 8, r); }
+
 }  // namespace
 
 int GaussStripRadius(float sigma, int k) {
@@ -53,7 +56,7 @@ int GaussStripRadius(float sigma, int k) {
 
 std::vector<GaussStrip> GaussStripList(int h, int r) {
     std::vector<GaussStrip> strips;
-    const int S = std::max((h + 7) / 8, r);
+    const int S = StripRows(h, r);
     for (int y = 0; y < h;) {
         // Written as a comparison of differences so that a huge S cannot overflow.
         const bool last = h - y - S < r;
@@ -64,6 +67,20 @@ std::vector<GaussStrip> GaussStripList(int h, int r) {
         y += n;
     }
     return strips;
+}
+
+long long GaussStripBytes(int w, int h, float sigma, int k) {
+    if (w < 1 || h < 1) return 0;
+    const int r = GaussStripRadius(sigma, k);
+    if (r < 0) return -1;
+    if (r == 0 || !(sigma > 0.0f)) return 0;
+    const int K = 2 * r + 1;
+    IppSizeL specSize = 0, initSize = 0, bufferSize = 0;
+    if (ippiFilterGaussianGetSpecSize_L(K, ipp32f, 1, &specSize, &initSize) != ippStsNoErr ||
+        ippiFilterGaussianGetBufferSize_L(IppiSizeL{w, StripRows(h, r)}, K, ipp32f, ippBorderRepl,
+                                          1, &bufferSize) != ippStsNoErr)
+        return -1;
+    return (long long)specSize + initSize + (long long)kTeam * bufferSize;
 }
 
 void GaussStripPass(const float* P, int p, float* D, int d, int w, int h, float sigma, int k) {
@@ -100,7 +117,7 @@ void GaussStripPass(const float* P, int p, float* D, int d, int w, int h, float 
                              init.get());
 
     const std::vector<GaussStrip> strips = GaussStripList(h, r);
-    const int S = std::max((h + 7) / 8, r);
+    const int S = StripRows(h, r);
     IppSizeL bufferSize = 0;
     ippiFilterGaussianGetBufferSize_L(IppiSizeL{w, S}, K, ipp32f, ippBorderRepl, 1, &bufferSize);
     // Allocated here rather than inside the region, so that a failure can still be thrown.

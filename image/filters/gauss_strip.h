@@ -29,6 +29,12 @@ std::vector<GaussStrip> GaussStripList(int h, int r);
 // any kernel.
 void GaussStripPass(const float* P, int p, float* D, int d, int w, int h, float sigma, int k);
 
+// Bytes of work memory GaussStripPass takes for a w × h plane apart from the planes
+// themselves: the filter set-up and the team's buffers (a copy of the source only when the
+// planes overlap is not counted). 0 when the pass would copy unsmoothed; -1 when the
+// Gaussian cannot take the radius.
+long long GaussStripBytes(int w, int h, float sigma, int k);
+
 // How far a decimating blur reduces: while s > 3 and the shorter side m > 400, s halves,
 // the factor f doubles and m halves (truncating). f = 1 means no reduction.
 struct GaussDecimation {

@@ -2,6 +2,9 @@
 #include "plugin/frame/bridge.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
 
 #include "image/kernels/row_parallel.h"
 #include "platform/primitives/ipp.h"
@@ -42,25 +45,68 @@ bool HostBufferFits(const void* data, int32_t rowBytes, const PS_Database& db, i
     return rowBytes >= row && rowBytes % sample == 0;
 }
 
-void ConvertFromPs(QoImage&& view, PS_Database& db) {
+namespace {
+
+const float* HostFloatRow(const PS_Database& db, int y) {
+    return reinterpret_cast<const float*>(static_cast<const char*>(db.inData) +
+                                          int64_t(y) * db.inRowBytes);
+}
+
+// A float is NaN or infinite exactly when its exponent bits are all set.
+constexpr uint32_t kExponentBits = 0x7f800000u;
+
+// Copies one row and tells whether every sample was finite, in one pass.
+bool CopyFiniteRow(float* out, const float* in, int width) {
+    uint32_t nonFinite = 0;
+#pragma omp simd reduction(| : nonFinite)
+    for (int x = 0; x < width; ++x) {
+        uint32_t bits;
+        std::memcpy(&bits, in + x, sizeof bits);
+        nonFinite |= uint32_t((bits & kExponentBits) == kExponentBits);
+        out[x] = in[x];
+    }
+    return nonFinite == 0;
+}
+
+}  // namespace
+
+bool ConvertFromPs(QoImage&& view, PS_Database& db) {
     float* plane = view.planes[0];
     const int stride = view.step / 4;
     switch (db.depth) {
         case 0:
             qo::ConvertFromUint8Qo(plane, static_cast<const uint8_t*>(db.inData), view.height,
                                    view.width, db.inRowBytes, stride, 1.0f / 255.0f);
-            break;
+            return true;
         case 1:
             qo::ConvertFromUint16Qo(plane, static_cast<const uint16_t*>(db.inData), view.height,
                                     view.width, db.inRowBytes / 2, stride, 1.0f / 32768.0f);
-            break;
-        case 2:
-            ippiCopy_32f_C1R(static_cast<const Ipp32f*>(db.inData), db.inRowBytes, plane, view.step,
-                             IppiSize{view.width, view.height});
-            break;
+            return true;
+        case 2: {
+            std::atomic<bool> finite{true};
+            qo::ForEachRow(view.height, view.width, [&](int y) {
+                if (!CopyFiniteRow(qo::RowAt(plane, y, stride), HostFloatRow(db, y), view.width))
+                    finite.store(false, std::memory_order_relaxed);
+            });
+            return finite.load(std::memory_order_relaxed);
+        }
         default:
-            break;
+            return true;
     }
+}
+
+bool FindNonFiniteSample(const PS_Database& db, int width, int height, int* x, int* y) {
+    if (db.depth != 2) return false;
+    for (int r = 0; r < height; ++r) {
+        const float* row = HostFloatRow(db, r);
+        for (int c = 0; c < width; ++c) {
+            if (std::isfinite(row[c])) continue;
+            *x = c;
+            *y = r;
+            return true;
+        }
+    }
+    return false;
 }
 
 void ConvertRowToPs(const float* row, int y, int width, PS_Database& db) {

@@ -27,8 +27,13 @@ int32_t SampleBytes(int32_t depthCode);
 // the buffer and its pitch come from the host.
 bool HostBufferFits(const void* data, int32_t rowBytes, const PS_Database& db, int width, int rows);
 
-// Fills the view's first plane from db.inData over the view's width x height.
-void ConvertFromPs(QoImage&& view, PS_Database& db);
+// Fills the view's first plane from db.inData over the view's width x height. Returns false
+// when a float sample is not a finite number (the plane is filled all the same); the check
+// rides on the copy, which reads every sample anyway.
+bool ConvertFromPs(QoImage&& view, PS_Database& db);
+// The place of the first sample of db.inData over width x height, in row order, that is not
+// a finite number; false when there is none (always at 8 and 16 bits).
+bool FindNonFiniteSample(const PS_Database& db, int width, int height, int* x, int* y);
 // Sends the view's first plane to db.outData over the view's width x height.
 void ConvertToPs(QoImage&& view, PS_Database& db);
 // Sends one row of `width` floats to row y of db.outData, as ConvertToPs does for each row;

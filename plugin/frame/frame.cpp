@@ -1,6 +1,7 @@
 // Selector dispatch, globals and the start handler's shared steps.
 #include "plugin/frame/frame.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/primitives/block_reuse.h"
@@ -215,6 +216,21 @@ bool FetchInputPlane(GPtr g, int16 plane, PS_Database& db) {
 
 bool FetchOutputPlane(GPtr g, int16 plane, PS_Database& db) {
     return FetchPlane(g, plane, db, true);
+}
+
+bool ConvertInputPlane(GPtr g, int16 plane, QoImage&& view, PS_Database& db) {
+    const int width = view.width, height = view.height;
+    if (ConvertFromPs(std::move(view), db)) return true;
+    int x = 0, y = 0;
+    FindNonFiniteSample(db, width, height, &x, &y);
+    const VRect r = GetFilterRect();
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "plane %d holds a sample that is not a finite number at x %d, y %d; the filter "
+                  "cannot run on it",
+                  int(plane), int(r.left) + x, int(r.top) + y);
+    RefuseSetting(g, text);
+    return false;
 }
 
 namespace {

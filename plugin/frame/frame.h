@@ -88,8 +88,8 @@ void DoContinue();
 void DoFinish(GPtr globals);
 int16 ReadScriptParams(GPtr globals);
 // Ends the call with errReportString and `reason` in the host's error string, so that the
-// user learns which setting to change and why (cut to the string's 255 characters). A host
-// that offers no error string gets paramErr.
+// user learns which setting to change and why, or what in the document stops the run (cut to the
+// string's 255 characters). A host that offers no error string gets paramErr.
 void RefuseSetting(GPtr globals, const char* reason);
 int16 WriteScriptParams(GPtr globals);
 void ReleaseProxyMemory(GPtr globals);
@@ -107,6 +107,11 @@ bool BeginStart(GPtr globals, VRect& rect, PS_Database& db);
 // Requests one input plane and checks the buffer the host delivered before it is read.
 // Returns false with the result cell set when the host gave no usable buffer.
 bool FetchInputPlane(GPtr globals, int16 plane, PS_Database& db);
+// Converts the input plane just fetched into `view`. A float sample that is not a finite
+// number would spread through every blur of the effect and leave the host a plane it cannot
+// show, so the Start ends there, before any output plane is asked for: errReportString with
+// the sample's place in the document. Returns false then.
+bool ConvertInputPlane(GPtr globals, int16 plane, QoImage&& view, PS_Database& db);
 // A gray document's planes after the first are transparency and extra channels, not colour.
 bool GrayDocument(const FilterRecord* fr);
 bool FetchOutputPlane(GPtr globals, int16 plane, PS_Database& db);

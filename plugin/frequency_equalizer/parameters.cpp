@@ -1,6 +1,8 @@
 // The frequency-equalizer filter's scripting keys, defaults and the limits of its values.
 #include "plugin/frequency_equalizer/parameters.h"
 
+#include "image/filters/gauss_strip.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -56,9 +58,14 @@ const FilterSpec kSpec = {sizeof(FrequencyEqualizerParameters), kParams,
 
 const FilterSpec& ThisFilter() { return kSpec; }
 
-// Every window up to this radius is allowed whatever the level's size: its cost per pixel is
-// bounded, and the default radii must run on the smallest levels of small images.
-constexpr int64_t kAlwaysUsableWindow = 64;
+// A band may take work memory up to this many times the document's three float planes, and
+// any band up to kAlwaysUsableMemory: a few megabytes are no burden whatever the document.
+constexpr int64_t kMemoryPerDocument = 4;
+constexpr int64_t kAlwaysUsableMemory = int64_t(256) << 20;
+// The edge-preserving filter weighs every neighbour of its window for every pixel: at most
+// 2^20 of them, a window radius of 511, so that the work stays proportional to the image:
+// about 0.1 ms per pixel and thread at the bound, against 625 weights at the default radius.
+constexpr int64_t kLargestEdgeWindow = 511;
 
 // A refusal for each band, named by the key the user sets.
 #define FE_PER_BAND(prefix, text)                                                   \
@@ -73,9 +80,13 @@ const char* const kThresholdNotPositive[5] =
 const char* const kWindowPast16Bits[5] =
     FE_PER_BAND("RAD", "the radius is too large: its window would pass 65535 pixels");
 const char* const kGaussianMemory[5] =
-    FE_PER_BAND("RAD", "the radius is too large for the image: the blur would need more than 2 GB");
-const char* const kWindowBeyondLevel[5] =
-    FE_PER_BAND("RAD", "the smoothing window is wider than its level can use");
+    FE_PER_BAND("RAD",
+                "the radius is too large for the image: the blur would need more than 256 MB and "
+                "more than four times the document's planes");
+const char* const kEdgeWindowWork[5] =
+    FE_PER_BAND("RAD",
+                "the radius is too large for the edge-preserving filter: its window radius "
+                "ceil(4 x radius) may be at most 511 (a radius of 127.75)");
 const char* const kBorderedCopy[5] =
     FE_PER_BAND("RAD",
                 "the radius is too large for the image: the edge-preserving filter cannot hold its "
@@ -86,6 +97,8 @@ const char* const kAmountNotFinite[5] = FE_PER_BAND("CON", "the amount is not a 
 
 const char* UnusableSetting(const FrequencyEqualizerParameters& p, int width, int height) {
     int64_t w = width, h = height;
+    const int64_t memory =
+        std::max(kMemoryPerDocument * 3 * 4 * int64_t(width) * height, kAlwaysUsableMemory);
     for (int n = 0; n < 5; ++n) {
         const float sigma = float(p.radius[n]);
         if (!std::isfinite(sigma) || !(sigma > 0.0f)) return kRadiusNotPositive[n];
@@ -93,22 +106,19 @@ const char* UnusableSetting(const FrequencyEqualizerParameters& p, int width, in
         // asked for.
         const float k = ceilf(4.0f * sigma);
         if (k > 65535.0f) return kWindowPast16Bits[n];
-        // Past the level's longer side a wider window adds only more copies of the edge
-        // pixels, while the work per pixel grows with it (with its area for the bilateral
-        // filter, whose bordered copy grows too): hours and gigabytes on an image of a few
-        // hundred pixels.
-        if (int64_t(k) > std::max(std::max(w, h), kAlwaysUsableWindow))
-            return kWindowBeyondLevel[n];
         if (p.edge[n] == 0) {
             // Only the edge-preserving filter uses the threshold, so a Gaussian band runs
-            // whatever it holds. The Gaussian's four strip threads each keep a ring of
-            // 2k + 8 filtered rows of the level; a radius whose rings would pass 2^31 bytes
-            // asks for absurd memory.
-            const int64_t ring = (2 * int64_t(k) + 8) * ((w + 15) / 16 * 16) * 4;
-            if (4 * ring >= (int64_t(1) << 31)) return kGaussianMemory[n];
+            // whatever it holds. Its work per pixel is bounded by the 16-bit window; its
+            // strip threads' rings of filtered rows grow with the radius and the level's width.
+            const long long bytes = qo::GaussStripBytes(int(w), int(h), sigma, 4);
+            if (bytes < 0 || bytes > memory) return kGaussianMemory[n];
         } else {
             const float range = float(p.threshold[n]);
             if (!std::isfinite(range) || !(range > 0.0f)) return kThresholdNotPositive[n];
+            // Past the bound a window is hours of work on an image of a few hundred pixels
+            // (RAD2=1000 on 24 x 18 took 40 s); within it the bordered copy is the level and
+            // at most 1022 more rows and columns.
+            if (int64_t(k) > kLargestEdgeWindow) return kEdgeWindowWork[n];
             // The bilateral filter's bordered copy of the level keeps its sizes in 16-bit
             // fields and its block below 2^31 floats. The level's rows lie at the full
             // image's pitch, which the filter addresses in full width.

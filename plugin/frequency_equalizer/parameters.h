@@ -23,9 +23,10 @@ struct FrequencyEqualizerParameters {
 // Why a record cannot be run, opening with the key to change ("THR2: ..."), or nullptr when
 // every value is usable: radii must be finite and above 0, and so must the thresholds of
 // the edge-preserving bands (the only ones that use them); amounts and the factor must be
-// finite; each band's window must fit the smoothing of its level in a width x height image. A
-// band's window radius ceil(4 x radius), Gaussian or edge-preserving, may reach the longer side
-// of its level, or 64 on levels smaller than that.
+// finite. A band's window radius ceil(4 x radius) must fit 16 bits; a Gaussian band may take
+// work memory up to four times the width x height document's three float planes, or 256 MB
+// whichever is more; an edge-preserving band's window radius may be at most 511, so that it
+// weighs at most 2^20 neighbours per pixel, and its bordered copy must fit the filter.
 const char* UnusableSetting(const FrequencyEqualizerParameters& p, int width, int height);
 
 // The effect's parameters from the record: doubles to float, bytes to flags.

@@ -26,8 +26,7 @@ void DoStart(GPtr g) {
     // Host planes beyond 2 are neither read nor written.
     QoImage image(db.width, db.height, 3);
     for (int16 p = 0; p < 3; ++p) {
-        if (!FetchInputPlane(g, p, db)) return;
-        ConvertFromPs(image.Plane(p), db);
+        if (!FetchInputPlane(g, p, db) || !ConvertInputPlane(g, p, image.Plane(p), db)) return;
     }
     ZelFrequencyEqualizer(db, gui, image);
     for (int16 p = 0; p < 3; ++p) {

@@ -17,7 +17,7 @@ void DoStart(GPtr g) {
     const int16 colourPlanes = GrayDocument(g->filterRecord) ? 1 : 3;
     for (int16 p = 0; p < 3; ++p) {
         if (p < colourPlanes && !FetchInputPlane(g, p, db)) return;
-        ConvertFromPs(image.Plane(p), db);
+        if (!ConvertInputPlane(g, p, image.Plane(p), db)) return;
     }
     if (!FetchOutputPlane(g, 4, db)) return;
     TonalMaskToPs(image, gui, db);

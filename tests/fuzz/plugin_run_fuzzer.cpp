@@ -70,7 +70,7 @@ void PutValue(FuzzedDataProvider& in, host::Descriptor& d, DescriptorKeyID key) 
 float Sample(FuzzedDataProvider& in, int depth) {
     if (depth == 8) return float(in.ConsumeIntegralInRange(0, 255));
     if (depth == 16) return float(in.ConsumeIntegralInRange(0, 32768));
-    return in.ConsumeFloatingPointInRange<float>(-65504.0f, 65504.0f);
+    return in.ConsumeFloatingPointInRange<float>(-262144.0f, 262144.0f);
 }
 
 }  // namespace

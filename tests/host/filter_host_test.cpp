@@ -272,7 +272,7 @@ TEST_F(FilterHost, PluginOutputRectangleChannelOutAndParameters) {
 TEST_F(FilterHost, FloatFilesWithUnusableSamplesAreRefusedByPlace) {
     const float nan = std::numeric_limits<float>::quiet_NaN(),
                 inf = std::numeric_limits<float>::infinity();
-    for (float bad : {nan, inf, -inf, 3e38f, -65505.0f, 65504.0f}) {
+    for (float bad : {nan, inf, -inf, 3e38f, -262145.0f, 262144.0f, -262144.0f}) {
         RasterImage r = Raster(64, 48, 3, 32, [](int c, int x, int y) {
             return 0.2f + 0.6f * Pattern8(c, x, y) / 255.0f;
         });
@@ -280,12 +280,14 @@ TEST_F(FilterHost, FloatFilesWithUnusableSamplesAreRefusedByPlace) {
         host::WriteImage(Path("float.tif"), r);
         std::remove(Path("out.tif").c_str());
         Outcome o = RunHost({QO_FIXTURE_PLUGIN, Path("float.tif"), Path("out.tif")});
-        if (bad == 65504.0f) {
+        if (std::fabs(bad) == 262144.0f) {
             EXPECT_EQ(o.code, 0) << o.err;
             continue;
         }
         EXPECT_EQ(o.code, 1) << bad;
         EXPECT_NE(o.err.find("sample at x 20, y 10, channel 1"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("float samples must lie within -262144..262144"), std::string::npos)
+            << o.err;
         EXPECT_FALSE(Exists(Path("out.tif"))) << bad;
     }
 }

@@ -15,10 +15,12 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/image_io.h"
 #include "image/image.h"
 #include "plugin/frame/frame.h"
 #include "plugin/frequency_equalizer/equalizer.h"
 #include "plugin/frequency_equalizer/parameters.h"
+#include "tests/plugin/non_finite_samples.h"
 #include "tests/plugin/raw_record.h"
 #include "tests/plugin/resident_memory.h"
 
@@ -302,6 +304,80 @@ RefLevel RefEqualize(RefLevel b, const BandSettings& s) {
     return b;
 }
 
+// The script that sets every band as the settings say.
+host::Descriptor Script(const BandSettings& s, bool luminance) {
+    host::Descriptor d;
+    for (int n = 0; n < 5; ++n) {
+        const char digit = char('1' + n);
+        const char con[5] = {'C', 'O', 'N', digit, 0}, rad[5] = {'R', 'A', 'D', digit, 0},
+                   thr[5] = {'T', 'H', 'R', digit, 0}, edg[5] = {'E', 'D', 'G', digit, 0};
+        d.PutFloat(FourCC(con), s.contrast[n])
+            .PutFloat(FourCC(rad), s.radius[n])
+            .PutFloat(FourCC(thr), s.threshold[n])
+            .PutBoolean(FourCC(edg), s.edge[n]);
+    }
+    d.PutFloat(FourCC("FCTR"), s.factor).PutBoolean(FourCC("LUMI"), luminance);
+    return d;
+}
+
+struct RefColour {
+    RefLevel planes[3];
+};
+
+// Colour planes 0 to 2 of a document as the filter should leave them: the luminance
+// equalized and its change added to each plane, or each plane equalized on its own.
+RefColour RefRun(const host::Document& doc, const BandSettings& s, bool luminance) {
+    const int w = doc.width, h = doc.height;
+    RefColour in, out;
+    for (int p = 0; p < 3; ++p) {
+        in.planes[p] = RefLevel{RefPlane(size_t(w) * h), w, h};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) in.planes[p].v[size_t(y) * w + x] = doc.At(p, x, y);
+    }
+    if (!luminance) {
+        for (int p = 0; p < 3; ++p) out.planes[p] = RefEqualize(in.planes[p], s);
+        return out;
+    }
+    RefLevel luma{RefPlane(size_t(w) * h), w, h};
+    for (size_t i = 0; i < luma.v.size(); ++i)
+        luma.v[i] =
+            0.299 * in.planes[0].v[i] + 0.587 * in.planes[1].v[i] + 0.114 * in.planes[2].v[i];
+    const RefLevel equalized = RefEqualize(luma, s);
+    for (int p = 0; p < 3; ++p) {
+        out.planes[p] = in.planes[p];
+        for (size_t i = 0; i < luma.v.size(); ++i) out.planes[p].v[i] += equalized.v[i] - luma.v[i];
+    }
+    return out;
+}
+
+// Three colour planes that differ everywhere, and `extra` planes more, at 32 bits.
+host::Document Picture(int w, int h, int extra) {
+    return host::Document::Make(w, h, 32, 3, false, extra, [](int p, int x, int y) {
+        return 0.15f + 0.7f * float((x * (3 + p) + y * (5 - p) + p * 7) % 17) / 16.0f;
+    });
+}
+
+// Checks the colour planes of `after` against the reference and returns their mean change
+// from `before` (0 on a mismatch). Five levels of single-precision smoothing, resizing and
+// band sums on values near 1 against exact arithmetic: a few 1e-7 each, 2e-6 seen.
+double ChangeAgainstReference(const host::Document& after, const host::Document& before,
+                              const RefColour& expected) {
+    const int w = before.width, h = before.height;
+    double moved = 0;
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double got = after.At(p, x, y), e = expected.planes[p].v[size_t(y) * w + x];
+                if (!(std::fabs(got - e) <= 1e-5)) {
+                    ADD_FAILURE() << "plane " << p << " at " << x << "," << y << ": " << got
+                                  << " against " << e;
+                    return 0;
+                }
+                moved += std::fabs(got - before.At(p, x, y));
+            }
+    return moved / (3.0 * w * h);
+}
+
 // Five bands that differ in every setting: amounts, radii, thresholds (the edge bands' apart
 // from each other and from the Gaussian bands') and alternating smoothings.
 const BandSettings kEveryBandItsOwn = {{150, 60, 180, 40, 130},
@@ -315,63 +391,92 @@ TEST_F(LiveBlocks, EveryBandFollowsItsOwnSettingsOnEveryPlane) {
     for (bool luminance : {false, true}) {
         SCOPED_TRACE(luminance ? "luminance" : "per plane");
         // Three colour planes that differ everywhere, and one more the filter must leave.
-        host::Document doc = host::Document::Make(w, h, 32, 3, false, 1, [](int p, int x, int y) {
-            return 0.15f + 0.7f * float((x * (3 + p) + y * (5 - p) + p * 7) % 17) / 16.0f;
-        });
+        const host::Document doc = Picture(w, h, 1);
         host::Host hostRun(doc);
-        host::Descriptor d;
         const BandSettings& s = kEveryBandItsOwn;
-        for (int n = 0; n < 5; ++n) {
-            const char digit = char('1' + n);
-            const char con[5] = {'C', 'O', 'N', digit, 0}, rad[5] = {'R', 'A', 'D', digit, 0},
-                       thr[5] = {'T', 'H', 'R', digit, 0}, edg[5] = {'E', 'D', 'G', digit, 0};
-            d.PutFloat(FourCC(con), s.contrast[n])
-                .PutFloat(FourCC(rad), s.radius[n])
-                .PutFloat(FourCC(thr), s.threshold[n])
-                .PutBoolean(FourCC(edg), s.edge[n]);
-        }
-        d.PutFloat(FourCC("FCTR"), s.factor).PutBoolean(FourCC("LUMI"), luminance);
-        hostRun.SetDescriptor(d);
+        hostRun.SetDescriptor(Script(s, luminance));
         ASSERT_EQ(hostRun.Run(&RunPluginMain).result, 0);
 
-        RefLevel planes[3];
-        for (int p = 0; p < 3; ++p) {
-            planes[p] = RefLevel{RefPlane(size_t(w) * h), w, h};
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) planes[p].v[size_t(y) * w + x] = doc.At(p, x, y);
-        }
-        RefLevel expected[3];
-        if (luminance) {
-            RefLevel luma{RefPlane(size_t(w) * h), w, h};
-            for (size_t i = 0; i < luma.v.size(); ++i)
-                luma.v[i] =
-                    0.299 * planes[0].v[i] + 0.587 * planes[1].v[i] + 0.114 * planes[2].v[i];
-            const RefLevel equalized = RefEqualize(luma, s);
-            for (int p = 0; p < 3; ++p) {
-                expected[p] = planes[p];
-                for (size_t i = 0; i < luma.v.size(); ++i)
-                    expected[p].v[i] += equalized.v[i] - luma.v[i];
-            }
-        } else {
-            for (int p = 0; p < 3; ++p) expected[p] = RefEqualize(planes[p], s);
-        }
-        double moved = 0;
-        for (int p = 0; p < 4; ++p)
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    const double got = hostRun.document().At(p, x, y);
-                    if (p == 3) {
-                        ASSERT_EQ(got, doc.At(3, x, y)) << "plane 3 at " << x << "," << y;
-                        continue;
-                    }
-                    // Five levels of single-precision smoothing, resizing and band sums on
-                    // values near 1 against exact arithmetic: a few 1e-7 each, 2e-6 seen.
-                    ASSERT_NEAR(got, expected[p].v[size_t(y) * w + x], 1e-5)
-                        << "plane " << p << " at " << x << "," << y;
-                    moved += std::fabs(got - doc.At(p, x, y));
-                }
-        EXPECT_GT(moved / (3 * w * h), 0.01) << "the settings changed little";
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(hostRun.document().At(3, x, y), doc.At(3, x, y)) << x << "," << y;
+        EXPECT_GT(ChangeAgainstReference(hostRun.document(), doc, RefRun(doc, s, luminance)), 0.01)
+            << "the settings changed little";
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// How large a float sample the filter carries.
+
+// The largest sample magnitude filter-host takes from a float file.
+constexpr float kLargestSample = 262144.0f;
+
+const BandSettings kDefaults = {{100, 100, 100, 100, 100},
+                                {3, 3, 3, 3, 3},
+                                {255, 10, 10, 10, 10},
+                                {false, true, true, true, true},
+                                100};
+// The two finest bands strengthened, as in the README's picture.
+const BandSettings kFinestStrengthened = {{250, 200, 100, 100, 100},
+                                          {3, 3, 3, 3, 3},
+                                          {255, 10, 10, 10, 10},
+                                          {false, true, true, true, true},
+                                          100};
+
+// The worst error of every pixel but (x, y), in 8-bit steps, when the green sample there is
+// `value` in an ordinary picture: the filter's result against exact arithmetic. A pixel that
+// the strengthened bands themselves drive far out of range (to ±1e4 and more beside a large
+// sample) is held to a step of its own size, 1/255 of its magnitude, as its float value has
+// no finer steps to give: one step of 1/255 at 1e4 would be four units in the last place.
+double WorstStepsBeside(int w, int h, int x, int y, float value, const BandSettings& s) {
+    host::Document doc = Picture(w, h, 0);
+    doc.At(1, x, y) = value;
+    host::Host run(doc);
+    run.SetDescriptor(Script(s, true));
+    if (run.Run(&RunPluginMain).result != 0) return 1e30;
+    const RefColour expected = RefRun(doc, s, true);
+    double worst = 0;
+    for (int p = 0; p < 3; ++p)
+        for (int py = 0; py < h; ++py)
+            for (int px = 0; px < w; ++px) {
+                if (px == x && py == y) continue;
+                const double e = expected.planes[p].v[size_t(py) * w + px];
+                const double step = std::max(1.0, std::fabs(e)) / 255;
+                worst = std::max(worst, std::fabs(run.document().At(p, px, py) - e) / step);
+            }
+    return worst;
+}
+
+// The worst over two picture sizes, a sample inside, at each corner and on each edge, and
+// both signs.
+double WorstSteps(float magnitude, const BandSettings& s) {
+    double worst = 0;
+    for (const IppiSize size : {IppiSize{64, 48}, IppiSize{37, 29}}) {
+        const int w = size.width, h = size.height;
+        const int places[][2] = {{20, 10},   {w / 2, h / 2}, {0, 0},     {w - 1, h - 1},
+                                 {7, h - 8}, {0, h / 2},     {w - 1, 3}, {w / 3, 0}};
+        for (const auto& at : places)
+            for (float sign : {1.0f, -1.0f})
+                worst = std::max(worst, WorstStepsBeside(w, h, at[0], at[1], sign * magnitude, s));
+    }
+    return worst;
+}
+
+// Up to the bound, one sample changes no other pixel by more than one 8-bit step at the
+// defaults (which give the picture back) or with the finest bands strengthened; measured,
+// the defaults are the first to pass a step, from about 5e5 (at 2^18 the worst seen is half a
+// step). Sixteen times as large they do by several steps, so the bound is where single
+// precision stops carrying a picture beside such a sample, not an arbitrary number.
+TEST(FloatSamples, UpToTheLargestOneNoOtherPixelMovesByAStep) {
+    for (const BandSettings* s : {&kDefaults, &kFinestStrengthened}) {
+        SCOPED_TRACE(s == &kDefaults ? "defaults" : "CON1=250, CON2=200");
+        EXPECT_LE(WorstSteps(kLargestSample, *s), 1.0);
+    }
+    EXPECT_GT(WorstSteps(16 * kLargestSample, kDefaults), 2.0);
+}
+
+TEST_F(LiveBlocks, NonFiniteSamplesAreRefusedBeforeAnythingIsWritten) {
+    ExpectNonFiniteSamplesRefused(&RunPluginMain);
 }
 
 class FrequencyEqualizerRun : public LiveBlocks, public ::testing::WithParamInterface<int> {};
@@ -453,10 +558,12 @@ TEST_F(LiveBlocks, UnusableSettingsAreRefusedByKeyWithTheDocumentUnchanged) {
                  {"FCTR", 1e300, "FCTR: the value is not a finite number"},
                  {"RAD2", 1e5, "RAD2: the radius is too large: its window would pass 65535"},
                  {"RAD1", 20000.0, "RAD1: the radius is too large"},
-                 // An edge band whose window fits 16 bits but whose bordered copy does not.
-                 {"RAD3", 9000.0, "RAD3: "},
-                 // An edge band's window far wider than its 6 x 5 level.
-                 {"RAD2", 1000.0, "RAD2: the smoothing window is wider"}};
+                 // Edge bands whose windows fit 16 bits but would weigh 6.4e7 and 1.3e9
+                 // neighbours per pixel.
+                 {"RAD2", 1000.0,
+                  "RAD2: the radius is too large for the edge-preserving "
+                  "filter: its window radius ceil(4 x radius) may be at most 511"},
+                 {"RAD3", 9000.0, "RAD3: the radius is too large for the edge-preserving"}};
     for (const auto& c : cases) {
         host::Host h(Texture(12, 10, 8, 3, 0));
         const char k[5] = {c.key[0], c.key[1], c.key[2], c.key[3], 0};
@@ -502,26 +609,31 @@ TEST(EdgeWindows, AWideImageIsNotRefusedForItsPitch) {
     EXPECT_EQ(std::string(UnusableSetting(p, 70000, 8)).rfind("RAD1: ", 0), 0u);
 }
 
-// Each band's window radius ceil(4 x radius) may reach its level's longer side, or 64 where
-// the level is smaller, whichever filter smooths it.
-TEST(BandWindows, MayReachTheirLevelsLongerSideOrSixtyFour) {
+// A window may be wider than its level, which only weighs more copies of the edge pixels;
+// what is refused is absurd work or memory. An edge band's window radius ceil(4 x radius) may
+// reach 511; a Gaussian band may take up to four times the document's planes in work memory,
+// or 256 MB.
+TEST(BandWindows, AreRefusedOnlyForAbsurdWorkOrMemory) {
     const struct {
         int band;  // 0 = band 1
         double radius;
         int width, height;
         const char* refusal;  // nullptr: accepted
     } cases[] = {
-        {1, 32.0, 256, 192, nullptr},  // level 128 x 96, k = 128
-        {1, 32.25, 256, 192, "RAD2"},  // k = 129
-        {1, 1000.0, 256, 192, "RAD2"},
-        {3, 16.0, 256, 192, nullptr},  // level 32 x 24, k = 64
-        {3, 16.25, 256, 192, "RAD4"},  // k = 65
-        {4, 3.0, 17, 9, nullptr},      // the default on a 2 x 1 level
-        {1, 5700.0, 17, 9, "RAD2"},
-        // Band 1 is Gaussian by default; at 1000 it would take 2 s on 32 x 32 pixels.
-        {0, 64.0, 256, 192, nullptr},
-        {0, 64.25, 256, 192, "RAD1"},
-        {0, 1000.0, 32, 32, "RAD1"},
+        {0, 100.0, 256, 192, nullptr},   // Gaussian, k = 400 on 256 x 192: 3 MB of rings
+        {1, 127.75, 256, 192, nullptr},  // k = 511 on a 128 x 96 level
+        {1, 127.8, 256, 192, "RAD2"},    // k = 512
+        {3, 127.75, 17, 9, nullptr},     // k = 511 on a 3 x 2 level
+        {4, 3.0, 17, 9, nullptr},        // the default on a 2 x 1 level
+        {1, 5700.0, 16, 9, "RAD2"},      // its bordered copy alone would take 8.3 GB
+        {1, 1000.0, 24, 18, "RAD2"},     // 6.4e7 neighbours per pixel: 40 s on 108 pixels
+        // Gaussian: four rings of 2 x 64000 rows of a 32-pixel level take 101 MB, of a
+        // 256-pixel level 559 MB; of 2 x 4000 rows of 9000 pixels 1.16 GB, which a 9000 x
+        // 3000 document's planes (324 MB) cover four times over, and a 9000 x 100 one's do not.
+        {0, 16000.0, 32, 32, nullptr},
+        {0, 16000.0, 256, 192, "RAD1"},
+        {0, 1000.0, 9000, 3000, nullptr},
+        {0, 1000.0, 9000, 100, "RAD1"},
     };
     for (const auto& c : cases) {
         FrequencyEqualizerParameters p{};
@@ -534,6 +646,39 @@ TEST(BandWindows, MayReachTheirLevelsLongerSideOrSixtyFour) {
             ASSERT_NE(why, nullptr) << c.band << " " << c.radius;
             EXPECT_EQ(std::string(why).rfind(c.refusal, 0), 0u) << why;
         }
+    }
+}
+
+// A finest band whose Gaussian reaches 400 pixels, past both sides of a 256 x 192 document,
+// runs and follows the reference; the 3 MB it takes are no reason to refuse it.
+TEST_F(LiveBlocks, AWindowWiderThanTheImageRunsAndFollowsTheReference) {
+    const host::Document doc = Picture(256, 192, 0);
+    BandSettings s = kDefaults;
+    s.radius[0] = 100;
+    s.contrast[0] = 150;
+    host::Host run(doc);
+    run.SetDescriptor(Script(s, true));
+    ASSERT_EQ(run.Run(&RunPluginMain).result, 0);
+    EXPECT_GT(ChangeAgainstReference(run.document(), doc, RefRun(doc, s, true)), 0.01)
+        << "the band changed little";
+}
+
+// The windows that asked for absurd work or memory are refused at Start, before any plane is
+// read, with the rule in the message.
+TEST_F(LiveBlocks, AbsurdEdgeWindowsAreRefusedWithTheRule) {
+    const struct {
+        double radius;
+        int width, height;
+    } cases[] = {{5700.0, 16, 9}, {1000.0, 24, 18}};
+    for (const auto& c : cases) {
+        host::Host h(Texture(c.width, c.height, 32, 3, 0));
+        h.SetDescriptor(host::Descriptor().PutFloat(FourCC("RAD2"), c.radius));
+        const host::RunResult run = h.Run(&RunPluginMain);
+        EXPECT_EQ(run.result, errReportString) << c.radius;
+        EXPECT_EQ(run.errorString,
+                  "RAD2: the radius is too large for the edge-preserving filter: its window "
+                  "radius ceil(4 x radius) may be at most 511 (a radius of 127.75)");
+        EXPECT_FALSE(run.committed);
     }
 }
 
@@ -632,6 +777,37 @@ TEST(FilterHostRun, ARefusedSettingIsNamedWithItsReason) {
     const Outcome runs = RunFilterHost("gaussian", module + " " + out + " --set THR1=0.0");
     EXPECT_EQ(runs.code, 0) << runs.err;
     EXPECT_NE(runs.out.find("THR1=0.0"), std::string::npos) << runs.out;
+}
+
+// filter-host takes a float file up to the largest sample the filter carries, and names that
+// bound when it refuses one past it.
+TEST(FilterHostRun, AFloatFileIsTakenUpToTheLargestSample) {
+    const std::string module = std::string("'") + FREQUENCY_EQUALIZER_MODULE + "'";
+    const std::string in = std::string(QO_TEST_SCRATCH) + "/large.tif";
+    const std::string out = std::string(QO_TEST_SCRATCH) + "/large_out.tif";
+    const float past = std::nextafter(kLargestSample, 2 * kLargestSample);
+    for (float sample : {kLargestSample, -kLargestSample, past, -past}) {
+        host::RasterImage r;
+        r.width = 40;
+        r.height = 30;
+        r.channels = 3;
+        r.bits = 32;
+        r.samples.assign(size_t(40 * 30 * 3), 0.5f);
+        r.samples[size_t((12 * 40 + 17) * 3 + 1)] = sample;
+        mkdir(QO_TEST_SCRATCH, 0755);
+        host::WriteImage(in, r);
+        std::remove(out.c_str());
+        const Outcome o = RunFilterHost("large", module + " '" + in + "' '" + out + "'");
+        if (std::fabs(sample) <= kLargestSample) {
+            EXPECT_EQ(o.code, 0) << sample << ": " << o.err;
+            continue;
+        }
+        EXPECT_NE(o.code, 0) << sample;
+        EXPECT_NE(o.err.find("float samples must lie within -262144..262144"), std::string::npos)
+            << o.err;
+        std::ifstream written(out);
+        EXPECT_FALSE(written.good()) << sample;
+    }
 }
 
 TEST(FilterHostRun, HelpAndTheKeyListing) {

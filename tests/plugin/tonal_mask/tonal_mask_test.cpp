@@ -14,6 +14,7 @@
 #include "plugin/frame/frame.h"
 #include "plugin/tonal_mask/parameters.h"
 #include "plugin/tonal_mask/tonal_mask.h"
+#include "tests/plugin/non_finite_samples.h"
 #include "tests/plugin/raw_record.h"
 #include "tests/plugin/resident_memory.h"
 
@@ -360,6 +361,10 @@ TEST_F(LiveBlocks, FloatLuminanceBeyondTheRangeGivesOne) {
     h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, 150.0).PutFloat(kHIGH, 50.0));
     ASSERT_EQ(h.Run(&RunPluginMain).result, 0);
     for (int x = 0; x < 4; ++x) EXPECT_FLOAT_EQ(h.document().At(4, x, 0), 1.0f) << lumas[x];
+}
+
+TEST_F(LiveBlocks, NonFiniteSamplesAreRefusedBeforeAnythingIsWritten) {
+    ExpectNonFiniteSamplesRefused(&RunPluginMain);
 }
 
 TEST_F(LiveBlocks, HighMaskValuesSaturateAtEightAndSixteenBits) {
