@@ -1,11 +1,11 @@
 // Row kernels of the kernel filter, compiled once per instruction set inside the namespace
-// QO_FILTER_NS. No include guard: kernel_filter.cpp includes it through filter_each_isa.h.
+// QO_ISA_NS. No include guard: kernel_filter.cpp includes it through filter_each_isa.h.
 
 namespace qo {
 namespace kernel_rows {
-namespace QO_FILTER_NS {
+namespace QO_ISA_NS {
 
-#include "platform/primitives/filter_vec.h"
+#include "platform/simd/isa_vec.h"
 
 // V vectors of the term sum at out[i ..], the samples around x0 + i: w * (s(a) + s(b)) for a
 // pair and w * s(a) for a single tap, added in list order.
@@ -170,6 +170,6 @@ static void FilterColumns(const float* const* rows, const TermList& t, ptrdiff_t
     Convolve(AlongColumn{rows}, t, x0, n, out);
 }
 
-}  // namespace QO_FILTER_NS
+}  // namespace QO_ISA_NS
 }  // namespace kernel_rows
 }  // namespace qo

@@ -9,7 +9,7 @@
 #include "image/core/kernel.h"
 #include "image/core/qoimage.h"
 #include "image/filters/filters.h"
-#include "platform/primitives/cpu_path.h"
+#include "platform/simd/cpu_path.h"
 #include "tests/image/core/block_count.h"
 #include "tests/image/filters/filter_test_images.h"
 
@@ -140,22 +140,22 @@ TEST_F(KernelFilter, WiderVectorsGiveTheBaselineBitForBit) {
     float skewed[] = {0.1f, -0.3f, 0.5f, 0.2f, 0.05f};
     const Kernel gauss(Kernel::KERNEL_GAUSSIAN, 4, 2), caller(skewed, 2);
     const Kernel atrous(Kernel::KERNEL_ATROUS, 3, 0);
-    using qo_prim::CpuPath;
-    if (qo_prim::bestPath() == CpuPath::baseline) GTEST_SKIP() << "baseline only";
+    using qo_simd::CpuPath;
+    if (qo_simd::bestPath() == CpuPath::baseline) GTEST_SKIP() << "baseline only";
     // Returns to the best path also when a comparison fails.
     struct Unpin {
-        ~Unpin() { qo_prim::forcePath(qo_prim::bestPath()); }
+        ~Unpin() { qo_simd::forcePath(qo_simd::bestPath()); }
     } unpin;
     for (const Kernel* k : {&gauss, &caller, &atrous}) {
         for (int w = 1; w <= 290; w += 3) {
             QoImage src(w, 7, 1), base;
             FillRandom(src, unsigned(w));
-            qo_prim::forcePath(CpuPath::baseline);
+            qo_simd::forcePath(CpuPath::baseline);
             base.Filter_With_Pad(src, *k);
             for (CpuPath path : {CpuPath::avx2, CpuPath::avx512}) {
-                if (int(path) > int(qo_prim::bestPath())) continue;
+                if (int(path) > int(qo_simd::bestPath())) continue;
                 QoImage wide;
-                qo_prim::forcePath(path);
+                qo_simd::forcePath(path);
                 wide.Filter_With_Pad(src, *k);
                 ExpectPlanesEqual(wide, base, 1, path == CpuPath::avx2 ? "AVX2" : "AVX-512");
             }
