@@ -214,6 +214,19 @@ TEST_F(LocalLevels, LocalContrastPasses) {
     both.ApplyLocalContrast(src, 4.0f, 1.0f, 3.0f, 1.0f);
     second.LocalAutoLevels(take, 3, true);
     ExpectPlanesEqual(both.Plane(0), second.Plane(0), 1, "second pass");
+    // A radius that is not a number, or -infinity, fails the test for a pass as 0 does.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float out : {nan, -inf}) {
+        QoImage none, firstOnly, secondOnly, levels3;
+        none.ApplyLocalContrast(src, out, 0.7f, out, 0.7f);
+        ExpectPlanesEqual(none, src, 3, "no pass, radius not a number or -infinity");
+        firstOnly.ApplyLocalContrast(src, 4.7f, 1.0f, out, 1.0f);
+        ExpectPlanesEqual(firstOnly.Plane(0), first.Plane(0), 1, "second pass left out");
+        secondOnly.ApplyLocalContrast(src, out, 1.0f, 3.0f, 1.0f);
+        levels3.LocalAutoLevels(src, 3, true);
+        ExpectPlanesEqual(secondOnly.Plane(0), levels3.Plane(0), 1, "first pass left out");
+    }
 }
 
 TEST_F(LocalLevels, RefusalsComeBeforeAnyWrite) {
@@ -224,11 +237,16 @@ TEST_F(LocalLevels, RefusalsComeBeforeAnyWrite) {
     EXPECT_THROW(dst.LocalAutoLevels(src, -1, true), std::invalid_argument);
     EXPECT_THROW(empty.LocalAutoLevels(src, -1, false), std::invalid_argument);
     EXPECT_THROW(empty.LocalAutoLevelsOld(src, -2, false), std::invalid_argument);
-    // 40 - 2 * 16 - 8 leaves no interior column.
-    EXPECT_THROW(empty.LocalAutoLevelsOld(src, 16, false), std::invalid_argument);
-    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // 40 - 2 * 16 - 8 leaves no interior column, 30 - 2 * 11 - 8 no interior row: an image
+    // without pixels, which cannot be allocated.
+    EXPECT_THROW(empty.LocalAutoLevelsOld(src, 16, false), NO_MEMORY_ERROR);
+    EXPECT_THROW(empty.LocalAutoLevelsOld(src, 11, true), NO_MEMORY_ERROR);
+    QoImage kept(2, 2, 1);
+    Fill(kept, 0.25f);
+    EXPECT_THROW(kept.LocalAutoLevelsOld(src, 16, false), NO_MEMORY_ERROR);
+    ExpectAll(kept, 1, 0.25f, 0.0f, "no interior");
     const float inf = std::numeric_limits<float>::infinity();
-    for (float bad : {nan, inf, -inf, 3e9f}) {
+    for (float bad : {inf, 3e9f}) {
         EXPECT_THROW(dst.ApplyLocalContrast(src, bad, 0.5f, 2.0f, 0.5f), std::invalid_argument);
         EXPECT_THROW(dst.ApplyLocalContrast(src, 2.0f, 0.5f, bad, 0.5f), std::invalid_argument);
     }
