@@ -653,8 +653,10 @@ public:
     // for the two passes before anything is allocated or written; NO_MEMORY_ERROR when an image
     // cannot be allocated.
     void ApplyLocalContrast(QoImage const& src, float r1, float a1, float r2, float a2);
-    // Separable filtering with the kernel's taps (tap i weighs the sample at offset
-    // i - radius): every plane p of *this, over its width x height, becomes plane p of src
+    // Separable correlation with the kernel's taps: tap i weighs the sample at offset
+    // i - radius, so an asymmetric kernel is applied as it stands, not flipped as a convolution
+    // would flip it (the two agree on the symmetric kernels the library builds). Every plane p
+    // of *this, over its width x height, becomes plane p of src
     // filtered down the columns and then along the rows (axes FILTER_BOTH_AXES, 0), along the
     // rows only (FILTER_ROWS_ONLY, 1) or down the columns only (FILTER_COLUMNS_ONLY, 2); see
     // image/filters/filters.h. An empty *this is first allocated like src. src is read

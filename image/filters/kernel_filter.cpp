@@ -1,4 +1,5 @@
-// Separable filtering of every plane with a Kernel: the convolution and its padded frame.
+// Separable filtering of every plane with a Kernel (a correlation: the taps are not flipped) and
+// its padded frame.
 #include <immintrin.h>
 
 #include <algorithm>
