@@ -409,7 +409,10 @@ public:
     void Convert_RGB_to_LAB(const QoImage& src);
     void Convert_RGB_to_LAB();
     // The inverse, Lab to RGB, unclamped; it has no linear segment, so it undoes the forward
-    // conversion only where L is above about 8 (Lab (0, 0, 0) gives 0.0026 in R, G and B).
+    // conversion only where X/Xn, Y/Yn and Z/Zn are all above 0.008856 (for Y/Yn: L above
+    // about 8). L above 8 alone is not enough: a dark saturated red or green has Z/Zn or X/Xn
+    // inside the forward's linear segment and comes back off by up to about 1e-3, and Lab
+    // (0, 0, 0) gives 0.0026 in R, G and B.
     void Convert_LAB_To_RGB(const QoImage& src);
     void Convert_LAB_To_RGB();
 
