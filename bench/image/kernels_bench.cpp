@@ -5,7 +5,10 @@
 //    parallel copy moving the same number of bytes (read plus written); 1.0 is the floor.
 //    The team is OpenMP's default (OMP_NUM_THREADS when set).
 //  - one thread: the lightness and sigmoid kernels against a scalar loop over std::pow /
-//    std::exp with the same formula; the figure is the speed-up.
+//    std::exp with the same formula; the figure is the speed-up. Beside each, what bounds it,
+//    on the same planes: the vector power (exponential) per value against std::pow
+//    (std::exp), and the speed-up the kernel would reach if nothing but its vector powers
+//    (its exponential, or the one-thread traffic of its bytes) took time.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -20,6 +23,7 @@
 #include "bench/common/paired.h"
 #include "bench/common/ratio.h"
 #include "image/kernels/kernels.h"
+#include "platform/simd/vec4f.h"
 
 namespace {
 
@@ -187,6 +191,58 @@ void BM_Sigmoid1T(benchmark::State& s) {
     });
 }
 
+// The bounds of the two one-thread figures. The decode's power alone, per value, vector
+// against scalar, on the red plane.
+void ScalarDecodePower(Buffers& d) {
+    const float* in = d.plane[0];
+    float* out = d.plane[3];
+    for (size_t i = 0; i < kPixels; ++i) out[i] = std::pow((in[i] + 0.055f) * 0.947867274f, 2.4f);
+}
+void VectorDecodePower(Buffers& d) {
+    const float* in = d.plane[0];
+    float* out = d.plane[3];
+    for (size_t i = 0; i < kPixels; i += 4)
+        pow((Vec4f::load(in + i) + Vec4f(0.055f)) * Vec4f(0.947867274f), Vec4f(2.4f))
+            .store(out + i);
+}
+void BM_DecodePower1T(benchmark::State& s) { OneThread(s, ScalarDecodePower, VectorDecodePower); }
+
+// The lightness kernel's three vector powers per pixel and nothing else, against the whole
+// scalar lightness: the speed-up the kernel could reach if its powers were all it did.
+void VectorThreePowers(Buffers& d) {
+    const Vec4f add(0.055f), scale(0.947867274f), gamma(2.4f);
+    for (size_t i = 0; i < kPixels; i += 4) {
+        const Vec4f r = pow((Vec4f::load(d.plane[0] + i) + add) * scale, gamma);
+        const Vec4f g = pow((Vec4f::load(d.plane[1] + i) + add) * scale, gamma);
+        const Vec4f b = pow((Vec4f::load(d.plane[2] + i) + add) * scale, gamma);
+        ((r + g) + b).store(d.plane[3] + i);
+    }
+}
+void BM_LightnessPowersOnly1T(benchmark::State& s) {
+    OneThread(s, ScalarLightness, VectorThreePowers);
+}
+
+// The sigmoid's exponential per value, vector against scalar.
+void ScalarExp(Buffers& d) {
+    const float* in = d.plane[0];
+    float* out = d.plane[4];
+    for (size_t i = 0; i < kPixels; ++i) out[i] = std::exp(-(in[i] * kBeta));
+}
+void VectorExp(Buffers& d) {
+    const float* in = d.plane[0];
+    float* out = d.plane[4];
+    for (size_t i = 0; i < kPixels; i += 4) exp(Vec4f::load(in + i) * Vec4f(-kBeta)).store(out + i);
+}
+void BM_SigmoidExp1T(benchmark::State& s) { OneThread(s, ScalarExp, VectorExp); }
+// The whole scalar sigmoid against the exponential alone, and against one thread copying the
+// plane the kernel reads into the one it writes: the speed-ups left by its arithmetic and by
+// one thread's memory traffic.
+void BM_SigmoidExpOnly1T(benchmark::State& s) { OneThread(s, ScalarSigmoid, VectorExp); }
+void BM_SigmoidTraffic1T(benchmark::State& s) {
+    OneThread(s, ScalarSigmoid,
+              [](Buffers& d) { std::memcpy(d.plane[4], d.plane[0], kPixels * sizeof(float)); });
+}
+
 #define QO_PAIRED(fn, n) \
     BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(n)
 QO_PAIRED(BM_FromU8, 150);
@@ -197,6 +253,11 @@ QO_PAIRED(BM_ExtractY, 150);
 QO_PAIRED(BM_SetY, 150);
 QO_PAIRED(BM_Lightness1T, 3);
 QO_PAIRED(BM_Sigmoid1T, 8);
+QO_PAIRED(BM_DecodePower1T, 5);
+QO_PAIRED(BM_LightnessPowersOnly1T, 3);
+QO_PAIRED(BM_SigmoidExp1T, 8);
+QO_PAIRED(BM_SigmoidExpOnly1T, 8);
+QO_PAIRED(BM_SigmoidTraffic1T, 8);
 
 }  // namespace
 
@@ -215,6 +276,21 @@ int main(int argc, char** argv) {
     const double l = reporter.Counter("BM_Lightness1T"), s = reporter.Counter("BM_Sigmoid1T");
     bench::PrintRatio("ExtractLChannelQo", l > 0 ? 1 / l : 0, bench::Better::Higher, 4.0);
     bench::PrintRatio("ApplySigmoidalCurveQo", s > 0 ? 1 / s : 0, bench::Better::Higher, 4.0);
+    // A bound below the target says that the target cannot be met while that part stays as
+    // it is, whatever the rest of the kernel does.
+    std::printf("What bounds them (one thread, same planes): speed-up over the same scalar loop\n");
+    const auto speedup = [&](const char* name) {
+        const double r = reporter.Counter(name);
+        return r > 0 ? 1 / r : 0;
+    };
+    bench::PrintRatio("vector pow per value, over std::pow", speedup("BM_DecodePower1T"));
+    bench::PrintRatio("lightness bound: its 3 vector pows alone",
+                      speedup("BM_LightnessPowersOnly1T"), bench::Better::Higher, 4.0);
+    bench::PrintRatio("vector exp per value, over std::exp", speedup("BM_SigmoidExp1T"));
+    bench::PrintRatio("sigmoid bound: its vector exp alone", speedup("BM_SigmoidExpOnly1T"),
+                      bench::Better::Higher, 4.0);
+    bench::PrintRatio("sigmoid bound: one thread's copy of its bytes",
+                      speedup("BM_SigmoidTraffic1T"), bench::Better::Higher, 4.0);
     benchmark::Shutdown();
     return 0;
 }

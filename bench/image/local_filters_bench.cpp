@@ -11,7 +11,7 @@
 
 #include "bench/common/ratio.h"
 #include "image/image.h"
-#include "platform/primitives/cpu_path.h"
+#include "platform/simd/cpu_path.h"
 
 #if defined(QO_HAVE_OPENCV)
 #include <opencv2/core.hpp>
@@ -67,18 +67,18 @@ constexpr int kTapsRadius = 12;
 constexpr int kTapsSigma = 4;
 
 // On the widest path the processor has, and pinned to AVX2 for processors without AVX-512.
-void KernelOurs(benchmark::State& st, qo_prim::CpuPath path) {
-    qo_prim::forcePath(path);
+void KernelOurs(benchmark::State& st, qo_simd::CpuPath path) {
+    qo_simd::forcePath(path);
     Images& im = I();
     const Kernel k(Kernel::KERNEL_GAUSSIAN, kTapsRadius, kTapsSigma);
     for (auto _ : st) {
         im.out1.Filter_With_Pad(im.one, k);
         benchmark::ClobberMemory();
     }
-    qo_prim::forcePath(qo_prim::bestPath());
+    qo_simd::forcePath(qo_simd::bestPath());
 }
-BENCHMARK_CAPTURE(KernelOurs, best, qo_prim::CpuPath::avx512)->Name("kernel25/ours")->Apply(BestOf);
-BENCHMARK_CAPTURE(KernelOurs, avx2, qo_prim::CpuPath::avx2)
+BENCHMARK_CAPTURE(KernelOurs, best, qo_simd::CpuPath::avx512)->Name("kernel25/ours")->Apply(BestOf);
+BENCHMARK_CAPTURE(KernelOurs, avx2, qo_simd::CpuPath::avx2)
     ->Name("kernel25/ours_avx2")
     ->Apply(BestOf);
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench/common/ratio.h"
-#include "platform/primitives/cpu_path.h"
 #include "platform/primitives/ipp.h"
+#include "platform/simd/cpu_path.h"
 
 #if defined(QO_HAVE_OPENCV)
 #include <opencv2/core.hpp>
@@ -53,7 +53,7 @@ Images& I() {
 
 // Planes in, planes out: pack, convert in place, unpack.
 void Ours(benchmark::State& st, bool toLab, bool baseline) {
-    qo_prim::forceBaseline(baseline);
+    qo_simd::forceBaseline(baseline);
     Images& im = I();
     const float* src[3];
     float* dst[3];
@@ -70,7 +70,7 @@ void Ours(benchmark::State& st, bool toLab, bool baseline) {
         ippiCopy_32f_C3P3R(im.packed.data(), kW * 12, dst, kW * 4, kRoi);
         benchmark::ClobberMemory();
     }
-    qo_prim::forceBaseline(false);
+    qo_simd::forceBaseline(false);
 }
 BENCHMARK_CAPTURE(Ours, to_lab, true, false)->Name("rgb_to_lab/ours")->Apply(BestOf);
 BENCHMARK_CAPTURE(Ours, to_lab_base, true, true)->Name("rgb_to_lab/ours_baseline")->Apply(BestOf);

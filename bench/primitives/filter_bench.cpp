@@ -11,8 +11,8 @@
 
 #include "bench/common/paired.h"
 #include "bench/common/ratio.h"
-#include "platform/primitives/cpu_path.h"
 #include "platform/primitives/ipp_filter.h"
+#include "platform/simd/cpu_path.h"
 
 #if defined(QO_HAVE_OPENCV)
 #include <opencv2/core.hpp>
@@ -65,7 +65,7 @@ constexpr int kGaussK = 25;
 constexpr float kGaussSigma = 4.0f;
 
 void GaussOurs(benchmark::State& st, bool baseline) {
-    qo_prim::forceBaseline(baseline);
+    qo_simd::forceBaseline(baseline);
     Planes& p = P();
     int specSize = 0, bufSize = 0;
     ippiFilterGaussianGetBufferSize({kW, kH}, kGaussK, ipp32f, 1, &specSize, &bufSize);
@@ -77,7 +77,7 @@ void GaussOurs(benchmark::State& st, bool baseline) {
                                          buf.data());
         benchmark::ClobberMemory();
     }
-    qo_prim::forceBaseline(false);
+    qo_simd::forceBaseline(false);
 }
 BENCHMARK_CAPTURE(GaussOurs, best, false)
     ->Name("gauss25/ours")
@@ -192,7 +192,7 @@ struct ResizePair {
 };
 
 void ResizeOurs(benchmark::State& st, bool baseline) {
-    qo_prim::forceBaseline(baseline);
+    qo_simd::forceBaseline(baseline);
     Planes& p = P();
     ResizePair rp;
     for (auto _ : st) {
@@ -205,7 +205,7 @@ void ResizeOurs(benchmark::State& st, bool baseline) {
             nullptr, reinterpret_cast<IppiResizeSpec_32f*>(rp.upSpec.data()), rp.upBuf.data());
         benchmark::ClobberMemory();
     }
-    qo_prim::forceBaseline(false);
+    qo_simd::forceBaseline(false);
 }
 BENCHMARK_CAPTURE(ResizeOurs, best, false)
     ->Name("resize_half_back/ours")

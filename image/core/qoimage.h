@@ -409,7 +409,10 @@ public:
     void Convert_RGB_to_LAB(const QoImage& src);
     void Convert_RGB_to_LAB();
     // The inverse, Lab to RGB, unclamped; it has no linear segment, so it undoes the forward
-    // conversion only where L is above about 8 (Lab (0, 0, 0) gives 0.0026 in R, G and B).
+    // conversion only where X/Xn, Y/Yn and Z/Zn are all above 0.008856 (for Y/Yn: L above
+    // about 8). L above 8 alone is not enough: a dark saturated red or green has Z/Zn or X/Xn
+    // inside the forward's linear segment and comes back off by up to about 1e-3, and Lab
+    // (0, 0, 0) gives 0.0026 in R, G and B.
     void Convert_LAB_To_RGB(const QoImage& src);
     void Convert_LAB_To_RGB();
 
@@ -577,8 +580,9 @@ public:
     // radius r, mean = B(I), V = B(I·I) - mean² (not clamped), a = V / (V + eps),
     // b = (1 - a) mean, output = B(a)·I + B(b), each plane on its own. Holds three images of
     // src's size besides src and *this. *this is empty (it gets src's shape) or has src's
-    // shape; it may be src. Throws std::invalid_argument, before anything is allocated or
-    // written, for r below 0 and for an eps that is not finite or not above 0;
+    // shape; it may be src. eps = +infinity gives a = 0, the limit of a very large eps: two
+    // box means of src, B(B(I)). Throws std::invalid_argument, before anything is allocated
+    // or written, for r below 0 and for an eps that is not above 0 (NaN included);
     // NO_MEMORY_ERROR when an image or a work buffer cannot be allocated (for an empty src
     // before anything is written; later, *this may hold part of the result).
     void ApplyLocalLinearFilter(QoImage const& src, int r, float eps);
@@ -636,22 +640,26 @@ public:
     // high-pass images (HighPassFilter, sigma r) of mx and then of mn are overlaid on it, each
     // as the blend. An empty *this is first allocated with the interior's size and src's plane
     // count; otherwise it has them. src may not share pixels with *this. Throws
-    // std::invalid_argument for a negative r or a src without an interior (at most 2r + 8
-    // columns or rows), and NO_MEMORY_ERROR for a window whose mask has no int length, before
-    // anything is allocated or written; NO_MEMORY_ERROR when an image cannot be allocated.
+    // std::invalid_argument for a negative r, and NO_MEMORY_ERROR for a src without an interior
+    // (at most 2r + 8 columns or rows: an image without pixels cannot be allocated) and for a
+    // window whose mask has no int length, all before anything is allocated or written;
+    // NO_MEMORY_ERROR when an image cannot be allocated.
     void LocalAutoLevelsOld(QoImage const& src, int r, bool hp);
     // Plane 0 of *this becomes src's plane 0 after two passes of local contrast: a pass of
     // radius r (truncated toward zero) and opacity a takes LocalAutoLevels(., (int) r, true) of
     // the image so far and mixes it in as a * levels + (1 - a) * image. A pass whose radius is
-    // not above 0 is left out; without the first pass *this starts as a copy of src (every
-    // plane), otherwise only plane 0 of *this is written. An empty *this is first allocated
-    // like src; otherwise it has src's width, height and row step. Throws std::invalid_argument
-    // for a radius that is not finite or not below 2^31, and NO_MEMORY_ERROR for one whose
-    // window mask has no int length, both checked for the two passes before anything is
-    // allocated or written; NO_MEMORY_ERROR when an image cannot be allocated.
+    // not above 0 is left out, as is one whose radius is NaN or -infinity; without the first
+    // pass *this starts as a copy of src (every plane), otherwise only plane 0 of *this is
+    // written. An empty *this is first allocated like src; otherwise it has src's width,
+    // height and row step. Throws std::invalid_argument for a radius of 2^31 or more (+infinity
+    // included), and NO_MEMORY_ERROR for one whose window mask has no int length, both checked
+    // for the two passes before anything is allocated or written; NO_MEMORY_ERROR when an image
+    // cannot be allocated.
     void ApplyLocalContrast(QoImage const& src, float r1, float a1, float r2, float a2);
-    // Separable filtering with the kernel's taps (tap i weighs the sample at offset
-    // i - radius): every plane p of *this, over its width x height, becomes plane p of src
+    // Separable correlation with the kernel's taps: tap i weighs the sample at offset
+    // i - radius, so an asymmetric kernel is applied as it stands, not flipped as a convolution
+    // would flip it (the two agree on the symmetric kernels the library builds). Every plane p
+    // of *this, over its width x height, becomes plane p of src
     // filtered down the columns and then along the rows (axes FILTER_BOTH_AXES, 0), along the
     // rows only (FILTER_ROWS_ONLY, 1) or down the columns only (FILTER_COLUMNS_ONLY, 2); see
     // image/filters/filters.h. An empty *this is first allocated like src. src is read

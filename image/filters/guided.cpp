@@ -2,14 +2,13 @@
 // where the window's variance is large against eps and near 0 where it is small.
 #include "image/core/qoimage.h"
 
-#include <cmath>
 #include <stdexcept>
 
 void QoImage::ApplyLocalLinearFilter(QoImage const& src, int r, float eps) {
     if (r < 0) throw std::invalid_argument("ApplyLocalLinearFilter: negative radius");
-    // V / (V + eps) is bounded only for a positive eps.
-    if (!(std::isfinite(eps) && eps > 0.0f))
-        throw std::invalid_argument("ApplyLocalLinearFilter: eps must be finite and above 0");
+    // V / (V + eps) is bounded only for a positive eps; +infinity gives a = 0 everywhere, the
+    // limit of a very large eps.
+    if (!(eps > 0.0f)) throw std::invalid_argument("ApplyLocalLinearFilter: eps must be above 0");
     // Declared so that they go in the order Q, P, M; the two work images hold several
     // intermediate results in turn, so three images of the source's size suffice.
     QoImage M(src.width, src.height, src.numPlanes);

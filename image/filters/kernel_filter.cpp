@@ -1,4 +1,5 @@
-// Separable filtering of every plane with a Kernel: the convolution and its padded frame.
+// Separable filtering of every plane with a Kernel (a correlation: the taps are not flipped) and
+// its padded frame.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -11,7 +12,7 @@
 #include "image/core/kernel.h"
 #include "image/core/qoimage.h"
 #include "image/filters/filters.h"
-#include "platform/primitives/cpu_path.h"
+#include "platform/simd/cpu_path.h"
 
 namespace qo {
 namespace kernel_rows {
@@ -33,9 +34,9 @@ struct TermList {
 }  // namespace qo
 
 // The filter is bound by its arithmetic, so a copy for 512-bit vectors pays.
-#define QO_FILTER_WITH_AVX512 1
-#define QO_FILTER_ROWS "image/filters/kernel_filter_rows.h"
-#include "platform/primitives/filter_each_isa.h"
+#define QO_ISA_WITH_AVX512 1
+#define QO_ISA_ROWS "image/filters/kernel_filter_rows.h"
+#include "platform/simd/each_isa.h"
 
 namespace qo {
 namespace kernel_rows {
@@ -68,12 +69,10 @@ struct Kernels {
     void (*dense1)(const float* const*, const float*, int, ptrdiff_t, ptrdiff_t, float* const*);
 };
 Kernels ChooseKernels() {
-    if (qo_prim::useAvx512())
-        return {avx512::FilterRow, avx512::FilterColumns, avx512::DenseColumns4,
-                avx512::DenseColumns1};
-    if (qo_prim::useAvx2())
-        return {avx2::FilterRow, avx2::FilterColumns, avx2::DenseColumns4, avx2::DenseColumns1};
-    return {base::FilterRow, base::FilterColumns, base::DenseColumns4, base::DenseColumns1};
+    return qo_simd::Widest<Kernels>(
+        {base::FilterRow, base::FilterColumns, base::DenseColumns4, base::DenseColumns1},
+        {avx2::FilterRow, avx2::FilterColumns, avx2::DenseColumns4, avx2::DenseColumns1},
+        {avx512::FilterRow, avx512::FilterColumns, avx512::DenseColumns4, avx512::DenseColumns1});
 }
 
 // Output rows filtered together down the columns: each input row is then loaded once for four

@@ -1,11 +1,11 @@
 // Row kernels of the kernel filter, compiled once per instruction set inside the namespace
-// QO_FILTER_NS. No include guard: kernel_filter.cpp includes it through filter_each_isa.h.
+// QO_ISA_NS. No include guard: kernel_filter.cpp includes it through filter_each_isa.h.
 
 namespace qo {
 namespace kernel_rows {
-namespace QO_FILTER_NS {
+namespace QO_ISA_NS {
 
-#include "platform/primitives/filter_vec.h"
+#include "platform/simd/isa_vec.h"
 
 // V vectors of the term sum at out[i ..], the samples around x0 + i: w * (s(a) + s(b)) for a
 // pair and w * s(a) for a single tap, added in list order.
@@ -38,7 +38,7 @@ static inline void TermBlock(Src src, const TermList& t, ptrdiff_t x0, ptrdiff_t
 // instruction set, so a row's last vector may overlap the one before it (it writes the same
 // floats again) and only a row narrower than one vector takes the scalar loop.
 template <class Src>
-static inline void Convolve(Src src, const TermList& t, ptrdiff_t x0, ptrdiff_t n, float* out) {
+static inline void Correlate(Src src, const TermList& t, ptrdiff_t x0, ptrdiff_t n, float* out) {
     ptrdiff_t i = 0;
     // Eight vectors per step: eight independent sums hide the latency of the additions.
     for (; i + 8 * kNF <= n; i += 8 * kNF) TermBlock<8>(src, t, x0, i, out);
@@ -119,7 +119,7 @@ static inline void DenseBlock(const float* const* rows, const float* taps, int l
 // of them: out[k][i] = sum over j = k .. k + 2r, ascending, of taps[j - k] * rows[j][x0 + i].
 // Every tap takes part (a kernel with zero taps goes through the term list instead). The order
 // per pixel depends neither on R nor on the block, so the last vector may overlap the one
-// before it, as in Convolve. R - 1 must not exceed 2r.
+// before it, as in Correlate. R - 1 must not exceed 2r.
 template <int R>
 static void DenseColumns(const float* const* rows, const float* taps, int r, ptrdiff_t x0,
                          ptrdiff_t n, float* const* out) {
@@ -161,15 +161,15 @@ struct AlongRow {
 
 // out[i] = the kernel along the row around row[i], for i = 0 .. n - 1.
 static void FilterRow(const float* row, const TermList& t, ptrdiff_t n, float* out) {
-    Convolve(AlongRow{row}, t, 0, n, out);
+    Correlate(AlongRow{row}, t, 0, n, out);
 }
 
 // out[i] = the kernel's terms down the column x0 + i, rows[o] being the row at offset o.
 static void FilterColumns(const float* const* rows, const TermList& t, ptrdiff_t x0, ptrdiff_t n,
                           float* out) {
-    Convolve(AlongColumn{rows}, t, x0, n, out);
+    Correlate(AlongColumn{rows}, t, x0, n, out);
 }
 
-}  // namespace QO_FILTER_NS
+}  // namespace QO_ISA_NS
 }  // namespace kernel_rows
 }  // namespace qo

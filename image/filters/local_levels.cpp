@@ -1,7 +1,6 @@
 // Local auto-levels: each pixel restretched by the smoothed extremes of its window, with detail
 // from their high-pass images; and local contrast, two such passes mixed into plane 0.
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -34,12 +33,13 @@ void Mix(QoImage& out, const QoImage& top, float alpha, const QoImage& under) {
                            out.planes[0], out.step, IppiSize{out.width, out.height}, ippAlphaOver);
 }
 
-// A local-contrast radius must have an int radius and a window mask: checked for both passes
-// before the first one writes anything.
+// A pass runs only for a radius above 0, so NaN and -infinity leave it out as 0 does. A pass
+// that runs must have an int radius and a window mask: checked for both passes before the
+// first one writes anything.
 void CheckContrastRadius(float r) {
-    if (!std::isfinite(r) || !(r < 2147483648.0f))
-        throw std::invalid_argument("local contrast: radius not finite or beyond an int");
-    if (r > 0.0f) MaskLength(int(r));
+    if (!(r > 0.0f)) return;
+    if (!(r < 2147483648.0f)) throw std::invalid_argument("local contrast: radius beyond an int");
+    MaskLength(int(r));
 }
 
 }  // namespace
@@ -74,11 +74,11 @@ void QoImage::LocalAutoLevels(QoImage const& src, int r, bool hp) {
 
 void QoImage::LocalAutoLevelsOld(QoImage const& src, int r, bool hp) {
     std::vector<unsigned char> mask = WindowMask(r);
-    // The result covers the source without r + 4 pixels on each side.
+    // The result covers the source without r + 4 pixels on each side; an interior without
+    // pixels is an image that cannot be allocated, refused before anything else is.
     const int64_t iw = int64_t(src.width) - 2 * int64_t(r) - 8;
     const int64_t ih = int64_t(src.height) - 2 * int64_t(r) - 8;
-    if (iw < 1 || ih < 1)
-        throw std::invalid_argument("local levels: source too small for an interior");
+    if (iw < 1 || ih < 1) throw NO_MEMORY_ERROR();
     const QoImage S = qo::Sub_Section_Aux(src, r, r);
     QoImage mx, mn;
     mx.Dilate(src, mask.data(), int(mask.size()), false);
@@ -112,7 +112,7 @@ void QoImage::ApplyLocalContrast(QoImage const& src, float r1, float a1, float r
     CheckContrastRadius(r2);
     AllocateIfEmpty(src);
     QoImage T;
-    // A radius not above 0 leaves its pass out.
+    // A radius not above 0, NaN included, leaves its pass out.
     if (r1 > 0.0f) {
         T.LocalAutoLevels(src, int(r1), true);
         Mix(*this, T, a1, src);

@@ -7,10 +7,6 @@
 
 #include "image/core/qoimage.h"
 
-// ---- Tone curves, thresholds, colour and Lab. ----
-
-// ---- Blends, tonal mask and deferred blend records. ----
-
 // Deferred blends and window extremes: built by QoImage's _R members, run when assigned to a
 // QoImage. A record holds raw pointers to images it does not own; they must stay alive and
 // unchanged until it is assigned, which as a rule happens in the statement that builds it.

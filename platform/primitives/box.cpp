@@ -8,16 +8,16 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/primitives/cpu_path.h"
 #include "platform/primitives/filter_border.h"
 #include "platform/primitives/ipp_filter.h"
+#include "platform/simd/cpu_path.h"
 
 // The column sums bound its arithmetic: a sixteen-lane path too. GCC 12's own 512-bit
 // float/double conversions leave an unused register half undefined by design, and say so.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#define QO_FILTER_WITH_AVX512 1
-#define QO_FILTER_ROWS "platform/primitives/filter_box_rows.h"
-#include "platform/primitives/filter_each_isa.h"
+#define QO_ISA_WITH_AVX512 1
+#define QO_ISA_ROWS "platform/primitives/filter_box_rows.h"
+#include "platform/simd/each_isa.h"
 
 namespace qo_prim {
 namespace {
@@ -43,11 +43,10 @@ struct BoxKernels {
 };
 
 BoxKernels ChooseBoxKernels() {
-    if (useAvx512())
-        return {avx512::BoxColumnsFresh, avx512::BoxColumnsStep, avx512::BoxDiff, avx512::BoxScale};
-    if (useAvx2())
-        return {avx2::BoxColumnsFresh, avx2::BoxColumnsStep, avx2::BoxDiff, avx2::BoxScale};
-    return {base::BoxColumnsFresh, base::BoxColumnsStep, base::BoxDiff, base::BoxScale};
+    return qo_simd::Widest<BoxKernels>(
+        {base::BoxColumnsFresh, base::BoxColumnsStep, base::BoxDiff, base::BoxScale},
+        {avx2::BoxColumnsFresh, avx2::BoxColumnsStep, avx2::BoxDiff, avx2::BoxScale},
+        {avx512::BoxColumnsFresh, avx512::BoxColumnsStep, avx512::BoxDiff, avx512::BoxScale});
 }
 
 // Spans of a row whose running sums advance in lockstep: as many independent chains as an

@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/primitives/cpu_path.h"
 #include "platform/primitives/elementwise.h"
+#include "platform/simd/cpu_path.h"
 
-#define QO_FILTER_ROWS "platform/primitives/color_lab_rows.h"
-#include "platform/primitives/filter_each_isa.h"
+#define QO_ISA_ROWS "platform/primitives/color_lab_rows.h"
+#include "platform/simd/each_isa.h"
 
 using namespace qo_prim;
 
@@ -82,11 +82,13 @@ IppStatus ippiColorTwist_32f_P3R(const Ipp32f* const src[3], int ss, Ipp32f* con
 }
 
 IppStatus ippiRGBToLab_32f_C3R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi) {
-    return packedConvert(src, ss, dst, sd, roi, useAvx2() ? avx2::RgbToLabRow : base::RgbToLabRow);
+    return packedConvert(src, ss, dst, sd, roi,
+                         qo_simd::useAvx2() ? avx2::RgbToLabRow : base::RgbToLabRow);
 }
 
 IppStatus ippiLabToRGB_32f_C3R(const Ipp32f* src, int ss, Ipp32f* dst, int sd, IppiSize roi) {
-    return packedConvert(src, ss, dst, sd, roi, useAvx2() ? avx2::LabToRgbRow : base::LabToRgbRow);
+    return packedConvert(src, ss, dst, sd, roi,
+                         qo_simd::useAvx2() ? avx2::LabToRgbRow : base::LabToRgbRow);
 }
 
 IppStatus ippiAlphaCompC_32f_C1R(const Ipp32f* src1, int s1, Ipp32f alpha1, const Ipp32f* src2,

@@ -1,14 +1,14 @@
 // Packed RGB <-> CIE Lab row kernels, compiled once per instruction set inside the namespace
-// QO_FILTER_NS. No include guard: color.cpp includes it through filter_each_isa.h.
+// QO_ISA_NS. No include guard: color.cpp includes it through filter_each_isa.h.
 //
 // Every operation is an element-wise IEEE float operation (no fused multiply-add, no
 // approximate reciprocal), so a pixel's bits do not depend on the vector width, and a row's
 // last pixels, run through the same code in a padded block, match the others.
 
 namespace qo_prim {
-namespace QO_FILTER_NS {
+namespace QO_ISA_NS {
 
-#if defined(QO_FILTER_AVX2)
+#if defined(QO_ISA_AVX2)
 constexpr int kLabLanes = 8;
 #else
 constexpr int kLabLanes = 4;
@@ -124,5 +124,5 @@ static void LabRow(const float* s, float* d, ptrdiff_t n) {
 static void RgbToLabRow(const float* s, float* d, ptrdiff_t n) { LabRow<RgbToLabBlock>(s, d, n); }
 static void LabToRgbRow(const float* s, float* d, ptrdiff_t n) { LabRow<LabToRgbBlock>(s, d, n); }
 
-}  // namespace QO_FILTER_NS
+}  // namespace QO_ISA_NS
 }  // namespace qo_prim

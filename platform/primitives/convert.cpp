@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "platform/primitives/cpu_path.h"
 #include "platform/primitives/roi_checks.h"
+#include "platform/simd/cpu_path.h"
 
 using namespace qo_prim;
 
@@ -203,7 +203,7 @@ QO_AVX2 __attribute__((flatten)) void convertRowsAvx2(const In* src, int ss, Out
 // Runs Kernel<__m256, ...> or Kernel<__m128, ...> by the processor path.
 template <template <class, class> class Kernel, class Param, class In, class Out>
 void run(const In* src, int ss, Out* dst, int sd, IppiSize roi, Param p) {
-    if (useAvx2())
+    if (qo_simd::useAvx2())
         convertRowsAvx2(src, ss, dst, sd, roi, Kernel<__m256, Param>{p});
     else
         convertRows(src, ss, dst, sd, roi, Kernel<__m128, Param>{p});
@@ -240,7 +240,7 @@ IppStatus byMode(const Ipp32f* src, int ss, Out* dst, int sd, IppiSize roi, IppR
 template <class In>
 IppStatus toFloat(const In* src, int ss, Ipp32f* dst, int sd, IppiSize roi, float offset,
                   float scale) {
-    if (useAvx2())
+    if (qo_simd::useAvx2())
         convertRowsAvx2(src, ss, dst, sd, roi, ToFloat<__m256, In>{offset, scale});
     else
         convertRows(src, ss, dst, sd, roi, ToFloat<__m128, In>{offset, scale});

@@ -1,14 +1,14 @@
 // Row kernels of the box filter, sums in double, compiled once per instruction set inside
-// the namespace QO_FILTER_NS. No include guard: box.cpp includes it through filter_each_isa.h.
+// the namespace QO_ISA_NS. No include guard: box.cpp includes it through filter_each_isa.h.
 
 namespace qo_prim {
-namespace QO_FILTER_NS {
+namespace QO_ISA_NS {
 
-#include "platform/primitives/filter_vec.h"
+#include "platform/simd/isa_vec.h"
 
-#if defined(QO_FILTER_AVX512)
+#if defined(QO_ISA_AVX512)
 static inline VD LoadFAsD(const float* p) { return _mm512_cvtps_pd(_mm256_loadu_ps(p)); }
-#elif defined(QO_FILTER_AVX2)
+#elif defined(QO_ISA_AVX2)
 static inline VD LoadFAsD(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
 #else
 static inline VD LoadFAsD(const float* p) {
@@ -52,5 +52,5 @@ static void BoxScale(const double* s, double inv, float* out, ptrdiff_t n) {
     for (; x < n; ++x) out[x] = float(s[x] * inv);
 }
 
-}  // namespace QO_FILTER_NS
+}  // namespace QO_ISA_NS
 }  // namespace qo_prim

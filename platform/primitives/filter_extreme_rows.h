@@ -1,5 +1,5 @@
 // Window maximum / minimum (van Herk / Gil-Werman) compiled once per instruction set inside the
-// namespace QO_FILTER_NS. No include guard: morphology.cpp includes it through
+// namespace QO_ISA_NS. No include guard: morphology.cpp includes it through
 // filter_each_isa.h.
 //
 // Every output is the extreme of a fixed set of inputs combined in one fixed order, the same on
@@ -8,11 +8,11 @@
 // `b`, exactly as the vector instructions do.
 
 namespace qo_prim {
-namespace QO_FILTER_NS {
+namespace QO_ISA_NS {
 
-#include "platform/primitives/filter_vec.h"
+#include "platform/simd/isa_vec.h"
 
-#if defined(QO_FILTER_AVX2)
+#if defined(QO_ISA_AVX2)
 static inline VF MaxF(VF a, VF b) { return _mm256_max_ps(a, b); }
 static inline VF MinF(VF a, VF b) { return _mm256_min_ps(a, b); }
 static inline void StreamF(float* p, VF v) { _mm256_stream_ps(p, v); }
@@ -30,7 +30,7 @@ static inline void Put(float* p, VF v) {
         StoreF(p, v);
 }
 
-#if defined(QO_FILTER_AVX2)
+#if defined(QO_ISA_AVX2)
 // The kNF x kNF block whose rows are r0 .. r7 becomes its columns. Named values rather than
 // an array, so that the block stays in registers.
 #define QO_TRANSPOSE(r0, r1, r2, r3, r4, r5, r6, r7)                               \
@@ -343,5 +343,5 @@ static void ExtremeRun(const float* src, int64_t sstep, float* dst, int64_t dste
     _mm_sfence();  // the streamed rows are in memory before the caller reads them
 }
 
-}  // namespace QO_FILTER_NS
+}  // namespace QO_ISA_NS
 }  // namespace qo_prim

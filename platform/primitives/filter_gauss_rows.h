@@ -1,10 +1,10 @@
 // Symmetric FIR row kernels of the Gaussian, compiled once per instruction set inside the
-// namespace QO_FILTER_NS. No include guard: gaussian.cpp includes it through filter_each_isa.h.
+// namespace QO_ISA_NS. No include guard: gaussian.cpp includes it through filter_each_isa.h.
 
 namespace qo_prim {
-namespace QO_FILTER_NS {
+namespace QO_ISA_NS {
 
-#include "platform/primitives/filter_vec.h"
+#include "platform/simd/isa_vec.h"
 
 // out[i] = s_r + g[r] * ((s_0 + s_2r) - 2 s_r) + ... + g[1] * ((s_r-1 + s_r+1) - 2 s_r) for the
 // 2r + 1 samples centred on x0 + i, the pairs of equal weight taken outermost (smallest)
@@ -84,5 +84,5 @@ static void GaussRow(const float* pad, const float* g, int r, ptrdiff_t n, float
     SymFilter(PaddedTaps{pad}, g, r, 0, n, out);
 }
 
-}  // namespace QO_FILTER_NS
+}  // namespace QO_ISA_NS
 }  // namespace qo_prim

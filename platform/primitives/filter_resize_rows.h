@@ -1,10 +1,10 @@
 // Row kernel of the linear resize, compiled once per instruction set inside the namespace
-// QO_FILTER_NS. No include guard: resize.cpp includes it through filter_each_isa.h.
+// QO_ISA_NS. No include guard: resize.cpp includes it through filter_each_isa.h.
 
 namespace qo_prim {
-namespace QO_FILTER_NS {
+namespace QO_ISA_NS {
 
-#include "platform/primitives/filter_vec.h"
+#include "platform/simd/isa_vec.h"
 
 // out = a + f * (b - a): equal neighbours give exactly their value, f = 0 exactly a.
 static void ResizeBlendRows(const float* a, const float* b, float f, float* out, ptrdiff_t n) {
@@ -34,7 +34,7 @@ static void ResizeHalveColumns(const float* p, float* out, ptrdiff_t n) {
     const VF half = SetF(0.5f);
     for (; x + kNF <= n; x += kNF) {
         VF v0 = LoadF(p + 2 * x), v1 = LoadF(p + 2 * x + kNF);
-#if defined(QO_FILTER_AVX2)
+#if defined(QO_ISA_AVX2)
         VF e = _mm256_castpd_ps(
             _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(v0, v1, 0x88)), 0xD8));
         VF o = _mm256_castpd_ps(
@@ -55,7 +55,7 @@ static void ResizeDoubleColumns(const float* p, float* out, ptrdiff_t n) {
     for (; 2 * (k + kNF) <= n; k += kNF) {
         VF a = LoadF(p + k - 1), b = LoadF(p + k), c = LoadF(p + k + 1);
         VF e = AddF(a, MulF(q3, SubF(b, a))), o = AddF(b, MulF(q1, SubF(c, b)));
-#if defined(QO_FILTER_AVX2)
+#if defined(QO_ISA_AVX2)
         VF lo = _mm256_unpacklo_ps(e, o), hi = _mm256_unpackhi_ps(e, o);
         StoreF(out + 2 * k, _mm256_permute2f128_ps(lo, hi, 0x20));
         StoreF(out + 2 * k + kNF, _mm256_permute2f128_ps(lo, hi, 0x31));
@@ -71,5 +71,5 @@ static void ResizeDoubleColumns(const float* p, float* out, ptrdiff_t n) {
     }
 }
 
-}  // namespace QO_FILTER_NS
+}  // namespace QO_ISA_NS
 }  // namespace qo_prim

@@ -10,14 +10,14 @@
 #include <limits>
 #include <type_traits>
 
-#include "platform/primitives/cpu_path.h"
 #include "platform/primitives/filter_border.h"
 #include "platform/primitives/ipp_filter.h"
+#include "platform/simd/cpu_path.h"
 
 // Bound by arithmetic: a sixteen-lane path too.
-#define QO_FILTER_WITH_AVX512 1
-#define QO_FILTER_ROWS "platform/primitives/filter_gauss_rows.h"
-#include "platform/primitives/filter_each_isa.h"
+#define QO_ISA_WITH_AVX512 1
+#define QO_ISA_ROWS "platform/primitives/filter_gauss_rows.h"
+#include "platform/simd/each_isa.h"
 
 namespace qo_prim {
 namespace {
@@ -98,9 +98,9 @@ struct GaussKernels {
 };
 
 GaussKernels ChooseKernels() {
-    if (useAvx512()) return {avx512::GaussColumns, avx512::GaussRow};
-    if (useAvx2()) return {avx2::GaussColumns, avx2::GaussRow};
-    return {base::GaussColumns, base::GaussRow};
+    return qo_simd::Widest<GaussKernels>({base::GaussColumns, base::GaussRow},
+                                         {avx2::GaussColumns, avx2::GaussRow},
+                                         {avx512::GaussColumns, avx512::GaussRow});
 }
 
 template <class T>

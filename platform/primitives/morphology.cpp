@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/primitives/cpu_path.h"
 #include "platform/primitives/filter_border.h"
 #include "platform/primitives/ipp_morphology.h"
+#include "platform/simd/cpu_path.h"
 
 namespace qo_prim {
 // Rows filtered side by side along the row: the widest path's vector, which sizes the buffer.
@@ -35,8 +35,8 @@ inline ptrdiff_t ExtremeStripWidth(ptrdiff_t w, ptrdiff_t mw, ptrdiff_t mh) {
 }
 }  // namespace qo_prim
 
-#define QO_FILTER_ROWS "platform/primitives/filter_extreme_rows.h"
-#include "platform/primitives/filter_each_isa.h"
+#define QO_ISA_ROWS "platform/primitives/filter_extreme_rows.h"
+#include "platform/simd/each_isa.h"
 
 namespace qo_prim {
 namespace {
@@ -90,7 +90,7 @@ IppStatus ExtremeFilter(const Ipp32f* src, int srcStep, Ipp32f* dst, int dstStep
     const float value = b.base == ippBorderConst ? borderValue : 0.0f;
     typedef void (*Run)(const float*, int64_t, float*, int64_t, ptrdiff_t, ptrdiff_t, ptrdiff_t,
                         ptrdiff_t, const FilterBorder&, float, bool, Ipp8u*);
-    const Run run = useAvx2()
+    const Run run = qo_simd::useAvx2()
                         ? (kMax ? avx2::ExtremeRun<avx2::MaxOp> : avx2::ExtremeRun<avx2::MinOp>)
                         : (kMax ? base::ExtremeRun<base::MaxOp> : base::ExtremeRun<base::MinOp>);
     run(src, srcStep, dst, dstStep, w, h, mw, mh, b, value, copyRows, buffer);

@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/primitives/cpu_path.h"
 #include "platform/primitives/filter_border.h"
 #include "platform/primitives/ipp_filter.h"
+#include "platform/simd/cpu_path.h"
 
-#define QO_FILTER_ROWS "platform/primitives/filter_resize_rows.h"
-#include "platform/primitives/filter_each_isa.h"
+#define QO_ISA_ROWS "platform/primitives/filter_resize_rows.h"
+#include "platform/simd/each_isa.h"
 
 namespace qo_prim {
 namespace {
@@ -64,7 +64,7 @@ ResizeSpec* SpecOf(const IppiResizeSpec_32f* p) {
 void ResizeRun(const float* src, int64_t sstep, float* dst, int64_t dstep, IppiPoint off,
                IppiSize size, const FilterBorder& b, float value, const ResizeSpec& spec,
                Ipp8u* buffer) {
-    const bool avx2 = useAvx2();
+    const bool avx2 = qo_simd::useAvx2();
     auto blend = avx2 ? avx2::ResizeBlendRows : base::ResizeBlendRows;
     auto general = avx2 ? avx2::ResizeColumns : base::ResizeColumns;
     auto halve = avx2 ? avx2::ResizeHalveColumns : base::ResizeHalveColumns;

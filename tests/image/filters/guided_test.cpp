@@ -101,10 +101,14 @@ TEST(GuidedFilter, LimitCases) {
     out.ApplyLocalLinearFilter(flat, 4, 0.01f);
     ExpectPlaneConstant(out, 0, 0.6f, 1e-6, "constant");
 
-    QoImage smooth;
-    smooth.ApplyLocalLinearFilter(src, 2, 1e20f);
-    ExpectPlaneNear(smooth, 0, RefBoxMean(RefBoxMean(PlaneValues(src, 0), 21, 14, 2), 21, 14, 2),
-                    1e-6, "huge eps");
+    // A huge eps, and +infinity its limit (a = 0 exactly), leave two box means.
+    const std::vector<double> twice =
+        RefBoxMean(RefBoxMean(PlaneValues(src, 0), 21, 14, 2), 21, 14, 2);
+    for (float eps : {1e20f, std::numeric_limits<float>::infinity()}) {
+        QoImage smooth;
+        smooth.ApplyLocalLinearFilter(src, 2, eps);
+        ExpectPlaneNear(smooth, 0, twice, 1e-6, "huge eps");
+    }
 }
 
 TEST(GuidedFilter, PlanesIndependentAndInPlace) {
@@ -131,7 +135,7 @@ TEST(GuidedFilter, Refusals) {
         float eps;
     };
     const float inf = std::numeric_limits<float>::infinity();
-    for (Case c : {Case{-1, 0.1f}, Case{2, 0.0f}, Case{2, -0.1f}, Case{2, inf},
+    for (Case c : {Case{-1, 0.1f}, Case{2, 0.0f}, Case{2, -0.1f}, Case{2, -inf},
                    Case{2, std::numeric_limits<float>::quiet_NaN()}}) {
         QoImage empty, kept(6, 5, 1);
         Fill(kept, 7.0f);

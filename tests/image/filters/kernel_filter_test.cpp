@@ -9,7 +9,7 @@
 #include "image/core/kernel.h"
 #include "image/core/qoimage.h"
 #include "image/filters/filters.h"
-#include "platform/primitives/cpu_path.h"
+#include "platform/simd/cpu_path.h"
 #include "tests/image/core/block_count.h"
 #include "tests/image/filters/filter_test_images.h"
 
@@ -17,9 +17,9 @@ namespace {
 
 int Clamp(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
 
-// Direct double-precision convolution of one plane of src, edges replicated, over a w x h
-// output: out(x, y) = sum of tx[i] ty[j] src(x + i - r, y + j - r). An axis that is not
-// filtered has the single tap 1.
+// Direct double-precision correlation of one plane of src, edges replicated, over a w x h
+// output: out(x, y) = sum of tx[i] ty[j] src(x + i - r, y + j - r), the taps not flipped. An
+// axis that is not filtered has the single tap 1.
 double Reference(const QoImage& src, int p, int x, int y, const std::vector<double>& tx,
                  const std::vector<double>& ty) {
     const int rx = int(tx.size() / 2), ry = int(ty.size() / 2);
@@ -46,11 +46,30 @@ void ExpectMatchesReference(const QoImage& got, const QoImage& src, const std::v
                     << what << ": plane " << p << " at (" << x << ", " << y << ")";
 }
 
+using qo_simd::CpuPath;
+
+// The instruction-set paths this processor can run, baseline first.
+std::vector<CpuPath> PathsHere() {
+    std::vector<CpuPath> paths;
+    for (CpuPath p : {CpuPath::baseline, CpuPath::avx2, CpuPath::avx512})
+        if (int(p) <= int(qo_simd::bestPath())) paths.push_back(p);
+    return paths;
+}
+
+const char* PathName(CpuPath p) {
+    return p == CpuPath::baseline ? "baseline" : p == CpuPath::avx2 ? "AVX2" : "AVX-512";
+}
+
+// Returns to the best path also when a comparison fails.
+struct Unpin {
+    ~Unpin() { qo_simd::forcePath(qo_simd::bestPath()); }
+};
+
 class KernelFilter : public BlockCountTest {};
 
 // Dilated, Gaussian and caller's taps, asymmetric ones included (they show which way a tap
 // points), on sizes below and above the vector blocks and sizes the kernel overreaches.
-TEST_F(KernelFilter, PaddedFilterMatchesDirectConvolution) {
+TEST_F(KernelFilter, PaddedFilterMatchesDirectCorrelation) {
     float skewed[] = {0.1f, -0.3f, 0.5f, 0.2f, 0.05f};
     float lopsided[] = {0.0f, 0.0f, 0.0f, 0.7f, 0.3f};
     const Kernel atrous2(Kernel::KERNEL_ATROUS, 2, 0), atrous5(Kernel::KERNEL_ATROUS, 5, 0);
@@ -140,24 +159,43 @@ TEST_F(KernelFilter, WiderVectorsGiveTheBaselineBitForBit) {
     float skewed[] = {0.1f, -0.3f, 0.5f, 0.2f, 0.05f};
     const Kernel gauss(Kernel::KERNEL_GAUSSIAN, 4, 2), caller(skewed, 2);
     const Kernel atrous(Kernel::KERNEL_ATROUS, 3, 0);
-    using qo_prim::CpuPath;
-    if (qo_prim::bestPath() == CpuPath::baseline) GTEST_SKIP() << "baseline only";
-    // Returns to the best path also when a comparison fails.
-    struct Unpin {
-        ~Unpin() { qo_prim::forcePath(qo_prim::bestPath()); }
-    } unpin;
+    if (qo_simd::bestPath() == CpuPath::baseline) GTEST_SKIP() << "baseline only";
+    const Unpin unpin;
+    const std::vector<CpuPath> paths = PathsHere();
     for (const Kernel* k : {&gauss, &caller, &atrous}) {
         for (int w = 1; w <= 290; w += 3) {
             QoImage src(w, 7, 1), base;
             FillRandom(src, unsigned(w));
-            qo_prim::forcePath(CpuPath::baseline);
+            qo_simd::forcePath(CpuPath::baseline);
             base.Filter_With_Pad(src, *k);
-            for (CpuPath path : {CpuPath::avx2, CpuPath::avx512}) {
-                if (int(path) > int(qo_prim::bestPath())) continue;
+            for (size_t i = 1; i < paths.size(); ++i) {
                 QoImage wide;
-                qo_prim::forcePath(path);
+                qo_simd::forcePath(paths[i]);
                 wide.Filter_With_Pad(src, *k);
-                ExpectPlanesEqual(wide, base, 1, path == CpuPath::avx2 ? "AVX2" : "AVX-512");
+                ExpectPlanesEqual(wide, base, 1, PathName(paths[i]));
+            }
+        }
+    }
+}
+
+// Each path on its own against the reference, not only against the others: dense kernels (a
+// wide Gaussian, asymmetric taps) and kernels with zero taps (the term list), on widths that
+// reach every block and tail length of the widest vectors and a height that ends in a partial
+// block of rows.
+TEST_F(KernelFilter, EveryPathMatchesTheReference) {
+    float skewed[] = {0.1f, -0.3f, 0.5f, 0.2f, 0.05f};
+    float lopsided[] = {0.0f, 0.0f, 0.0f, 0.7f, 0.3f};
+    const Kernel gauss(Kernel::KERNEL_GAUSSIAN, 6, 2), caller(skewed, 2), shift(lopsided, 2);
+    const Kernel atrous(Kernel::KERNEL_ATROUS, 3, 0);
+    const Unpin unpin;
+    for (CpuPath path : PathsHere()) {
+        qo_simd::forcePath(path);
+        for (const Kernel* k : {&gauss, &caller, &shift, &atrous}) {
+            for (int w : {1, 3, 7, 15, 17, 33, 47, 129, 263}) {
+                QoImage src(w, 13, 1), dst;
+                FillRandom(src, unsigned(w * 7 + k->radius));
+                dst.Filter_With_Pad(src, *k);
+                ExpectMatchesReference(dst, src, TapsOf(*k), TapsOf(*k), 4e-6, PathName(path));
             }
         }
     }

@@ -140,24 +140,15 @@ TEST_F(LocalLevels, StepEdgeMatchesTheFormula) {
     }
 }
 
-// The old form on the interior: the levels value of its own window extremes, cropped by 4,
-// its blur being the library's recursive Gaussian of the interior extremes.
-TEST_F(LocalLevels, OldFormWorksOnTheInterior) {
-    const int w = 100, h = 80, r = 5;
-    QoImage src(w, h, 2);
-    FillImage(src, [](int p, int x, int y) {
-        return p == 0 ? (x < 47 ? 0.25f : 0.75f) : 0.1f + 0.008f * float((x + 2 * y) % 97);
-    });
-    QoImage out;
-    out.LocalAutoLevelsOld(src, r, false);
-    ASSERT_EQ(out.width, 82);
-    ASSERT_EQ(out.height, 62);
-    ASSERT_EQ(out.numPlanes, 2);
-    // Window extremes of the interior layout: pixel (p, q) for source pixel (p + r, q + r).
-    QoImage mx(w - 2 * r, h - 2 * r, 2), mn(w - 2 * r, h - 2 * r, 2);
-    for (int p = 0; p < 2; ++p)
-        for (int q = 0; q < h - 2 * r; ++q)
-            for (int x = 0; x < w - 2 * r; ++x) {
+// The old form's smoothed window extremes of the interior layout: pixel (p, q) for source
+// pixel (p + r, q + r), blurred with the library's recursive Gaussian (sigma 0.7 r).
+void OldExtremes(const QoImage& src, int r, QoImage& mx, QoImage& mn) {
+    const int w = src.width - 2 * r, h = src.height - 2 * r, planes = src.numPlanes;
+    mx = QoImage(w, h, planes);
+    mn = QoImage(w, h, planes);
+    for (int p = 0; p < planes; ++p)
+        for (int q = 0; q < h; ++q)
+            for (int x = 0; x < w; ++x) {
                 float hi = Px(src, p, x, q), lo = hi;
                 for (int j = q; j <= q + 2 * r; ++j)
                     for (int i = x; i <= x + 2 * r; ++i) {
@@ -169,6 +160,41 @@ TEST_F(LocalLevels, OldFormWorksOnTheInterior) {
             }
     mx.Gaussian_IIR_Blur(mx, double(0.7f * float(r)));
     mn.Gaussian_IIR_Blur(mn, double(0.7f * float(r)));
+}
+
+// Half-contrast high-pass in double of plane p of e without 2 pixels on each side, as the
+// interior's detail sees it: 0.5 + 0.5 (c - blur(c)), blur a Gaussian of sigma r reaching 4
+// sigma with replicated edges.
+Plane OldDetail(const QoImage& e, int p, int r) {
+    const int w = e.width - 4, h = e.height - 4;
+    Plane c(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) c[size_t(y) * w + x] = Px(e, p, x + 2, y + 2);
+    const Plane b = Blur(c, w, h, r);
+    for (size_t i = 0; i < c.size(); ++i) c[i] = 0.5 + 0.5 * (c[i] - b[i]);
+    return c;
+}
+
+QoImage OldFormSource() {
+    QoImage src(100, 80, 2);
+    FillImage(src, [](int p, int x, int y) {
+        return p == 0 ? (x < 47 ? 0.25f : 0.75f) : 0.1f + 0.008f * float((x + 2 * y) % 97);
+    });
+    return src;
+}
+
+// The old form on the interior: the levels value of its own window extremes, cropped by 4,
+// its blur being the library's recursive Gaussian of the interior extremes.
+TEST_F(LocalLevels, OldFormWorksOnTheInterior) {
+    const int r = 5;
+    const QoImage src = OldFormSource();
+    QoImage out;
+    out.LocalAutoLevelsOld(src, r, false);
+    ASSERT_EQ(out.width, 82);
+    ASSERT_EQ(out.height, 62);
+    ASSERT_EQ(out.numPlanes, 2);
+    QoImage mx, mn;
+    OldExtremes(src, r, mx, mn);
     for (int p = 0; p < 2; ++p)
         for (int y = 0; y < 62; ++y)
             for (int x = 0; x < 82; ++x)
@@ -177,6 +203,37 @@ TEST_F(LocalLevels, OldFormWorksOnTheInterior) {
                                    Px(mx, p, x + 4, y + 4)),
                             2e-6)
                     << p << " at (" << x << ", " << y << ")";
+}
+
+// The old form's detail on an image with edges: the half-contrast high-pass of the maximum's
+// extremes is overlaid on the levels value first, then that of the minimum's, each as the
+// blend; the high-pass images are taken of the extremes without 2 pixels on each side.
+TEST_F(LocalLevels, OldFormDetailOverlaysTheMaximumThenTheMinimum) {
+    const int r = 5;
+    const QoImage src = OldFormSource();
+    QoImage out;
+    out.LocalAutoLevelsOld(src, r, true);
+    ASSERT_EQ(out.width, 82);
+    ASSERT_EQ(out.height, 62);
+    QoImage mx, mn;
+    OldExtremes(src, r, mx, mn);
+    const int dw = mx.width - 4;
+    double moved = 0.0;  // how far the detail takes the result from the levels value
+    for (int p = 0; p < 2; ++p) {
+        const Plane hmx = OldDetail(mx, p, r), hmn = OldDetail(mn, p, r);
+        for (int y = 0; y < 62; ++y)
+            for (int x = 0; x < 82; ++x) {
+                const double v = Levels(Px(src, p, x + r + 4, y + r + 4), Px(mn, p, x + 4, y + 4),
+                                        Px(mx, p, x + 4, y + 4));
+                const size_t d = size_t(y + 2) * dw + (x + 2);
+                const double want = Overlay(Overlay(v, hmx[d]), hmn[d]);
+                moved = std::max(moved, std::fabs(want - v));
+                // Float blurs and overlays against double: a few float roundings of values
+                // near 1, doubled by each overlay.
+                ASSERT_NEAR(Px(out, p, x, y), want, 1e-5) << p << " at (" << x << ", " << y << ")";
+            }
+    }
+    EXPECT_GT(moved, 0.01);  // the edges give detail that the comparison can see
 }
 
 // *this as its own source gives the separate result.
@@ -214,6 +271,19 @@ TEST_F(LocalLevels, LocalContrastPasses) {
     both.ApplyLocalContrast(src, 4.0f, 1.0f, 3.0f, 1.0f);
     second.LocalAutoLevels(take, 3, true);
     ExpectPlanesEqual(both.Plane(0), second.Plane(0), 1, "second pass");
+    // A radius that is not a number, or -infinity, fails the test for a pass as 0 does.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float out : {nan, -inf}) {
+        QoImage none, firstOnly, secondOnly, levels3;
+        none.ApplyLocalContrast(src, out, 0.7f, out, 0.7f);
+        ExpectPlanesEqual(none, src, 3, "no pass, radius not a number or -infinity");
+        firstOnly.ApplyLocalContrast(src, 4.7f, 1.0f, out, 1.0f);
+        ExpectPlanesEqual(firstOnly.Plane(0), first.Plane(0), 1, "second pass left out");
+        secondOnly.ApplyLocalContrast(src, out, 1.0f, 3.0f, 1.0f);
+        levels3.LocalAutoLevels(src, 3, true);
+        ExpectPlanesEqual(secondOnly.Plane(0), levels3.Plane(0), 1, "first pass left out");
+    }
 }
 
 TEST_F(LocalLevels, RefusalsComeBeforeAnyWrite) {
@@ -224,11 +294,16 @@ TEST_F(LocalLevels, RefusalsComeBeforeAnyWrite) {
     EXPECT_THROW(dst.LocalAutoLevels(src, -1, true), std::invalid_argument);
     EXPECT_THROW(empty.LocalAutoLevels(src, -1, false), std::invalid_argument);
     EXPECT_THROW(empty.LocalAutoLevelsOld(src, -2, false), std::invalid_argument);
-    // 40 - 2 * 16 - 8 leaves no interior column.
-    EXPECT_THROW(empty.LocalAutoLevelsOld(src, 16, false), std::invalid_argument);
-    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // 40 - 2 * 16 - 8 leaves no interior column, 30 - 2 * 11 - 8 no interior row: an image
+    // without pixels, which cannot be allocated.
+    EXPECT_THROW(empty.LocalAutoLevelsOld(src, 16, false), NO_MEMORY_ERROR);
+    EXPECT_THROW(empty.LocalAutoLevelsOld(src, 11, true), NO_MEMORY_ERROR);
+    QoImage kept(2, 2, 1);
+    Fill(kept, 0.25f);
+    EXPECT_THROW(kept.LocalAutoLevelsOld(src, 16, false), NO_MEMORY_ERROR);
+    ExpectAll(kept, 1, 0.25f, 0.0f, "no interior");
     const float inf = std::numeric_limits<float>::infinity();
-    for (float bad : {nan, inf, -inf, 3e9f}) {
+    for (float bad : {inf, 3e9f}) {
         EXPECT_THROW(dst.ApplyLocalContrast(src, bad, 0.5f, 2.0f, 0.5f), std::invalid_argument);
         EXPECT_THROW(dst.ApplyLocalContrast(src, 2.0f, 0.5f, bad, 0.5f), std::invalid_argument);
     }

@@ -1,4 +1,5 @@
 // RGB <-> CIE L*a*b* through the packed temporary.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <stdexcept>
@@ -17,6 +18,17 @@ const double kToXyz[3][3] = {
 const double kXn = 0.950456, kZn = 1.088754;
 
 double F(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; }
+
+// X/Xn, Y/Yn and Z/Zn all above the linear segment of f: the cubes of the way back then undo
+// the cube roots of the way there.
+bool AllAboveLinearSegment(const double rgb[3]) {
+    const double white[3] = {kXn, 1.0, kZn};
+    for (int i = 0; i < 3; ++i)
+        if (!((kToXyz[i][0] * rgb[0] + kToXyz[i][1] * rgb[1] + kToXyz[i][2] * rgb[2]) / white[i] >
+              0.008856))
+            return false;
+    return true;
+}
 
 void LabRef(const double rgb[3], double lab[3]) {
     double xyz[3];
@@ -83,7 +95,7 @@ TEST_F(LabTest, ForwardAndBackMatchTheFormulas) {
         RgbRef(labIn, rgbWant);
         for (int p = 0; p < 3; ++p) EXPECT_NEAR(*back.At(p, x, 0), rgbWant[p], 2e-6) << p;
         // Above the linear segment the way back undoes the way there.
-        if (want[0] > 8.5) {
+        if (AllAboveLinearSegment(in)) {
             for (int p = 0; p < 3; ++p) EXPECT_NEAR(*back.At(p, x, 0), in[p], 2e-5) << p;
         }
     }
@@ -121,6 +133,24 @@ TEST_F(LabTest, WorkedValues) {
     for (int p = 0; p < 3; ++p) EXPECT_NEAR(*black.At(p, 1, 0), want[p], 1e-5) << p;
     EXPECT_LT(*black.At(1, 1, 0), 0.0f);
     EXPECT_GT(*black.At(2, 1, 0), 1.0f);
+}
+
+// L above 8 is not enough for the way back: a dark red has L about 30 but Z/Zn inside the
+// linear segment, a dark green (L about 13) X/Xn; both come back off by far more than float
+// rounding.
+TEST_F(LabTest, TheWayBackNeedsAllThreeRatiosAboveTheLinearSegment) {
+    const std::vector<std::array<float, 3>> colours = {{0.3f, 0.0f, 0.0f}, {0.0f, 0.02f, 0.0f}};
+    QoImage im = Pixels(colours);
+    im.Convert_RGB_to_LAB();
+    for (int x = 0; x < 2; ++x) ASSERT_GT(*im.At(0, x, 0), 8.5f) << x;
+    im.Convert_LAB_To_RGB();
+    for (int x = 0; x < 2; ++x) {
+        const double in[3] = {colours[x][0], colours[x][1], colours[x][2]};
+        ASSERT_FALSE(AllAboveLinearSegment(in)) << x;
+        double worst = 0.0;
+        for (int p = 0; p < 3; ++p) worst = std::max(worst, std::fabs(*im.At(p, x, 0) - in[p]));
+        EXPECT_GT(worst, 1e-4) << x;
+    }
 }
 
 TEST_F(LabTest, AllFormsAgreeAndLeaveFurtherPlanes) {

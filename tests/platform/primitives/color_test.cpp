@@ -3,8 +3,8 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/primitives/cpu_path.h"
 #include "platform/primitives/ipp.h"
+#include "platform/simd/cpu_path.h"
 #include "tests/platform/primitives/primitive_fixture.h"
 
 using namespace primtest;
@@ -230,7 +230,7 @@ TEST(Lab, EveryPathGivesTheSameBits) {
             rgb.at(i % (3 * roi.width), (i / 3) % roi.height) = special[i];
         Plane<float> lab[2] = {rgb, rgb}, back[2] = {rgb, rgb};
         for (int path = 0; path < 2; ++path) {
-            qo_prim::forceBaseline(path == 0);
+            qo_simd::forceBaseline(path == 0);
             ASSERT_EQ(ippiRGBToLab_32f_C3R(rgb.ptr(), rgb.stepBytes, lab[path].ptr(),
                                            lab[path].stepBytes, roi),
                       ippStsNoErr);
@@ -239,7 +239,7 @@ TEST(Lab, EveryPathGivesTheSameBits) {
                                            back[path].stepBytes, roi),
                       ippStsNoErr);
         }
-        qo_prim::forceBaseline(false);
+        qo_simd::forceBaseline(false);
         for (int y = 0; y < roi.height; ++y)
             for (int x = 0; x < 3 * roi.width; ++x) {
                 ASSERT_EQ(0, std::memcmp(&lab[0].at(x, y), &lab[1].at(x, y), 4))

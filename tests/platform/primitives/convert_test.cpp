@@ -2,8 +2,8 @@
 #include <cfenv>
 #include <limits>
 
-#include "platform/primitives/cpu_path.h"
 #include "platform/primitives/ipp.h"
+#include "platform/simd/cpu_path.h"
 #include "tests/platform/primitives/primitive_fixture.h"
 
 using namespace primtest;
@@ -21,8 +21,8 @@ std::vector<bool> paths() {
 
 class Convert : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { qo_prim::forceBaseline(GetParam()); }
-    void TearDown() override { qo_prim::forceBaseline(false); }
+    void SetUp() override { qo_simd::forceBaseline(GetParam()); }
+    void TearDown() override { qo_simd::forceBaseline(false); }
 };
 using Scale = Convert;
 
@@ -334,9 +334,9 @@ TEST(ConvertPaths, EveryPathGivesTheBaselineResult) {
         o.f32 = {a.data, c.data, e.data};
         return o;
     };
-    qo_prim::forceBaseline(true);
+    qo_simd::forceBaseline(true);
     Outputs base = runAll();
-    qo_prim::forceBaseline(false);
+    qo_simd::forceBaseline(false);
     Outputs wide = runAll();
     for (std::size_t i = 0; i < base.u8.size(); ++i)
         EXPECT_EQ(base.u8[i], wide.u8[i]) << "8-bit output " << i;

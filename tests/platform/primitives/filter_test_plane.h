@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
-#include "platform/primitives/cpu_path.h"
 #include "platform/primitives/ipp_types.h"
+#include "platform/simd/cpu_path.h"
 
 namespace filter_test {
 
@@ -87,16 +87,16 @@ double Sample(const Plane<T>& p, int x, int y, const Rule& r, double value) {
 struct Path {
     const char* name;
     bool baseline;
-    qo_prim::CpuPath widest = qo_prim::CpuPath::avx512;
+    qo_simd::CpuPath widest = qo_simd::CpuPath::avx512;
 };
 inline std::vector<Path> Paths() {
     std::vector<Path> v{{"baseline", true}};
-    if (__builtin_cpu_supports("avx2")) v.push_back({"avx2", false, qo_prim::CpuPath::avx2});
-    if (__builtin_cpu_supports("avx512f")) v.push_back({"avx512", false, qo_prim::CpuPath::avx512});
+    if (__builtin_cpu_supports("avx2")) v.push_back({"avx2", false, qo_simd::CpuPath::avx2});
+    if (__builtin_cpu_supports("avx512f")) v.push_back({"avx512", false, qo_simd::CpuPath::avx512});
     return v;
 }
 inline void Use(const Path& p) {
-    qo_prim::forcePath(p.baseline ? qo_prim::CpuPath::baseline : p.widest);
+    qo_simd::forcePath(p.baseline ? qo_simd::CpuPath::baseline : p.widest);
 }
 
 // A float address that faults when read: border values that only the constant border may

@@ -35,6 +35,8 @@ TEST(ProxyRectangles, CalcProxyScaleFactorFitsTheFilterRectangle) {
     } cases[] = {
         {{0, 0, 1000, 2000}, {0, 0, 304, 404}, {0, 0, 166, 333}, 2000.0f / 333.0f},
         {{100, 50, 1100, 1050}, {0, 0, 304, 304}, {25, 12, 275, 262}, 4.0f},
+        // Equal ratios over unequal extents: the height decides, so the scale is the height's.
+        {{0, 0, 1001, 1003}, {0, 0, 304, 304}, {0, 0, 250, 250}, 1001.0f / 250.0f},
         {{0, 0, 200, 300}, {0, 0, 304, 404}, {0, 0, 100, 150}, 2.0f},
         // Wider than high in the ratios: the width decides even on a tall proxy.
         {{0, 0, 100, 1000}, {0, 0, 404, 104}, {0, 0, 9, 90}, 1000.0f / 90.0f},
@@ -104,7 +106,7 @@ Document ProxyDocument(int depth) {
 
 struct ProxyState {
     uint32 pixels = 0, mask = 0, selection = 0, rectMask = 0;
-    std::vector<uint8_t> pixelBytes, maskBytes, rectMaskBytes;
+    std::vector<uint8_t> pixelBytes, maskBytes, selectionBytes, rectMaskBytes;
     int16 result = 0;
 };
 
@@ -131,7 +133,7 @@ ProxyState Preview(Host& h, const ParameterHeader& text, Rect proxy, float scale
         };
         take(g->proxyPixels, &st.pixels, &st.pixelBytes);
         take(g->proxyMask, &st.mask, &st.maskBytes);
-        take(g->proxySelection, &st.selection, nullptr);
+        take(g->proxySelection, &st.selection, &st.selectionBytes);
         take(g->proxyRectMask, &st.rectMask, &st.rectMaskBytes);
         ReleaseProxyMemory(g);
     });
@@ -314,6 +316,31 @@ TEST(ProxyView, MergeClearsTheMaskWhereTheSelectionIsZero) {
         EXPECT_EQ(g->proxyMask[0], 9);
         ReleaseProxyMemory(g);
     });
+    EXPECT_EQ(h.LiveBuffers(), 0u);
+}
+
+// A document without any channel to show (no target channels, no alpha channel, hence no
+// target transparency either): one plane of the proxy is still its area, not the pixel
+// buffer's size divided by a channel count of 0, so the selection and the text plane are made
+// and filled as with channels.
+TEST(ProxyView, NoChannelsStillMakesTheSelectionAndTextPlanesOfTheProxysArea) {
+    HostOptions o;
+    o.targetChannels = false;
+    Document d = ProxyDocument(8);
+    d.planes.pop_back();  // the alpha channel
+    Host h(d, o);
+    const ProxyState st = Preview(h, Text(10, 20, 1), Rect{0, 0, 100, 200}, 2.0f);
+    ASSERT_EQ(st.result, 0);
+    EXPECT_EQ(st.pixels, 0u);
+    EXPECT_EQ(st.mask, 0u);
+    ASSERT_EQ(st.selection, 20000u);
+    ASSERT_EQ(st.rectMask, 20000u);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const bool text = y >= 5 && y < 9 && x >= 10 && x < 54;
+            ASSERT_EQ(st.selectionBytes[size_t(y * 200 + x)], x < 50 ? 0 : 255) << x << "," << y;
+            ASSERT_EQ(st.rectMaskBytes[size_t(y * 200 + x)], text ? 255 : 0) << x << "," << y;
+        }
     EXPECT_EQ(h.LiveBuffers(), 0u);
 }
 

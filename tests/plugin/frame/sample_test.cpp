@@ -130,6 +130,39 @@ TEST(SampleStamp, AreaFormsScaleClipAndAddressFromTheAreaCorner) {
     }
 }
 
+// The bitmap cell of a pixel of r is the single-precision product of its row (column) and the
+// single-precision step 8 / height (88 / width). Steps that are not powers of two show it: on a
+// height of 50, row 25 is cell 3.99999991 in double but 4 in float; on a width of 56, columns
+// 21 and 35 are 33 and 55 in float but 32 and 54 in double, and those cells differ in ink.
+TEST(SampleStamp, AreaFormSamplesTheBitmapInSinglePrecision) {
+    const struct {
+        int rows, columns;
+        int y, x, cellRow, cellColumn;  // one pixel where float and double disagree visibly
+    } cases[] = {{50, 14, 25, 2, 4, 12}, {8, 56, 1, 21, 1, 33}, {8, 56, 3, 35, 3, 55}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << " x " << c.columns);
+        Guarded buf(size_t(c.rows * c.columns), 0x11);
+        Rect r{0, 0, int16(c.rows), int16(c.columns)}, area = r;
+        HelloWorldData(buf.data(), &r, &area, 8);
+        ASSERT_TRUE(buf.TailIntact());
+        const float sy = 8.0f / float(c.rows), sx = 88.0f / float(c.columns);
+        for (int y = 0; y < c.rows; ++y)
+            for (int x = 0; x < c.columns; ++x) {
+                const float fy = float(y) * sy, fx = float(x) * sx;
+                const int br = std::min(7, int(fy)), bc = std::min(87, int(fx));
+                ASSERT_EQ(uint8_t(buf.data()[y * c.columns + x]), Ink(br, bc) ? 0 : 255)
+                    << "at " << x << "," << y;
+            }
+        // The pixel the table names shows its cell, given outright; the cell that a double
+        // product would pick has the other ink.
+        const int dRow = int(double(c.y) * double(8.0f / float(c.rows)));
+        const int dColumn = int(double(c.x) * double(88.0f / float(c.columns)));
+        ASSERT_NE(Ink(c.cellRow, c.cellColumn), Ink(dRow, dColumn));
+        EXPECT_EQ(uint8_t(buf.data()[c.y * c.columns + c.x]),
+                  Ink(c.cellRow, c.cellColumn) ? 0 : 255);
+    }
+}
+
 TEST(SampleMask, FillsTheTextOrTheClippedRectangleAndClearsOnRequest) {
     Host h(Document::Make(4, 4, 8, 1));
     for (int depth : {8, 16, 32}) {

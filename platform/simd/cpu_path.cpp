@@ -1,11 +1,9 @@
-// Processor set-up: which code path the arithmetic-bound primitives take.
-#include "platform/primitives/cpu_path.h"
+// Which code path the arithmetic-bound kernels take.
+#include "platform/simd/cpu_path.h"
 
 #include <atomic>
 
-#include "platform/primitives/ipp_memory.h"
-
-namespace qo_prim {
+namespace qo_simd {
 
 namespace {
 
@@ -40,9 +38,4 @@ void forcePath(CpuPath path) {
 
 void forceBaseline(bool on) { forcePath(on ? CpuPath::baseline : bestPath()); }
 
-}  // namespace qo_prim
-
-extern "C" IppStatus ippInit(void) {
-    qo_prim::forceBaseline(false);
-    return ippStsNoErr;
-}
+}  // namespace qo_simd

@@ -1,8 +1,8 @@
 // Vector wrappers for one instruction set, included inside that set's namespace; the
-// filter kernels are written once against these names and compiled for each set.
+// kernels are written once against these names and compiled for each set.
 // No include guard: each inclusion defines a different namespace's copy.
 
-#if defined(QO_FILTER_AVX512)
+#if defined(QO_ISA_AVX512)
 typedef __m512 VF;
 typedef __m512d VD;
 constexpr int kNF = 16;
@@ -20,7 +20,7 @@ static inline VD AddD(VD a, VD b) { return _mm512_add_pd(a, b); }
 static inline VD SubD(VD a, VD b) { return _mm512_sub_pd(a, b); }
 static inline VD MulD(VD a, VD b) { return _mm512_mul_pd(a, b); }
 static inline void StoreDAsF(float* p, VD v) { _mm256_storeu_ps(p, _mm512_cvtpd_ps(v)); }
-#elif defined(QO_FILTER_AVX2)
+#elif defined(QO_ISA_AVX2)
 typedef __m256 VF;
 typedef __m256d VD;
 constexpr int kNF = 8;
