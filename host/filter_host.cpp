@@ -1,5 +1,5 @@
 // filter-host: loads a filter plug-in module and runs it on an image file or the test chart.
-#include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,174 +13,18 @@
 #include <vector>
 
 #include "host/chart.h"
+#include "host/command_line.h"
 #include "host/host.h"
 #include "host/image_io.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: filter-host PLUGIN [INPUT] OUTPUT [--depth 8|16|32] [--set KEY=VALUE ...]\n"
-    "                   [--rect TOP,LEFT,BOTTOM,RIGHT] [--channel-out N FILE] [--dialog]\n"
-    "       filter-host PLUGIN --list       the keys PLUGIN records, their types and defaults\n"
-    "       filter-host --help | -h\n";
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-struct Options {
-    std::vector<std::string> positional;
-    int depth = 0;  // 0: the input's
-    host::Descriptor settings;
-    bool hasSettings = false;
-    std::optional<VRect> rect;
-    int channelOut = -1;
-    std::string channelFile;
-    bool dialog = false;
-    bool help = false;
-    bool list = false;
-};
-
-bool ParseInt(const std::string& s, long long lo, long long hi, long long* out) {
-    if (s.empty()) return false;
-    size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-    if (i == s.size()) return false;
-    for (size_t j = i; j < s.size(); ++j)
-        if (s[j] < '0' || s[j] > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    long long v = std::strtoll(s.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-    *out = v;
-    return true;
-}
-
-// A value is typed by its form: true/false, an integer, or a float with a dot or exponent.
-void AddSetting(Options* o, const std::string& arg) {
-    size_t eq = arg.find('=');
-    if (eq == std::string::npos) throw UsageError("--set needs KEY=VALUE, got '" + arg + "'");
-    std::string key = arg.substr(0, eq), value = arg.substr(eq + 1);
-    if (key.size() != 4) throw UsageError("--set key '" + key + "' must have four characters");
-    for (char c : key)
-        if (c < 32 || c > 126) throw UsageError("--set key '" + key + "' must be printable");
-    char k[5] = {key[0], key[1], key[2], key[3], 0};
-    DescriptorKeyID id = FourCC(k);
-    long long i = 0;
-    if (value == "true" || value == "false") {
-        o->settings.PutBoolean(id, value == "true");
-    } else if (ParseInt(value, INT32_MIN, INT32_MAX, &i)) {
-        o->settings.PutInteger(id, int32(i));
-    } else if (value.find_first_of(".eE") != std::string::npos &&
-               value.find_first_not_of("+-.0123456789eE") == std::string::npos) {
-        errno = 0;
-        char* end = nullptr;
-        double d = std::strtod(value.c_str(), &end);
-        if (errno != 0 || *end != '\0' || !std::isfinite(d))
-            throw UsageError("--set " + key + ": malformed value '" + value + "'");
-        o->settings.PutFloat(id, d);
-    } else {
-        throw UsageError("--set " + key + ": malformed value '" + value +
-                         "' (integer, float or true/false)");
-    }
-    o->hasSettings = true;
-}
-
-VRect ParseRect(const std::string& s) {
-    std::vector<long long> v;
-    size_t start = 0;
-    for (;;) {
-        size_t comma = s.find(',', start);
-        long long x = 0;
-        if (!ParseInt(s.substr(start, comma - start), INT32_MIN, INT32_MAX, &x))
-            throw UsageError("--rect needs TOP,LEFT,BOTTOM,RIGHT as integers, got '" + s + "'");
-        v.push_back(x);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    if (v.size() != 4) throw UsageError("--rect needs four values, got '" + s + "'");
-    return VRect{int32(v[0]), int32(v[1]), int32(v[2]), int32(v[3])};
-}
-
-Options ParseArgs(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto next = [&](const char* what) -> std::string {
-            if (i + 1 >= argc) throw UsageError(a + " needs " + what);
-            return argv[++i];
-        };
-        if (a == "--depth") {
-            long long d = 0;
-            std::string v = next("a depth");
-            if (!ParseInt(v, 8, 32, &d) || (d != 8 && d != 16 && d != 32))
-                throw UsageError("--depth must be 8, 16 or 32, got '" + v + "'");
-            o.depth = int(d);
-        } else if (a == "--set") {
-            AddSetting(&o, next("KEY=VALUE"));
-        } else if (a == "--rect") {
-            o.rect = ParseRect(next("TOP,LEFT,BOTTOM,RIGHT"));
-        } else if (a == "--channel-out") {
-            long long n = 0;
-            std::string v = next("a plane number and a file");
-            // A document holds at most 56 planes.
-            if (!ParseInt(v, 0, 55, &n))
-                throw UsageError("--channel-out plane must be 0..55, got '" + v + "'");
-            o.channelOut = int(n);
-            o.channelFile = next("a file");
-        } else if (a == "--dialog") {
-            o.dialog = true;
-        } else if (a == "--help" || a == "-h") {
-            o.help = true;
-        } else if (a == "--list") {
-            o.list = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw UsageError("unknown option " + a);
-        } else {
-            o.positional.push_back(a);
-        }
-    }
-    // Asked for help or a listing, the other arguments are not needed (a listing still needs
-    // its plug-in).
-    if (o.list && !o.help && o.positional.size() != 1)
-        throw UsageError("--list takes PLUGIN alone");
-    if (!o.help && !o.list && (o.positional.size() < 2 || o.positional.size() > 3))
-        throw UsageError("expected PLUGIN [INPUT] OUTPUT");
-    return o;
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// The format the writer will choose, known before any work is done.
-void CheckOutputName(const std::string& path, int depth) {
-    std::string l = Lower(path);
-    auto ends = [&](const char* e) {
-        return l.size() >= std::strlen(e) &&
-               l.compare(l.size() - std::strlen(e), std::string::npos, e) == 0;
-    };
-    bool png = ends(".png"), tif = ends(".tif") || ends(".tiff");
-    if (!png && !tif) throw UsageError("output " + path + ": use a .png, .tif or .tiff name");
-    if (png && depth == 32)
-        throw UsageError("output " + path + ": PNG holds 8 or 16 bits; use .tif for 32-bit output");
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ea, eb;
-    std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea),
-                          pb = std::filesystem::weakly_canonical(b, eb);
-    return ea || eb ? a == b : pa == pb;
-}
-
-std::string KeyText(DescriptorKeyID key) {
-    std::string s;
-    for (int shift = 24; shift >= 0; shift -= 8) s += char((key >> shift) & 0xFF);
-    return s;
-}
+using cli::KeyText;
+using cli::Options;
+using cli::UsageError;
 
 // A plug-in records every parameter it takes when it finishes; a --set key missing there
-// was never read, and the run would silently have used the plug-in's own value instead.
+// would never be read, and the run would silently use the plug-in's own value instead.
 void CheckSettingsTaken(const host::Descriptor& settings, const host::RunResult& run) {
     std::string unknown;
     for (const host::DescriptorEntry& e : settings.entries)
@@ -190,9 +34,8 @@ void CheckSettingsTaken(const host::Descriptor& settings, const host::RunResult&
     std::string known;
     for (const host::DescriptorEntry& e : run.finishDescriptor.entries)
         known += (known.empty() ? "" : ", ") + KeyText(e.key);
-    throw host::HostError("the plug-in does not take " + unknown + " (it records " +
-                          (known.empty() ? std::string("no parameters") : known) +
-                          "); nothing written");
+    throw UsageError("the plug-in does not take " + unknown + " (it records " +
+                     (known.empty() ? std::string("no parameters") : known) + ")");
 }
 
 std::string SelectorName(int16 s) {
@@ -254,12 +97,16 @@ void CheckFloatSamples(const float* samples, size_t count, int width, int channe
 
 // The parameters a plug-in records, with their types and defaults: a fresh instance is
 // prepared and finished on a one-pixel document, without filtering.
-int ListKeys(const std::string& pluginPath) {
+host::RunResult RecordParameters(const std::string& pluginPath) {
     host::PluginModule module(pluginPath);
     host::HostOptions options;
     options.recordOnly = true;
     host::Host h(host::Document::Make(1, 1, 16, 3, true, 1), options);
-    const host::RunResult run = h.Run(module.entry());
+    return h.Run(module.entry());
+}
+
+int ListKeys(const std::string& pluginPath) {
+    const host::RunResult run = RecordParameters(pluginPath);
     if (!run.descriptorWritten) {
         std::fprintf(stderr, "filter-host: %s records no parameters\n", pluginPath.c_str());
         return 1;
@@ -299,19 +146,17 @@ const char* TypeWord(DescType type) {
     }
 }
 
-// A --set value of a type the plug-in cannot read for its key would only surface as the
-// plug-in's bare parameter error; it is named before anything runs. Keys the plug-in does
-// not record are left to the check after the run.
-void CheckSettingTypes(const std::string& pluginPath, const host::Descriptor& settings) {
-    host::PluginModule module(pluginPath);
-    host::HostOptions options;
-    options.recordOnly = true;
-    host::Host h(host::Document::Make(1, 1, 16, 3, true, 1), options);
-    const host::RunResult run = h.Run(module.entry());
+// A --set key the plug-in does not take, or a value of a type it cannot read for its key,
+// would otherwise only surface after the whole run (or as the plug-in's bare parameter
+// error); both are named before anything runs. A plug-in that records nothing here is left
+// to the check after the run.
+void CheckSettings(const std::string& pluginPath, const host::Descriptor& settings) {
+    const host::RunResult run = RecordParameters(pluginPath);
     if (!run.descriptorWritten) return;
+    CheckSettingsTaken(settings, run);
     for (const host::DescriptorEntry& e : settings.entries) {
         const host::DescriptorEntry* recorded = run.finishDescriptor.Find(e.key);
-        if (recorded != nullptr && !ReadableAs(e.type, recorded->type))
+        if (!ReadableAs(e.type, recorded->type))
             throw UsageError("--set " + KeyText(e.key) + ": " + KeyText(e.key) + " takes " +
                              TypeWord(recorded->type));
     }
@@ -326,36 +171,33 @@ std::string DocumentText(const host::Document& d) {
 }
 
 int Run(int argc, char** argv) {
-    Options o = ParseArgs(argc, argv);
+    Options o = cli::ParseArgs(argc, argv);
     if (o.help) {
-        std::fputs(kUsage, stdout);
-        if (o.positional.size() != 1) return 0;
-        std::printf("\nkeys of %s:\n", o.positional[0].c_str());
+        std::fputs(cli::kUsage, stdout);
+        std::fputs(cli::kHelp, stdout);
+        if (o.plugin.empty()) return 0;
+        std::printf("\nkeys of %s:\n", o.plugin.c_str());
         std::fflush(stdout);
-        return ListKeys(o.positional[0]);
+        return ListKeys(o.plugin);
     }
-    if (o.list) return ListKeys(o.positional[0]);
-    const std::string& pluginPath = o.positional[0];
-    std::string input = o.positional.size() == 3 ? o.positional[1] : std::string();
-    const std::string& output = o.positional.back();
+    if (o.list) return ListKeys(o.plugin);
+    const std::string& pluginPath = o.plugin;
+    const std::string& input = o.input;
+    const std::string& output = o.output;
 
     // Everything about the output is checked once the input's depth is known, before any
     // of its samples are read.
     int depth = 0;
     auto checkOutputs = [&](int width, int height, int inputBits) {
         depth = o.depth ? o.depth : inputBits;
-        CheckOutputName(output, depth);
-        if (o.channelOut >= 0) {
-            CheckOutputName(o.channelFile, depth);
-            if (SameFile(o.channelFile, output))
-                throw UsageError("--channel-out needs a file other than OUTPUT " + output);
-        }
+        cli::CheckOutputName(output, depth);
+        for (const cli::ChannelOut& c : o.channelOuts) cli::CheckOutputName(c.file, depth);
         gStep =
             "making the " + std::to_string(width) + " x " + std::to_string(height) + " document";
         return depth;
     };
     host::Document doc;
-    if (input.empty()) {
+    if (o.chart) {
         const host::RasterImage chart = host::MakeTestChart();
         checkOutputs(chart.width, chart.height, 16);
         try {
@@ -381,13 +223,16 @@ int Run(int argc, char** argv) {
             });
     }
     bool inputAlpha = doc.hasTransparency;
-    if (o.channelOut >= doc.PlaneCount()) {
+    int highestChannel = -1;
+    for (const cli::ChannelOut& c : o.channelOuts)
+        highestChannel = std::max(highestChannel, c.plane);
+    if (highestChannel >= doc.PlaneCount()) {
         // Plane numbers past the colour planes run through transparency into the extra channels.
-        if (!doc.hasTransparency && o.channelOut >= doc.colorPlanes) doc.AddTransparency();
-        while (doc.PlaneCount() <= o.channelOut) doc.AddExtraChannel(0.0f);
+        if (!doc.hasTransparency && highestChannel >= doc.colorPlanes) doc.AddTransparency();
+        while (doc.PlaneCount() <= highestChannel) doc.AddExtraChannel(0.0f);
     }
 
-    if (o.hasSettings) CheckSettingTypes(pluginPath, o.settings);
+    if (o.hasSettings) CheckSettings(pluginPath, o.settings);
     gStep = "preparing the plug-in's run on " + DocumentText(doc);
     host::PluginModule module(pluginPath);
     host::HostOptions options;
@@ -438,10 +283,12 @@ int Run(int argc, char** argv) {
                 result.ToRows(first, count, y0, y1, samples);
             });
     };
-    std::unique_ptr<host::StagedImageFile> channel;
-    if (o.channelOut >= 0) channel = stage(o.channelFile, o.channelOut, 1);
-    std::unique_ptr<host::StagedImageFile> colour = stage(output, 0, colorCount);
-    host::StagedImageFile::CommitTogether({channel.get(), colour.get()});
+    std::vector<std::unique_ptr<host::StagedImageFile>> staged;
+    for (const cli::ChannelOut& c : o.channelOuts) staged.push_back(stage(c.file, c.plane, 1));
+    staged.push_back(stage(output, 0, colorCount));
+    std::vector<host::StagedImageFile*> files;
+    for (const auto& f : staged) files.push_back(f.get());
+    host::StagedImageFile::CommitTogether(files);
     // The parameters are reported only for a run whose result was saved.
     if (run.descriptorWritten) std::fputs(run.finishDescriptor.Format().c_str(), stdout);
     return 0;
@@ -457,7 +304,7 @@ int main(int argc, char** argv) {
                      gStep.c_str());
         return 1;
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "filter-host: %s\n%s", e.what(), kUsage);
+        std::fprintf(stderr, "filter-host: %s\n%s", e.what(), cli::kUsage);
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "filter-host: %s\n", e.what());

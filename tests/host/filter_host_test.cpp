@@ -353,14 +353,36 @@ TEST_F(FilterHost, DialogRunsParametersAndAsksForDisplay) {
     }
 }
 
-TEST_F(FilterHost, ChartWhenNoInputIsGiven) {
-    Outcome o = RunHost({QO_FIXTURE_PLUGIN, Path("out.png")});
+TEST_F(FilterHost, ChartOnlyWhenAskedFor) {
+    Outcome o = RunHost({QO_FIXTURE_PLUGIN, "--chart", Path("out.png")});
     ASSERT_EQ(o.code, 0) << o.err;
     RasterImage r = host::ReadImage(Path("out.png"));
     EXPECT_EQ(r.width, 384);
     EXPECT_EQ(r.height, 256);
     EXPECT_EQ(r.bits, 16);
     EXPECT_EQ(r.channels, 3);
+}
+
+// One file name alone may be a forgotten INPUT or a forgotten OUTPUT: it is refused as a
+// usage fault, and the file named keeps what it held.
+TEST_F(FilterHost, OneFileNameAloneIsRefusedAndLeftAlone) {
+    const std::string photo = Slurp(Path("rgb8.png"));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"one file", {QO_FIXTURE_PLUGIN, Path("rgb8.png")}},
+        {"one file with options", {QO_FIXTURE_PLUGIN, Path("rgb8.png"), "--depth", "16"}},
+        {"chart and INPUT", {QO_FIXTURE_PLUGIN, "--chart", Path("rgb8.png"), Path("out.png")}},
+        {"chart without OUTPUT", {QO_FIXTURE_PLUGIN, "--chart"}},
+    };
+    for (const Case& c : cases) {
+        Outcome o = RunHost(c.args);
+        EXPECT_EQ(o.code, 2) << c.what << ": " << o.err;
+        EXPECT_NE(o.err.find("usage: filter-host"), std::string::npos) << c.what << ": " << o.err;
+        EXPECT_EQ(Slurp(Path("rgb8.png")), photo) << c.what;
+        EXPECT_FALSE(Exists(Path("out.png"))) << c.what;
+    }
 }
 
 }  // namespace

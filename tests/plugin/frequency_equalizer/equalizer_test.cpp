@@ -617,14 +617,15 @@ Outcome RunFilterHost(const std::string& name, const std::string& args) {
 TEST(FilterHostRun, ARefusedSettingIsNamedWithItsReason) {
     const std::string module = std::string("'") + FREQUENCY_EQUALIZER_MODULE + "'";
     const std::string out = std::string("'") + QO_TEST_SCRATCH + "/refused.tif'";
-    const Outcome refused = RunFilterHost("refused", module + " " + out + " --set THR2=0.0");
+    const Outcome refused =
+        RunFilterHost("refused", module + " --chart " + out + " --set THR2=0.0");
     EXPECT_NE(refused.code, 0);
     EXPECT_NE(refused.err.find("THR2: an edge-preserving band's threshold must be a number "
                                "above 0"),
               std::string::npos)
         << refused.err;
     // Band 1 smooths with the Gaussian by default, which takes no threshold.
-    const Outcome runs = RunFilterHost("gaussian", module + " " + out + " --set THR1=0.0");
+    const Outcome runs = RunFilterHost("gaussian", module + " --chart " + out + " --set THR1=0.0");
     EXPECT_EQ(runs.code, 0) << runs.err;
     EXPECT_NE(runs.out.find("THR1=0.0"), std::string::npos) << runs.out;
 }
