@@ -170,6 +170,104 @@ std::string DocumentText(const host::Document& d) {
            std::to_string(d.PlaneCount()) + " planes of " + std::to_string(d.depth) + " bits)";
 }
 
+std::string PlaneRange(int first, int last) {
+    return first == last ? std::to_string(first)
+                         : std::to_string(first) + "-" + std::to_string(last);
+}
+
+// The document's planes by kind, as --channel-out numbers them: "0-2 colour, 3 transparency".
+std::string PlanesText(const host::Document& d) {
+    std::string s = PlaneRange(0, d.colorPlanes - 1) + (d.colorPlanes == 1 ? " gray" : " colour");
+    int next = d.colorPlanes;
+    if (d.hasTransparency) s += ", " + std::to_string(next++) + " transparency";
+    if (next < d.PlaneCount())
+        s += ", " + PlaneRange(next, d.PlaneCount() - 1) +
+             (next + 1 == d.PlaneCount() ? " extra channel" : " extra channels");
+    return s;
+}
+
+// The planes of a bit set, with runs joined: "0-2, 4".
+std::string PlaneSetText(uint64_t planes) {
+    std::string s;
+    for (int p = 0; p < 64; ++p) {
+        if (!(planes >> p & 1)) continue;
+        int last = p;
+        while (last < 63 && (planes >> (last + 1) & 1)) ++last;
+        s += (s.empty() ? "" : ", ") + PlaneRange(p, last);
+        p = last;
+    }
+    return s;
+}
+
+// The highest plane --channel-out asks for, -1 for none.
+int HighestChannel(const Options& o) {
+    int highest = -1;
+    for (const cli::ChannelOut& c : o.channelOuts) highest = std::max(highest, c.plane);
+    return highest;
+}
+
+// What plane p holds once --channel-out has made it.
+std::string PlaneKind(const host::Document& d, int p) {
+    if (p < d.colorPlanes) return "a colour plane";
+    if (p == d.colorPlanes) return "the transparency plane";
+    return "an extra channel";
+}
+
+// Why the run failed, in the words that say how to mend it where the host can tell.
+void ReportFailure(const host::RunResult& run, const host::Document& doc, const Options& o) {
+    auto say = [](const std::string& line) {
+        std::fprintf(stderr, "filter-host: %s\n", line.c_str());
+    };
+    const int16 startResult = run.ResultOf(filterSelectorStart);
+    if (run.missingOutputPlane >= 0) {
+        // The plug-in's own result only echoes the missing buffer; the plane is the cause.
+        const int p = run.missingOutputPlane;
+        const int highest = HighestChannel(o);
+        const std::string made =
+            highest < 0 ? std::string()
+                        : ", the last added for --channel-out " + std::to_string(highest);
+        say("the plug-in writes its result to plane " + std::to_string(p) + ", " +
+            PlaneKind(doc, p) + ", which the document lacks (its planes: " + PlanesText(doc) +
+            made + "): give --channel-out " + std::to_string(p) +
+            " FILE to add that plane and save it");
+    } else if (startResult == filterBadMode && doc.colorPlanes == 1) {
+        // The host holds gray and RGB documents; a plug-in that refuses gray needs RGB.
+        say("the plug-in needs an RGB document, and " +
+            (o.chart ? std::string("this one") : o.input) +
+            " is gray: convert it to RGB first (its Start returned " +
+            std::to_string(filterBadMode) + ")");
+    } else {
+        if (run.continueCapReached)
+            say("plug-in kept requesting pixels after " + std::to_string(run.continueRounds) +
+                " Continue rounds");
+        for (const host::SelectorCall& c : run.calls)
+            if (c.result != 0) {
+                say("plug-in " + SelectorName(c.selector) + " returned " +
+                    std::to_string(c.result) + ResultText(c.result) +
+                    (run.errorString.empty() ? "" : ": ") + run.errorString);
+                if (c.result == memFullErr)
+                    say("memory ran out in the plug-in's " + SelectorName(c.selector) +
+                        " step on " + DocumentText(doc));
+                break;
+            }
+        for (const std::string& why : run.refusals) say("the host refused: " + why);
+    }
+    say("the run failed; nothing written");
+}
+
+// A plane the run never wrote would be saved as the blank the host made it: refused, with
+// the planes the run did write.
+void CheckChannelsWritten(const Options& o, const host::RunResult& run) {
+    for (const cli::ChannelOut& c : o.channelOuts)
+        if (!(run.outputPlanes >> c.plane & 1))
+            throw host::HostError("--channel-out " + std::to_string(c.plane) +
+                                  ": the plug-in wrote no plane " + std::to_string(c.plane) +
+                                  " (this run wrote " +
+                                  (run.outputPlanes ? "planes " + PlaneSetText(run.outputPlanes)
+                                                    : std::string("no plane")) +
+                                  "); nothing written");
+}
+
 int Run(int argc, char** argv) {
     Options o = cli::ParseArgs(argc, argv);
     if (o.help) {
@@ -223,9 +321,7 @@ int Run(int argc, char** argv) {
             });
     }
     bool inputAlpha = doc.hasTransparency;
-    int highestChannel = -1;
-    for (const cli::ChannelOut& c : o.channelOuts)
-        highestChannel = std::max(highestChannel, c.plane);
+    const int highestChannel = HighestChannel(o);
     if (highestChannel >= doc.PlaneCount()) {
         // Plane numbers past the colour planes run through transparency into the extra channels.
         if (!doc.hasTransparency && highestChannel >= doc.colorPlanes) doc.AddTransparency();
@@ -239,7 +335,13 @@ int Run(int argc, char** argv) {
     options.runParameters = o.dialog;
     options.playInfo = o.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
     host::Host h(std::move(doc), options);
-    if (o.rect) h.SetFilterRect(*o.rect);
+    if (o.rect) {
+        try {
+            h.SetFilterRect(*o.rect);
+        } catch (const host::HostError& e) {
+            throw UsageError(std::string("--rect: ") + e.what());
+        }
+    }
     if (o.hasSettings) h.SetDescriptor(o.settings);
 
     if (int16 r = h.About(module.entry())) {
@@ -248,28 +350,10 @@ int Run(int argc, char** argv) {
     }
     host::RunResult run = h.Run(module.entry());
     if (!run.Succeeded()) {
-        if (run.continueCapReached) {
-            std::fprintf(stderr,
-                         "filter-host: plug-in kept requesting pixels after %d Continue rounds\n",
-                         run.continueRounds);
-        }
-        for (const host::SelectorCall& c : run.calls)
-            if (c.result != 0) {
-                std::fprintf(stderr, "filter-host: plug-in %s returned %d%s%s%s\n",
-                             SelectorName(c.selector).c_str(), c.result,
-                             ResultText(c.result).c_str(), run.errorString.empty() ? "" : ": ",
-                             run.errorString.c_str());
-                if (c.result == memFullErr)
-                    std::fprintf(
-                        stderr, "filter-host: memory ran out in the plug-in's %s step on %s\n",
-                        SelectorName(c.selector).c_str(), DocumentText(h.document()).c_str());
-                break;
-            }
-        for (const std::string& why : run.refusals)
-            std::fprintf(stderr, "filter-host: the host refused: %s\n", why.c_str());
-        std::fprintf(stderr, "filter-host: the run failed; nothing written\n");
+        ReportFailure(run, h.document(), o);
         return 1;
     }
+    CheckChannelsWritten(o, run);
     CheckSettingsTaken(o.settings, run);
 
     const host::Document& result = h.document();
@@ -290,7 +374,8 @@ int Run(int argc, char** argv) {
     for (const auto& f : staged) files.push_back(f.get());
     host::StagedImageFile::CommitTogether(files);
     // The parameters are reported only for a run whose result was saved.
-    if (run.descriptorWritten) std::fputs(run.finishDescriptor.Format().c_str(), stdout);
+    if (run.descriptorWritten && !o.quiet)
+        std::fputs(run.finishDescriptor.Format().c_str(), stdout);
     return 0;
 }
 

@@ -113,49 +113,76 @@ TEST_F(FilterHost, BadInputEndsWithAMessageAndWritesNothing) {
     host::WriteImage(Path("five.tif"), Raster(3, 2, 5, 8, Pattern8));
     const std::string plugin = QO_FIXTURE_PLUGIN;
     const std::string out = Path("out.png");
+    // Every fault of the command line ends with status 2 and the usage, every failure of the
+    // run with status 1.
+    const int kUsage = 2, kRun = 1;
     struct Case {
         const char* what;
+        int code;
         std::vector<std::string> args;
     } cases[] = {
-        {"missing file", {plugin, Path("nope.png"), out}},
-        {"truncated file", {plugin, Path("truncated.png"), out}},
-        {"corrupt file", {plugin, Path("corrupt.png"), out}},
-        {"empty file", {plugin, Path("empty.png"), out}},
-        {"unsupported format", {plugin, Path("text.png"), out}},
-        {"unsupported sample layout", {plugin, Path("five.tif"), out}},
-        {"planes past 2^31 bytes", {plugin, Path("huge.png"), out}},
-        {"module without PluginMain", {QO_NO_ENTRY_MODULE, Path("rgb8.png"), out}},
-        {"missing module", {Path("nope.so"), Path("rgb8.png"), out}},
+        {"missing file", kRun, {plugin, Path("nope.png"), out}},
+        {"truncated file", kRun, {plugin, Path("truncated.png"), out}},
+        {"corrupt file", kRun, {plugin, Path("corrupt.png"), out}},
+        {"empty file", kRun, {plugin, Path("empty.png"), out}},
+        {"unsupported format", kRun, {plugin, Path("text.png"), out}},
+        {"unsupported sample layout", kRun, {plugin, Path("five.tif"), out}},
+        {"planes past 2^31 bytes", kRun, {plugin, Path("huge.png"), out}},
+        {"module without PluginMain", kRun, {QO_NO_ENTRY_MODULE, Path("rgb8.png"), out}},
+        {"missing module", kRun, {Path("nope.so"), Path("rgb8.png"), out}},
         {"plug-in error",
+         kRun,
          {plugin, Path("rgb8.png"), out, "--set", "SCEN=3", "--set", "RSLT=-30100"}},
-        {"plug-in never ends", {plugin, Path("rgb8.png"), out, "--set", "SCEN=4"}},
-        {"unknown option", {plugin, Path("rgb8.png"), out, "--bogus"}},
-        {"bad depth", {plugin, Path("rgb8.png"), out, "--depth", "12"}},
-        {"depth without value", {plugin, Path("rgb8.png"), out, "--depth"}},
-        {"short key", {plugin, Path("rgb8.png"), out, "--set", "ABC=1"}},
+        {"plug-in never ends", kRun, {plugin, Path("rgb8.png"), out, "--set", "SCEN=4"}},
+        {"channel-out of a plane the plug-in never wrote",
+         kRun,
+         {plugin, Path("rgb8.png"), out, "--channel-out", "4", Path("m.png")}},
+        {"unknown option", kUsage, {plugin, Path("rgb8.png"), out, "--bogus"}},
+        {"bad depth", kUsage, {plugin, Path("rgb8.png"), out, "--depth", "12"}},
+        {"depth without value", kUsage, {plugin, Path("rgb8.png"), out, "--depth"}},
+        {"short key", kUsage, {plugin, Path("rgb8.png"), out, "--set", "ABC=1"}},
         {"key the plug-in does not take",
+         kUsage,
          {plugin, Path("rgb8.png"), out, "--set", "BETA=0.5", "--set", "BETT=1"}},
-        {"malformed value", {plugin, Path("rgb8.png"), out, "--set", "SHAD=1.2.3"}},
-        {"value out of range", {plugin, Path("rgb8.png"), out, "--set", "SHAD=99999999999"}},
-        {"rect with three values", {plugin, Path("rgb8.png"), out, "--rect", "1,2,3"}},
-        {"rect outside the image", {plugin, Path("rgb8.png"), out, "--rect", "0,0,8,9"}},
-        {"empty rect", {plugin, Path("rgb8.png"), out, "--rect", "2,2,2,5"}},
-        {"channel-out without file", {plugin, Path("rgb8.png"), out, "--channel-out", "4"}},
+        {"key in the wrong case", kUsage, {plugin, Path("rgb8.png"), out, "--set", "beta=0.5"}},
+        {"value of the wrong type", kUsage, {plugin, Path("rgb8.png"), out, "--set", "BETA=true"}},
+        {"malformed value", kUsage, {plugin, Path("rgb8.png"), out, "--set", "SHAD=1.2.3"}},
+        {"value out of range",
+         kUsage,
+         {plugin, Path("rgb8.png"), out, "--set", "SHAD=99999999999"}},
+        {"rect with three values", kUsage, {plugin, Path("rgb8.png"), out, "--rect", "1,2,3"}},
+        {"rect outside the image", kUsage, {plugin, Path("rgb8.png"), out, "--rect", "0,0,8,9"}},
+        {"empty rect", kUsage, {plugin, Path("rgb8.png"), out, "--rect", "2,2,2,5"}},
+        {"channel-out without file", kUsage, {plugin, Path("rgb8.png"), out, "--channel-out", "4"}},
         {"channel-out plane not a number",
+         kUsage,
          {plugin, Path("rgb8.png"), out, "--channel-out", "x", Path("m.png")}},
+        {"channel-out plane twice",
+         kUsage,
+         {plugin, Path("rgb8.png"), out, "--set", "SCEN=2", "--channel-out", "4", Path("m.png"),
+          "--channel-out", "4", Path("n.png")}},
+        {"channel-out file twice",
+         kUsage,
+         {plugin, Path("rgb8.png"), out, "--channel-out", "4", Path("m.png"), "--channel-out", "5",
+          Path("m.png")}},
         {"channel-out onto OUTPUT",
+         kUsage,
          {plugin, Path("rgb8.png"), out, "--channel-out", "4", dir_ + "/./out.png"}},
-        {"32 bits into PNG", {plugin, Path("rgb8.png"), out, "--depth", "32"}},
-        {"unknown output format", {plugin, Path("rgb8.png"), Path("out.bmp")}},
-        {"too many files", {plugin, Path("rgb8.png"), out, Path("another.png")}},
+        {"32 bits into PNG", kUsage, {plugin, Path("rgb8.png"), out, "--depth", "32"}},
+        {"unknown output format", kUsage, {plugin, Path("rgb8.png"), Path("out.bmp")}},
+        {"too many files", kUsage, {plugin, Path("rgb8.png"), out, Path("another.png")}},
+        {"listing with files", kUsage, {plugin, "--list", out}},
     };
     for (const Case& c : cases) {
         Outcome o = RunHost(c.args);
-        EXPECT_NE(o.code, 0) << c.what;
+        EXPECT_EQ(o.code, c.code) << c.what << ": " << o.err;
         EXPECT_NE(o.err.find("filter-host: "), std::string::npos) << c.what << ": " << o.err;
+        EXPECT_EQ(o.err.find("usage: ") != std::string::npos, c.code == kUsage)
+            << c.what << ": " << o.err;
         EXPECT_FALSE(Exists(out)) << c.what;
         EXPECT_FALSE(Exists(Path("out.bmp"))) << c.what;
         EXPECT_FALSE(Exists(Path("m.png"))) << c.what;
+        EXPECT_FALSE(Exists(Path("n.png"))) << c.what;
     }
     const std::string refused =
         RunHost({plugin, Path("rgb8.png"), out, "--set", "SCEN=3", "--set", "RSLT=-30100"}).err;
@@ -164,8 +191,8 @@ TEST_F(FilterHost, BadInputEndsWithAMessageAndWritesNothing) {
         << refused;
     // OUTPUT cannot be made: the channel file, though it could, keeps what it held.
     Spit(Path("m.png"), "old mask");
-    Outcome noFolder = RunHost({plugin, Path("rgb8.png"), Path("no/such/folder/out.png"),
-                                "--channel-out", "4", Path("m.png")});
+    Outcome noFolder = RunHost({plugin, Path("rgb8.png"), Path("no/such/folder/out.png"), "--set",
+                                "SCEN=2", "--channel-out", "4", Path("m.png")});
     EXPECT_NE(noFolder.code, 0);
     EXPECT_NE(noFolder.err.find("no/such/folder/out.png"), std::string::npos) << noFolder.err;
     EXPECT_EQ(Slurp(Path("m.png")), "old mask");
@@ -183,6 +210,68 @@ TEST_F(FilterHost, BadInputEndsWithAMessageAndWritesNothing) {
         RunHost({plugin, Path("rgb8.png"), out, "--set", "BETA=1", "--set", "GAMA=0"});
     EXPECT_EQ(coerced.code, 0) << coerced.err;
     std::remove(out.c_str());
+}
+
+// Where the host can tell what would mend a failed run, its message says so.
+TEST_F(FilterHost, MessagesSayHowToMendTheRun) {
+    host::WriteImage(Path("gray8.png"), Raster(9, 7, 1, 8, Pattern8));
+    const std::string tonal = QO_TONAL_MASK_MODULE, equalizer = QO_EQUALIZER_MODULE;
+    const std::string in = Path("rgb8.png"), out = Path("out.png"), m = Path("m.png");
+    std::remove(m.c_str());
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> says;
+        std::string never;  // a part of the message that would mislead
+    } cases[] = {
+        {"equalizer on a gray document",
+         {equalizer, Path("gray8.png"), out},
+         1,
+         {"needs an RGB document", "gray8.png is gray"},
+         "does not support this document"},
+        {"tonal mask without --channel-out",
+         {tonal, in, out},
+         1,
+         {"plane 4, an extra channel", "its planes: 0-2 colour)", "--channel-out 4 FILE"},
+         "does not exist"},
+        {"tonal mask into plane 3",
+         {tonal, in, out, "--channel-out", "3", m},
+         1,
+         {"writes its result to plane 4", "its planes: 0-2 colour, 3 transparency",
+          "--channel-out 4 FILE"},
+         "does not exist"},
+        {"a plane the run never wrote",
+         {equalizer, in, out, "--channel-out", "4", m},
+         1,
+         {"--channel-out 4: the plug-in wrote no plane 4 (this run wrote planes 0-2)"},
+         ""},
+        {"the same plane twice",
+         {tonal, in, out, "--channel-out", "4", m, "--channel-out", "4", Path("n.png")},
+         2,
+         {"--channel-out 4 is given twice"},
+         ""},
+        {"a key the plug-in does not take",
+         {tonal, in, out, "--set", "CON1=100.0"},
+         2,
+         {"does not take CON1 (it records TONL, SHAD, MIDT, HIGH)"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        Outcome o = RunHost(c.args);
+        EXPECT_EQ(o.code, c.code) << c.what << ": " << o.err;
+        for (const std::string& part : c.says)
+            EXPECT_NE(o.err.find(part), std::string::npos) << c.what << ": " << o.err;
+        if (!c.never.empty())
+            EXPECT_EQ(o.err.find(c.never), std::string::npos) << c.what << ": " << o.err;
+        EXPECT_FALSE(Exists(out)) << c.what;
+        EXPECT_FALSE(Exists(m)) << c.what;
+    }
+    // The plane the mask goes to, asked for, saves it.
+    Outcome o = RunHost({tonal, in, out, "--channel-out", "4", m, "-q"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "") << "--quiet prints no parameters";
+    EXPECT_EQ(host::ReadImage(m).channels, 1);
 }
 
 // Every 16-bit value through 0..32768 and back: each comes out as the nearest value the host
