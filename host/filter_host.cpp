@@ -16,6 +16,7 @@
 #include "host/command_line.h"
 #include "host/host.h"
 #include "host/image_io.h"
+#include "host/staged_file.h"
 
 namespace {
 
@@ -290,6 +291,9 @@ int Run(int argc, char** argv) {
         depth = o.depth ? o.depth : inputBits;
         cli::CheckOutputName(output, depth);
         for (const cli::ChannelOut& c : o.channelOuts) cli::CheckOutputName(c.file, depth);
+        // A target the run could not replace is refused before the work that would be lost.
+        host::ReplaceableTarget(output);
+        for (const cli::ChannelOut& c : o.channelOuts) host::ReplaceableTarget(c.file);
         gStep =
             "making the " + std::to_string(width) + " x " + std::to_string(height) + " document";
         return depth;
@@ -382,6 +386,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    host::RemoveTemporariesOnSignals();
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {

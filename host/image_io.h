@@ -75,7 +75,9 @@ public:
 
 private:
     void Stage(const RasterShape& shape, const RowsOut& rows);
-    std::string path_, temp_;
+    std::string path_;    // as the caller named it
+    std::string target_;  // the file it names, through any symbolic links
+    std::string temp_;
 };
 
 }  // namespace host

@@ -1,10 +1,16 @@
 // The filter-host program run as a user would: bad input ends with a message and writes
 // nothing; PNG and TIFF files pass through the test plug-in at each depth.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -40,6 +46,38 @@ struct Outcome {
     int code;
     std::string out, err;
 };
+
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// The hidden temporaries of a target named base: ".base.PID-N.tmp".
+std::vector<std::string> Temporaries(const std::string& dir, const std::string& base) {
+    std::vector<std::string> found;
+    for (const std::string& n : Entries(dir))
+        if (n.rfind("." + base + ".", 0) == 0 && n.size() > 4 &&
+            n.compare(n.size() - 4, 4, ".tmp") == 0)
+            found.push_back(n);
+    return found;
+}
+
+int Mode(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// A process id that no process has: a child that has ended and been reaped.
+pid_t DeadPid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
 
 RasterImage Raster(int w, int h, int channels, int bits, float (*f)(int c, int x, int y)) {
     RasterImage r;
@@ -212,6 +250,162 @@ TEST_F(FilterHost, BadInputEndsWithAMessageAndWritesNothing) {
     std::remove(out.c_str());
 }
 
+// A run ended by SIGINT, SIGTERM or SIGHUP while it writes removes its temporary and leaves
+// the target as it was; its exit status is the signal's. The run is stopped once its
+// temporary exists, so that the signal finds it writing however fast the machine is.
+TEST_F(FilterHost, ASignalWhileWritingLeavesNoTemporaryAndTheTargetAlone) {
+    // Rows that compress poorly, so that writing the 16-bit PNG takes a while.
+    RasterImage big;
+    big.width = 1500;
+    big.height = 1500;
+    big.channels = 3;
+    big.bits = 8;
+    big.samples.resize(size_t(big.width) * big.height * 3);
+    uint32_t state = 12345;
+    for (float& v : big.samples) {
+        state = state * 1664525u + 1013904223u;
+        v = float(state >> 24);
+    }
+    host::WriteImage(Path("big.tif"), big);
+    big = RasterImage();
+    for (const std::string& t : Temporaries(dir_, "out.png")) std::remove(Path(t).c_str());
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        Spit(Path("out.png"), "the old photo");
+        bool caught = false;
+        // A run that finishes between the temporary's appearance and the stop is run again.
+        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+            const std::string args[] = {QO_FILTER_HOST,  QO_FIXTURE_PLUGIN, Path("big.tif"),
+                                        Path("out.png"), "--depth",         "16"};
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, Path("stderr.txt").c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            pid_t pid = 0;
+            ASSERT_EQ(posix_spawn(&pid, QO_FILTER_HOST, &actions, nullptr, argv.data(), environ),
+                      0);
+            posix_spawn_file_actions_destroy(&actions);
+            int status = 0;
+            bool ended = false;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+            const std::string mine = ".out.png." + std::to_string(pid) + "-0.tmp";
+            while (!ended && std::chrono::steady_clock::now() < limit) {
+                if (Exists(Path(mine))) {
+                    kill(pid, SIGSTOP);
+                    // Stopped with its temporary still there: it was writing.
+                    if (Exists(Path(mine))) {
+                        kill(pid, sig);
+                        caught = true;
+                    }
+                    kill(pid, SIGCONT);
+                    break;
+                }
+                ended = waitpid(pid, &status, WNOHANG) == pid;
+                usleep(200);
+            }
+            if (!ended) {
+                ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            }
+            if (!caught) continue;
+            EXPECT_TRUE(WIFSIGNALED(status)) << sig << ": " << Slurp(Path("stderr.txt"));
+            if (WIFSIGNALED(status)) {
+                EXPECT_EQ(WTERMSIG(status), sig);
+            }
+        }
+        ASSERT_TRUE(caught) << "the run never stopped while writing";
+        EXPECT_EQ(Slurp(Path("out.png")), "the old photo") << sig;
+        EXPECT_TRUE(Temporaries(dir_, "out.png").empty()) << sig;
+    }
+}
+
+// A temporary whose process is gone is removed by the next run of the same target; one of a
+// process that still runs, and names of any other form, are left alone.
+TEST_F(FilterHost, ARunRemovesTemporariesThatEndedRunsLeft) {
+    const std::string dead = std::to_string(DeadPid()), live = std::to_string(getpid());
+    const std::string gone = ".out.png." + dead + "-0.tmp";
+    const std::string kept[] = {
+        ".out.png." + live + "-0.tmp",       // its process still runs
+        ".out.png." + dead + "-0.tmp.keep",  // not a temporary's name
+        ".out.png." + dead + "-x.tmp",      ".out.png.x" + dead + "-0.tmp",
+        ".other.png." + dead + "-0.tmp",  // other targets'
+        ".my-out.png." + dead + "-0.tmp",   "out.png." + dead + "-0.tmp",
+    };
+    Spit(Path(gone), "left by a killed run");
+    for (const std::string& k : kept) Spit(Path(k), "not to be removed");
+    Outcome o = RunHost({QO_FIXTURE_PLUGIN, Path("rgb8.png"), Path("out.png")});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_FALSE(Exists(Path(gone)));
+    for (const std::string& k : kept) {
+        EXPECT_TRUE(Exists(Path(k))) << k;
+        std::remove(Path(k).c_str());
+    }
+}
+
+// The new file keeps the old one's permissions; a symbolic link keeps leading to the file it
+// names, which the run replaces in its own folder.
+TEST_F(FilterHost, AReplacedFileKeepsItsModeAndALinkIsWrittenThrough) {
+    for (int mode : {0600, 0640, 0604, 0755}) {
+        host::WriteImage(Path("out.png"), Raster(2, 2, 3, 8, Pattern8));
+        chmod(Path("out.png").c_str(), mode_t(mode));
+        Outcome o = RunHost({QO_FIXTURE_PLUGIN, Path("rgb8.png"), Path("out.png")});
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(Mode(Path("out.png")), mode);
+        EXPECT_EQ(host::ReadImage(Path("out.png")).width, 9);
+    }
+    mkdir(Path("real").c_str(), 0755);
+    host::WriteImage(Path("real/photo.png"), Raster(2, 2, 3, 8, Pattern8));
+    chmod(Path("real/photo.png").c_str(), 0640);
+    std::remove(Path("link.png").c_str());
+    ASSERT_EQ(symlink("real/photo.png", Path("link.png").c_str()), 0);
+    Outcome o = RunHost({QO_FIXTURE_PLUGIN, Path("rgb8.png"), Path("link.png")});
+    ASSERT_EQ(o.code, 0) << o.err;
+    struct stat st;
+    ASSERT_EQ(lstat(Path("link.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    EXPECT_EQ(host::ReadImage(Path("real/photo.png")).width, 9) << "the file it names is new";
+    EXPECT_EQ(Mode(Path("real/photo.png")), 0640);
+    EXPECT_TRUE(Temporaries(dir_, "link.png").empty());
+    EXPECT_TRUE(Temporaries(Path("real"), "photo.png").empty());
+    // A link to nothing is not written through.
+    std::remove(Path("nothing.png").c_str());
+    ASSERT_EQ(symlink("no-such-file.png", Path("nothing.png").c_str()), 0);
+    o = RunHost({QO_FIXTURE_PLUGIN, Path("rgb8.png"), Path("nothing.png")});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("symbolic link to nothing"), std::string::npos) << o.err;
+    EXPECT_FALSE(Exists(Path("no-such-file.png")));
+    std::remove(Path("nothing.png").c_str());
+}
+
+// A file the user may not write is refused before the run, as a copy onto it would be. The
+// superuser may write any file, so the run goes as an ordinary user where the test is root.
+TEST_F(FilterHost, AReadOnlyTargetIsRefused) {
+    const std::string as =
+        geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    chmod(dir_.c_str(), 0777);
+    Spit(Path("locked.png"), "the old photo");
+    chmod(Path("locked.png").c_str(), 0444);
+    std::remove(Path("m.png").c_str());
+    Outcome o = RunHost({QO_FIXTURE_PLUGIN, Path("rgb8.png"), Path("locked.png")}, as);
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_NE(o.err.find("locked.png: cannot replace the file: Permission denied"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(Slurp(Path("locked.png")), "the old photo");
+    // The same for a channel file, and OUTPUT is left unmade.
+    o = RunHost({QO_FIXTURE_PLUGIN, Path("rgb8.png"), Path("out.png"), "--set", "SCEN=2",
+                 "--channel-out", "4", Path("locked.png")},
+                as);
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_NE(o.err.find("Permission denied"), std::string::npos) << o.err;
+    EXPECT_FALSE(Exists(Path("out.png")));
+    EXPECT_EQ(Slurp(Path("locked.png")), "the old photo");
+    EXPECT_TRUE(Temporaries(dir_, "locked.png").empty());
+    chmod(dir_.c_str(), 0755);
+}
+
 // Where the host can tell what would mend a failed run, its message says so.
 TEST_F(FilterHost, MessagesSayHowToMendTheRun) {
     host::WriteImage(Path("gray8.png"), Raster(9, 7, 1, 8, Pattern8));
@@ -262,8 +456,9 @@ TEST_F(FilterHost, MessagesSayHowToMendTheRun) {
         EXPECT_EQ(o.code, c.code) << c.what << ": " << o.err;
         for (const std::string& part : c.says)
             EXPECT_NE(o.err.find(part), std::string::npos) << c.what << ": " << o.err;
-        if (!c.never.empty())
+        if (!c.never.empty()) {
             EXPECT_EQ(o.err.find(c.never), std::string::npos) << c.what << ": " << o.err;
+        }
         EXPECT_FALSE(Exists(out)) << c.what;
         EXPECT_FALSE(Exists(m)) << c.what;
     }
