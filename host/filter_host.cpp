@@ -16,6 +16,7 @@
 #include "host/command_line.h"
 #include "host/host.h"
 #include "host/image_io.h"
+#include "host/key_meanings.h"
 #include "host/staged_file.h"
 
 namespace {
@@ -112,7 +113,22 @@ int ListKeys(const std::string& pluginPath) {
         std::fprintf(stderr, "filter-host: %s records no parameters\n", pluginPath.c_str());
         return 1;
     }
-    std::fputs(run.finishDescriptor.FormatTyped().c_str(), stdout);
+    // Each key's line of type and default, then, in one column, what it means.
+    const std::string typed = run.finishDescriptor.FormatTyped();
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = typed.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        lines.push_back(typed.substr(start, end - start));
+    const std::vector<std::string> meanings = cli::KeyMeanings(run.finishDescriptor);
+    size_t width = 0;
+    for (const std::string& l : lines) width = std::max(width, l.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& meaning = i < meanings.size() ? meanings[i] : std::string();
+        if (meaning.empty())
+            std::printf("%s\n", lines[i].c_str());
+        else
+            std::printf("%-*s  %s\n", int(width), lines[i].c_str(), meaning.c_str());
+    }
     return 0;
 }
 

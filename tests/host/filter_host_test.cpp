@@ -469,6 +469,49 @@ TEST_F(FilterHost, MessagesSayHowToMendTheRun) {
     EXPECT_EQ(host::ReadImage(m).channels, 1);
 }
 
+// The listing gives each key of the two filters a meaning with the values it takes; a
+// plug-in whose keys filter-host does not know gets no words that might not fit it.
+TEST_F(FilterHost, TheListingSaysWhatEachKeyMeans) {
+    struct Case {
+        std::string module;
+        int keys;
+        std::vector<std::string> lines;  // the start of a line each
+    } cases[] = {
+        {QO_TONAL_MASK_MODULE,
+         4,
+         {"TONL  integer  1      tonal selector, recorded but not used by the mask: any integer",
+          "SHAD  float    100.0  gain of the mask at black, in percent",
+          "HIGH  float    100.0  gain of the mask at white, in percent"}},
+        {QO_EQUALIZER_MODULE,
+         23,
+         {"CON1  float    100.0  amount of band 1 (the finest) in percent (100 keeps it): any "
+          "finite number",
+          "RAD3  float    3.0    smoothing radius (sigma) of band 3 in pixels: above 0, with 4 x "
+          "RAD3 at most 64 or the longer side of the image halved twice",
+          "THR5  float    10.0   range threshold of the edge-preserving smoothing of band 5 (the "
+          "coarsest), in levels of 0..255: above 0 where EDG5 is true",
+          "EDG1  boolean  false  true: band 1 (the finest) is smoothed by the edge-preserving",
+          "FCTR  float    100.0  factor on the residual", "HALF  boolean  false  true: 0.5",
+          "LUMI  boolean  true   true: only the luminance is equalized"}},
+        {QO_FIXTURE_PLUGIN, 0, {"SCEN  integer  0\n", "BETA  float    -1.0\n"}},
+    };
+    for (const Case& c : cases) {
+        Outcome o = RunHost({c.module, "--list"});
+        ASSERT_EQ(o.code, 0) << o.err;
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(o.out.rfind(line, 0) == 0 || o.out.find("\n" + line) != std::string::npos)
+                << line << "\n"
+                << o.out;
+        if (c.keys == 0) continue;
+        // Every line has its meaning.
+        std::istringstream lines(o.out);
+        int count = 0;
+        for (std::string l; std::getline(lines, l); ++count)
+            EXPECT_GT(l.size(), 30u) << c.module << ": " << l;
+        EXPECT_EQ(count, c.keys) << o.out;
+    }
+}
+
 // Every 16-bit value through 0..32768 and back: each comes out as the nearest value the host
 // scale can hold, and values the scale holds exactly come out unchanged.
 TEST_F(FilterHost, SixteenBitFilesMapOntoTheHostScaleAndBack) {

@@ -640,10 +640,14 @@ TEST(FilterHostRun, HelpAndTheKeyListing) {
     const std::string module = std::string("'") + FREQUENCY_EQUALIZER_MODULE + "'";
     const Outcome list = RunFilterHost("list", module + " --list");
     EXPECT_EQ(list.code, 0) << list.err;
-    const char* lines[] = {"CON1  float    100.0\n", "THR1  float    255.0\n",
-                           "THR2  float    10.0\n",  "EDG1  boolean  false\n",
-                           "EDG2  boolean  true\n",  "FCTR  float    100.0\n",
-                           "LUMI  boolean  true\n"};
+    // Each line: key, type, default, and then what the key means.
+    const char* lines[] = {"CON1  float    100.0  amount of band 1",
+                           "THR1  float    255.0  range threshold",
+                           "THR2  float    10.0   range threshold",
+                           "EDG1  boolean  false  true: band 1",
+                           "EDG2  boolean  true   true: band 2",
+                           "FCTR  float    100.0  factor on the residual",
+                           "LUMI  boolean  true   true: only the luminance"};
     for (const char* line : lines) EXPECT_NE(list.out.find(line), std::string::npos) << line;
     EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 23) << list.out;
     // With a plug-in, help lists its keys too; nothing is filtered or written either way.
