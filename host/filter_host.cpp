@@ -1,4 +1,6 @@
 // filter-host: loads a filter plug-in module and runs it on an image file or the test chart.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -17,12 +19,14 @@
 #include "host/host.h"
 #include "host/image_io.h"
 #include "host/key_meanings.h"
+#include "host/progress_line.h"
 #include "host/staged_file.h"
 
 namespace {
 
 using cli::KeyText;
 using cli::Options;
+using cli::ProgressLine;
 using cli::UsageError;
 
 // A plug-in records every parameter it takes when it finishes; a --set key missing there
@@ -299,6 +303,9 @@ int Run(int argc, char** argv) {
     const std::string& pluginPath = o.plugin;
     const std::string& input = o.input;
     const std::string& output = o.output;
+    // Only a person at a terminal reads it; a log or a pipe would only collect redraws.
+    ProgressLine progress(!o.quiet && ::isatty(STDERR_FILENO) == 1);
+    progress.Step(o.chart ? std::string("making the test chart") : "reading " + input);
 
     // Everything about the output is checked once the input's depth is known, before any
     // of its samples are read.
@@ -348,6 +355,8 @@ int Run(int argc, char** argv) {
         while (doc.PlaneCount() <= highestChannel) doc.AddExtraChannel(0.0f);
     }
 
+    progress.Step("running the plug-in on " + std::to_string(doc.width) + " x " +
+                  std::to_string(doc.height) + " at " + std::to_string(doc.depth) + " bits");
     if (o.hasSettings) CheckSettings(pluginPath, o.settings);
     gStep = "preparing the plug-in's run on " + DocumentText(doc);
     host::PluginModule module(pluginPath);
@@ -370,6 +379,7 @@ int Run(int argc, char** argv) {
     }
     host::RunResult run = h.Run(module.entry());
     if (!run.Succeeded()) {
+        progress.Stop();
         ReportFailure(run, h.document(), o);
         return 1;
     }
@@ -381,6 +391,7 @@ int Run(int argc, char** argv) {
     int colorCount = result.colorPlanes + (inputAlpha ? 1 : 0);
     // Both files are complete before either replaces what was there.
     auto stage = [&](const std::string& path, int first, int count) {
+        progress.Step("writing " + path);
         return std::make_unique<host::StagedImageFile>(
             path, host::RasterShape{result.width, result.height, count, result.depth},
             [&result, first, count](int y0, int y1, float* samples) {
@@ -393,6 +404,7 @@ int Run(int argc, char** argv) {
     std::vector<host::StagedImageFile*> files;
     for (const auto& f : staged) files.push_back(f.get());
     host::StagedImageFile::CommitTogether(files);
+    progress.Stop();
     // The parameters are reported only for a run whose result was saved.
     if (run.descriptorWritten && !o.quiet)
         std::fputs(run.finishDescriptor.Format().c_str(), stdout);

@@ -111,6 +111,11 @@ protected:
     Outcome RunHost(const std::vector<std::string>& args, const std::string& shell = "") const {
         std::string cmd = shell + "'" QO_FILTER_HOST "'";
         for (const std::string& a : args) cmd += " '" + a + "'";
+        return RunCommand(cmd);
+    }
+
+    // A shell command, its output and errors kept as RunHost keeps them.
+    Outcome RunCommand(std::string cmd) const {
         cmd += " >'" + Path("stdout.txt") + "' 2>'" + Path("stderr.txt") + "'";
         int status = std::system(cmd.c_str());
         return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(Path("stdout.txt")),
@@ -404,6 +409,47 @@ TEST_F(FilterHost, AReadOnlyTargetIsRefused) {
     EXPECT_EQ(Slurp(Path("locked.png")), "the old photo");
     EXPECT_TRUE(Temporaries(dir_, "locked.png").empty());
     chmod(dir_.c_str(), 0755);
+}
+
+// A person at a terminal sees each step with its time on standard error, cleared at the end;
+// a log or a pipe gets none of it, and --quiet silences it with the parameters.
+TEST_F(FilterHost, TheProgressLineIsOnlyForATerminal) {
+    Outcome o = RunHost({QO_FIXTURE_PLUGIN, Path("rgb8.png"), Path("out.png")});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "") << "no progress line where standard error is a file";
+    EXPECT_NE(o.out.find("SCEN=0\n"), std::string::npos) << o.out;
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no script(1) to give the run a terminal";
+    // script runs the command on a pseudo-terminal and copies all it shows to its output.
+    for (bool quiet : {false, true}) {
+        std::string cmd = std::string("'") + QO_FILTER_HOST + "' '" + QO_FIXTURE_PLUGIN + "' '" +
+                          Path("rgb8.png") + "' '" + Path("out.png") + "'" + (quiet ? " -q" : "");
+        Outcome t = RunCommand("script -qec \"" + cmd + "\" /dev/null");
+        ASSERT_EQ(t.code, 0) << t.err;
+        const std::string& shown = t.out;
+        // A long name loses its middle to fit the terminal's line; its end stays.
+        const size_t reading = shown.find("\rfilter-host: reading ");
+        const size_t writing = shown.find("\rfilter-host: writing ");
+        const size_t cleared = shown.rfind("\r\033[K");
+        const size_t parameters = shown.find("SCEN=0");
+        if (quiet) {
+            EXPECT_EQ(reading, std::string::npos) << shown;
+            EXPECT_EQ(parameters, std::string::npos) << shown;
+            continue;
+        }
+        ASSERT_NE(reading, std::string::npos) << shown;
+        EXPECT_NE(shown.find("/rgb8.png  ", reading), std::string::npos) << shown;
+        EXPECT_NE(shown.find(" s\033[K", reading), std::string::npos) << "with its time";
+        EXPECT_NE(shown.find("\rfilter-host: running the plug-in on 9 x 7 at 8 bits"),
+                  std::string::npos)
+            << shown;
+        ASSERT_NE(writing, std::string::npos) << shown;
+        ASSERT_NE(parameters, std::string::npos) << shown;
+        // Cleared after the last step and before anything else is written.
+        EXPECT_LT(writing, cleared);
+        EXPECT_LT(cleared, parameters);
+        EXPECT_EQ(shown.find("filter-host: ", cleared), std::string::npos) << shown;
+    }
 }
 
 // Where the host can tell what would mend a failed run, its message says so.
