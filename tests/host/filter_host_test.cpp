@@ -580,6 +580,20 @@ TEST_F(FilterHost, SixteenBitFilesMapOntoTheHostScaleAndBack) {
         }
         EXPECT_EQ(exact, 32769) << "every host value has one file value that survives";
     }
+    // At 32 bits every value is kept, as a float of the unit range.
+    Outcome o = RunHost(
+        {QO_FIXTURE_PLUGIN, Path("all16.png"), Path("all16_out32.tif"), "--depth", "32", "-q"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    RasterImage r = host::ReadImage(Path("all16_out32.tif"));
+    ASSERT_EQ(r.bits, 32);
+    ASSERT_EQ(r.samples.size(), 65536u);
+    for (int v = 0; v < 65536; ++v)
+        ASSERT_EQ(std::nearbyint(double(r.samples[size_t(v)]) * 65535.0), double(v)) << v;
+    // Help says both.
+    const std::string help = RunHost({"--help"}).out;
+    EXPECT_NE(help.find("65536 values of a 16-bit\nfile come back as 32769"), std::string::npos)
+        << help;
+    EXPECT_NE(help.find("--depth 32 keeps every value"), std::string::npos) << help;
 }
 
 TEST_F(FilterHost, RoundTripsAtEachDepthAndFormat) {
