@@ -2,15 +2,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -374,6 +370,7 @@ int Run(int argc, char** argv) {
     if (o.hasSettings) h.SetDescriptor(o.settings);
 
     if (int16 r = h.About(module.entry())) {
+        progress.Stop();
         std::fprintf(stderr, "filter-host: plug-in About returned %d\n", r);
         return 1;
     }
@@ -389,7 +386,7 @@ int Run(int argc, char** argv) {
     const host::Document& result = h.document();
     gStep = "writing the result of " + DocumentText(result);
     int colorCount = result.colorPlanes + (inputAlpha ? 1 : 0);
-    // Both files are complete before either replaces what was there.
+    // Every file is complete before any replaces what was there.
     auto stage = [&](const std::string& path, int first, int count) {
         progress.Step("writing " + path);
         return std::make_unique<host::StagedImageFile>(

@@ -345,13 +345,15 @@ void StagedImageFile::CommitTogether(const std::vector<StagedImageFile*>& files)
             if (::access(f->target_.c_str(), F_OK) == 0) {
                 TempFile backup(f->target_, 0600);
                 ::unlink(backup.path().c_str());
+                // Marked before it holds the old file, so that a signal finds the old file
+                // either still in place or under the backup's name, to go back.
+                SetState(backup.path(), kBackup);
                 if (::link(f->target_.c_str(), backup.path().c_str()) != 0 &&
                     ::rename(f->target_.c_str(), backup.path().c_str()) != 0) {
                     const int err = errno;
                     Fail(f->path_, std::string("cannot replace the file: ") + std::strerror(err));
                 }
                 u.backup = backup.Release();
-                SetState(u.backup, kBackup);
             } else {
                 SetState(f->temp_, kNewTarget);
             }
