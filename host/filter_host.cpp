@@ -299,6 +299,8 @@ int Run(int argc, char** argv) {
     const std::string& pluginPath = o.plugin;
     const std::string& input = o.input;
     const std::string& output = o.output;
+    // Keys and types the plug-in cannot take are named before a large input is read.
+    if (o.hasSettings) CheckSettings(pluginPath, o.settings);
     // Only a person at a terminal reads it; a log or a pipe would only collect redraws.
     ProgressLine progress(!o.quiet && ::isatty(STDERR_FILENO) == 1);
     progress.Step(o.chart ? std::string("making the test chart") : "reading " + input);
@@ -353,7 +355,6 @@ int Run(int argc, char** argv) {
 
     progress.Step("running the plug-in on " + std::to_string(doc.width) + " x " +
                   std::to_string(doc.height) + " at " + std::to_string(doc.depth) + " bits");
-    if (o.hasSettings) CheckSettings(pluginPath, o.settings);
     gStep = "preparing the plug-in's run on " + DocumentText(doc);
     host::PluginModule module(pluginPath);
     host::HostOptions options;

@@ -360,6 +360,16 @@ TEST_F(FilterHost, AReplacedFileKeepsItsModeAndALinkIsWrittenThrough) {
         EXPECT_EQ(Mode(Path("out.png")), mode);
         EXPECT_EQ(host::ReadImage(Path("out.png")).width, 9);
     }
+    // The owner too, where the user may give the file away.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(Path("out.png").c_str(), 65534, 65534), 0);
+        Outcome o = RunHost({QO_FIXTURE_PLUGIN, Path("rgb8.png"), Path("out.png")});
+        ASSERT_EQ(o.code, 0) << o.err;
+        struct stat st;
+        ASSERT_EQ(stat(Path("out.png").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
     mkdir(Path("real").c_str(), 0755);
     host::WriteImage(Path("real/photo.png"), Raster(2, 2, 3, 8, Pattern8));
     chmod(Path("real/photo.png").c_str(), 0640);
