@@ -1,186 +1,32 @@
 // filter-host: loads a filter plug-in module and runs it on an image file or the test chart.
-#include <cctype>
-#include <cerrno>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/chart.h"
+#include "host/command_line.h"
 #include "host/host.h"
 #include "host/image_io.h"
+#include "host/key_meanings.h"
+#include "host/progress_line.h"
+#include "host/staged_file.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: filter-host PLUGIN [INPUT] OUTPUT [--depth 8|16|32] [--set KEY=VALUE ...]\n"
-    "                   [--rect TOP,LEFT,BOTTOM,RIGHT] [--channel-out N FILE] [--dialog]\n"
-    "       filter-host PLUGIN --list       the keys PLUGIN records, their types and defaults\n"
-    "       filter-host --help | -h\n";
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-struct Options {
-    std::vector<std::string> positional;
-    int depth = 0;  // 0: the input's
-    host::Descriptor settings;
-    bool hasSettings = false;
-    std::optional<VRect> rect;
-    int channelOut = -1;
-    std::string channelFile;
-    bool dialog = false;
-    bool help = false;
-    bool list = false;
-};
-
-bool ParseInt(const std::string& s, long long lo, long long hi, long long* out) {
-    if (s.empty()) return false;
-    size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-    if (i == s.size()) return false;
-    for (size_t j = i; j < s.size(); ++j)
-        if (s[j] < '0' || s[j] > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    long long v = std::strtoll(s.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-    *out = v;
-    return true;
-}
-
-// A value is typed by its form: true/false, an integer, or a float with a dot or exponent.
-void AddSetting(Options* o, const std::string& arg) {
-    size_t eq = arg.find('=');
-    if (eq == std::string::npos) throw UsageError("--set needs KEY=VALUE, got '" + arg + "'");
-    std::string key = arg.substr(0, eq), value = arg.substr(eq + 1);
-    if (key.size() != 4) throw UsageError("--set key '" + key + "' must have four characters");
-    for (char c : key)
-        if (c < 32 || c > 126) throw UsageError("--set key '" + key + "' must be printable");
-    char k[5] = {key[0], key[1], key[2], key[3], 0};
-    DescriptorKeyID id = FourCC(k);
-    long long i = 0;
-    if (value == "true" || value == "false") {
-        o->settings.PutBoolean(id, value == "true");
-    } else if (ParseInt(value, INT32_MIN, INT32_MAX, &i)) {
-        o->settings.PutInteger(id, int32(i));
-    } else if (value.find_first_of(".eE") != std::string::npos &&
-               value.find_first_not_of("+-.0123456789eE") == std::string::npos) {
-        errno = 0;
-        char* end = nullptr;
-        double d = std::strtod(value.c_str(), &end);
-        if (errno != 0 || *end != '\0' || !std::isfinite(d))
-            throw UsageError("--set " + key + ": malformed value '" + value + "'");
-        o->settings.PutFloat(id, d);
-    } else {
-        throw UsageError("--set " + key + ": malformed value '" + value +
-                         "' (integer, float or true/false)");
-    }
-    o->hasSettings = true;
-}
-
-VRect ParseRect(const std::string& s) {
-    std::vector<long long> v;
-    size_t start = 0;
-    for (;;) {
-        size_t comma = s.find(',', start);
-        long long x = 0;
-        if (!ParseInt(s.substr(start, comma - start), INT32_MIN, INT32_MAX, &x))
-            throw UsageError("--rect needs TOP,LEFT,BOTTOM,RIGHT as integers, got '" + s + "'");
-        v.push_back(x);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    if (v.size() != 4) throw UsageError("--rect needs four values, got '" + s + "'");
-    return VRect{int32(v[0]), int32(v[1]), int32(v[2]), int32(v[3])};
-}
-
-Options ParseArgs(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto next = [&](const char* what) -> std::string {
-            if (i + 1 >= argc) throw UsageError(a + " needs " + what);
-            return argv[++i];
-        };
-        if (a == "--depth") {
-            long long d = 0;
-            std::string v = next("a depth");
-            if (!ParseInt(v, 8, 32, &d) || (d != 8 && d != 16 && d != 32))
-                throw UsageError("--depth must be 8, 16 or 32, got '" + v + "'");
-            o.depth = int(d);
-        } else if (a == "--set") {
-            AddSetting(&o, next("KEY=VALUE"));
-        } else if (a == "--rect") {
-            o.rect = ParseRect(next("TOP,LEFT,BOTTOM,RIGHT"));
-        } else if (a == "--channel-out") {
-            long long n = 0;
-            std::string v = next("a plane number and a file");
-            // A document holds at most 56 planes.
-            if (!ParseInt(v, 0, 55, &n))
-                throw UsageError("--channel-out plane must be 0..55, got '" + v + "'");
-            o.channelOut = int(n);
-            o.channelFile = next("a file");
-        } else if (a == "--dialog") {
-            o.dialog = true;
-        } else if (a == "--help" || a == "-h") {
-            o.help = true;
-        } else if (a == "--list") {
-            o.list = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw UsageError("unknown option " + a);
-        } else {
-            o.positional.push_back(a);
-        }
-    }
-    // Asked for help or a listing, the other arguments are not needed (a listing still needs
-    // its plug-in).
-    if (o.list && !o.help && o.positional.size() != 1)
-        throw UsageError("--list takes PLUGIN alone");
-    if (!o.help && !o.list && (o.positional.size() < 2 || o.positional.size() > 3))
-        throw UsageError("expected PLUGIN [INPUT] OUTPUT");
-    return o;
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// The format the writer will choose, known before any work is done.
-void CheckOutputName(const std::string& path, int depth) {
-    std::string l = Lower(path);
-    auto ends = [&](const char* e) {
-        return l.size() >= std::strlen(e) &&
-               l.compare(l.size() - std::strlen(e), std::string::npos, e) == 0;
-    };
-    bool png = ends(".png"), tif = ends(".tif") || ends(".tiff");
-    if (!png && !tif) throw UsageError("output " + path + ": use a .png, .tif or .tiff name");
-    if (png && depth == 32)
-        throw UsageError("output " + path + ": PNG holds 8 or 16 bits; use .tif for 32-bit output");
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ea, eb;
-    std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea),
-                          pb = std::filesystem::weakly_canonical(b, eb);
-    return ea || eb ? a == b : pa == pb;
-}
-
-std::string KeyText(DescriptorKeyID key) {
-    std::string s;
-    for (int shift = 24; shift >= 0; shift -= 8) s += char((key >> shift) & 0xFF);
-    return s;
-}
+using cli::KeyText;
+using cli::Options;
+using cli::ProgressLine;
+using cli::UsageError;
 
 // A plug-in records every parameter it takes when it finishes; a --set key missing there
-// was never read, and the run would silently have used the plug-in's own value instead.
+// would never be read, and the run would silently use the plug-in's own value instead.
 void CheckSettingsTaken(const host::Descriptor& settings, const host::RunResult& run) {
     std::string unknown;
     for (const host::DescriptorEntry& e : settings.entries)
@@ -190,9 +36,8 @@ void CheckSettingsTaken(const host::Descriptor& settings, const host::RunResult&
     std::string known;
     for (const host::DescriptorEntry& e : run.finishDescriptor.entries)
         known += (known.empty() ? "" : ", ") + KeyText(e.key);
-    throw host::HostError("the plug-in does not take " + unknown + " (it records " +
-                          (known.empty() ? std::string("no parameters") : known) +
-                          "); nothing written");
+    throw UsageError("the plug-in does not take " + unknown + " (it records " +
+                     (known.empty() ? std::string("no parameters") : known) + ")");
 }
 
 std::string SelectorName(int16 s) {
@@ -255,17 +100,36 @@ void CheckFloatSamples(const float* samples, size_t count, int width, int channe
 
 // The parameters a plug-in records, with their types and defaults: a fresh instance is
 // prepared and finished on a one-pixel document, without filtering.
-int ListKeys(const std::string& pluginPath) {
+host::RunResult RecordParameters(const std::string& pluginPath) {
     host::PluginModule module(pluginPath);
     host::HostOptions options;
     options.recordOnly = true;
     host::Host h(host::Document::Make(1, 1, 16, 3, true, 1), options);
-    const host::RunResult run = h.Run(module.entry());
+    return h.Run(module.entry());
+}
+
+int ListKeys(const std::string& pluginPath) {
+    const host::RunResult run = RecordParameters(pluginPath);
     if (!run.descriptorWritten) {
         std::fprintf(stderr, "filter-host: %s records no parameters\n", pluginPath.c_str());
         return 1;
     }
-    std::fputs(run.finishDescriptor.FormatTyped().c_str(), stdout);
+    // Each key's line of type and default, then, in one column, what it means.
+    const std::string typed = run.finishDescriptor.FormatTyped();
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = typed.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        lines.push_back(typed.substr(start, end - start));
+    const std::vector<std::string> meanings = cli::KeyMeanings(run.finishDescriptor);
+    size_t width = 0;
+    for (const std::string& l : lines) width = std::max(width, l.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& meaning = i < meanings.size() ? meanings[i] : std::string();
+        if (meaning.empty())
+            std::printf("%s\n", lines[i].c_str());
+        else
+            std::printf("%-*s  %s\n", int(width), lines[i].c_str(), meaning.c_str());
+    }
     return 0;
 }
 
@@ -300,19 +164,17 @@ const char* TypeWord(DescType type) {
     }
 }
 
-// A --set value of a type the plug-in cannot read for its key would only surface as the
-// plug-in's bare parameter error; it is named before anything runs. Keys the plug-in does
-// not record are left to the check after the run.
-void CheckSettingTypes(const std::string& pluginPath, const host::Descriptor& settings) {
-    host::PluginModule module(pluginPath);
-    host::HostOptions options;
-    options.recordOnly = true;
-    host::Host h(host::Document::Make(1, 1, 16, 3, true, 1), options);
-    const host::RunResult run = h.Run(module.entry());
+// A --set key the plug-in does not take, or a value of a type it cannot read for its key,
+// would otherwise only surface after the whole run (or as the plug-in's bare parameter
+// error); both are named before anything runs. A plug-in that records nothing here is left
+// to the check after the run.
+void CheckSettings(const std::string& pluginPath, const host::Descriptor& settings) {
+    const host::RunResult run = RecordParameters(pluginPath);
     if (!run.descriptorWritten) return;
+    CheckSettingsTaken(settings, run);
     for (const host::DescriptorEntry& e : settings.entries) {
         const host::DescriptorEntry* recorded = run.finishDescriptor.Find(e.key);
-        if (recorded != nullptr && !ReadableAs(e.type, recorded->type))
+        if (!ReadableAs(e.type, recorded->type))
             throw UsageError("--set " + KeyText(e.key) + ": " + KeyText(e.key) + " takes " +
                              TypeWord(recorded->type));
     }
@@ -332,37 +194,143 @@ std::string DocumentKind(const host::Document& d) {
            (d.colorPlanes == 1 ? " gray " : " RGB ") + std::to_string(d.depth) + "-bit document";
 }
 
-int Run(int argc, char** argv) {
-    Options o = ParseArgs(argc, argv);
-    if (o.help) {
-        std::fputs(kUsage, stdout);
-        if (o.positional.size() != 1) return 0;
-        std::printf("\nkeys of %s:\n", o.positional[0].c_str());
-        std::fflush(stdout);
-        return ListKeys(o.positional[0]);
+std::string PlaneRange(int first, int last) {
+    return first == last ? std::to_string(first)
+                         : std::to_string(first) + "-" + std::to_string(last);
+}
+
+// The document's planes by kind, as --channel-out numbers them: "0-2 colour, 3 transparency".
+std::string PlanesText(const host::Document& d) {
+    std::string s = PlaneRange(0, d.colorPlanes - 1) + (d.colorPlanes == 1 ? " gray" : " colour");
+    int next = d.colorPlanes;
+    if (d.hasTransparency) s += ", " + std::to_string(next++) + " transparency";
+    if (next < d.PlaneCount())
+        s += ", " + PlaneRange(next, d.PlaneCount() - 1) +
+             (next + 1 == d.PlaneCount() ? " extra channel" : " extra channels");
+    return s;
+}
+
+// The planes of a bit set, with runs joined: "0-2, 4".
+std::string PlaneSetText(uint64_t planes) {
+    std::string s;
+    for (int p = 0; p < 64; ++p) {
+        if (!(planes >> p & 1)) continue;
+        int last = p;
+        while (last < 63 && (planes >> (last + 1) & 1)) ++last;
+        s += (s.empty() ? "" : ", ") + PlaneRange(p, last);
+        p = last;
     }
-    if (o.list) return ListKeys(o.positional[0]);
-    const std::string& pluginPath = o.positional[0];
-    std::string input = o.positional.size() == 3 ? o.positional[1] : std::string();
-    const std::string& output = o.positional.back();
+    return s;
+}
+
+// The highest plane --channel-out asks for, -1 for none.
+int HighestChannel(const Options& o) {
+    int highest = -1;
+    for (const cli::ChannelOut& c : o.channelOuts) highest = std::max(highest, c.plane);
+    return highest;
+}
+
+// What plane p holds once --channel-out has made it.
+std::string PlaneKind(const host::Document& d, int p) {
+    if (p < d.colorPlanes) return "a colour plane";
+    if (p == d.colorPlanes) return "the transparency plane";
+    return "an extra channel";
+}
+
+// Why the run failed, in the words that say how to mend it where the host can tell.
+void ReportFailure(const host::RunResult& run, const host::Document& doc, const Options& o) {
+    auto say = [](const std::string& line) {
+        std::fprintf(stderr, "filter-host: %s\n", line.c_str());
+    };
+    const int16 startResult = run.ResultOf(filterSelectorStart);
+    if (run.missingOutputPlane >= 0) {
+        // The plug-in's own result only echoes the missing buffer; the plane is the cause.
+        const int p = run.missingOutputPlane;
+        const int highest = HighestChannel(o);
+        const std::string made =
+            highest < 0 ? std::string()
+                        : ", the last added for --channel-out " + std::to_string(highest);
+        say("the plug-in writes its result to plane " + std::to_string(p) + ", " +
+            PlaneKind(doc, p) + ", which the document lacks (its planes: " + PlanesText(doc) +
+            made + "): give --channel-out " + std::to_string(p) +
+            " FILE to add that plane and save it");
+    } else if (startResult == filterBadMode && doc.colorPlanes == 1) {
+        // The host holds gray and RGB documents; a plug-in that refuses gray needs RGB.
+        say("the plug-in needs an RGB document, and " +
+            (o.chart ? std::string("this one") : o.input) +
+            " is gray: convert it to RGB first (its Start returned " +
+            std::to_string(filterBadMode) + ")");
+    } else {
+        if (run.continueCapReached)
+            say("plug-in kept requesting pixels after " + std::to_string(run.continueRounds) +
+                " Continue rounds");
+        for (const host::SelectorCall& c : run.calls)
+            if (c.result != 0) {
+                say("plug-in " + SelectorName(c.selector) + " returned " +
+                    std::to_string(c.result) + ResultText(c.result) +
+                    (run.errorString.empty() ? "" : ": ") + run.errorString);
+                if (c.result == memFullErr)
+                    say("memory ran out in the plug-in's " + SelectorName(c.selector) +
+                        " step on " + DocumentText(doc));
+                if (c.result == -1)
+                    say("the plug-in failed in " + SelectorName(c.selector) + " (result -1) on " +
+                        DocumentKind(doc));
+                break;
+            }
+        for (const std::string& why : run.refusals) say("the host refused: " + why);
+    }
+    say("the run failed; nothing written");
+}
+
+// A plane the run never wrote would be saved as the blank the host made it: refused, with
+// the planes the run did write.
+void CheckChannelsWritten(const Options& o, const host::RunResult& run) {
+    for (const cli::ChannelOut& c : o.channelOuts)
+        if (!(run.outputPlanes >> c.plane & 1))
+            throw host::HostError("--channel-out " + std::to_string(c.plane) +
+                                  ": the plug-in wrote no plane " + std::to_string(c.plane) +
+                                  " (this run wrote " +
+                                  (run.outputPlanes ? "planes " + PlaneSetText(run.outputPlanes)
+                                                    : std::string("no plane")) +
+                                  "); nothing written");
+}
+
+int Run(int argc, char** argv) {
+    Options o = cli::ParseArgs(argc, argv);
+    if (o.help) {
+        std::fputs(cli::kUsage, stdout);
+        std::fputs(cli::kHelp, stdout);
+        if (o.plugin.empty()) return 0;
+        std::printf("\nkeys of %s:\n", o.plugin.c_str());
+        std::fflush(stdout);
+        return ListKeys(o.plugin);
+    }
+    if (o.list) return ListKeys(o.plugin);
+    const std::string& pluginPath = o.plugin;
+    const std::string& input = o.input;
+    const std::string& output = o.output;
+    // Keys and types the plug-in cannot take are named before a large input is read.
+    if (o.hasSettings) CheckSettings(pluginPath, o.settings);
+    // Only a person at a terminal reads it; a log or a pipe would only collect redraws.
+    ProgressLine progress(!o.quiet && ::isatty(STDERR_FILENO) == 1);
+    progress.Step(o.chart ? std::string("making the test chart") : "reading " + input);
 
     // Everything about the output is checked once the input's depth is known, before any
     // of its samples are read.
     int depth = 0;
     auto checkOutputs = [&](int width, int height, int inputBits) {
         depth = o.depth ? o.depth : inputBits;
-        CheckOutputName(output, depth);
-        if (o.channelOut >= 0) {
-            CheckOutputName(o.channelFile, depth);
-            if (SameFile(o.channelFile, output))
-                throw UsageError("--channel-out needs a file other than OUTPUT " + output);
-        }
+        cli::CheckOutputName(output, depth);
+        for (const cli::ChannelOut& c : o.channelOuts) cli::CheckOutputName(c.file, depth);
+        // A target the run could not replace is refused before the work that would be lost.
+        host::ReplaceableTarget(output);
+        for (const cli::ChannelOut& c : o.channelOuts) host::ReplaceableTarget(c.file);
         gStep =
             "making the " + std::to_string(width) + " x " + std::to_string(height) + " document";
         return depth;
     };
     host::Document doc;
-    if (input.empty()) {
+    if (o.chart) {
         const host::RasterImage chart = host::MakeTestChart();
         checkOutputs(chart.width, chart.height, 16);
         try {
@@ -388,79 +356,73 @@ int Run(int argc, char** argv) {
             });
     }
     bool inputAlpha = doc.hasTransparency;
-    if (o.channelOut >= doc.PlaneCount()) {
+    const int highestChannel = HighestChannel(o);
+    if (highestChannel >= doc.PlaneCount()) {
         // Plane numbers past the colour planes run through transparency into the extra channels.
-        if (!doc.hasTransparency && o.channelOut >= doc.colorPlanes) doc.AddTransparency();
-        while (doc.PlaneCount() <= o.channelOut) doc.AddExtraChannel(0.0f);
+        if (!doc.hasTransparency && highestChannel >= doc.colorPlanes) doc.AddTransparency();
+        while (doc.PlaneCount() <= highestChannel) doc.AddExtraChannel(0.0f);
     }
 
-    if (o.hasSettings) CheckSettingTypes(pluginPath, o.settings);
+    progress.Step("running the plug-in on " + std::to_string(doc.width) + " x " +
+                  std::to_string(doc.height) + " at " + std::to_string(doc.depth) + " bits");
     gStep = "preparing the plug-in's run on " + DocumentText(doc);
     host::PluginModule module(pluginPath);
     host::HostOptions options;
     options.runParameters = o.dialog;
     options.playInfo = o.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
     host::Host h(std::move(doc), options);
-    if (o.rect) h.SetFilterRect(*o.rect);
+    if (o.rect) {
+        try {
+            h.SetFilterRect(*o.rect);
+        } catch (const host::HostError& e) {
+            throw UsageError(std::string("--rect: ") + e.what());
+        }
+    }
     if (o.hasSettings) h.SetDescriptor(o.settings);
 
     if (int16 r = h.About(module.entry())) {
+        progress.Stop();
         std::fprintf(stderr, "filter-host: plug-in About returned %d\n", r);
         return 1;
     }
     host::RunResult run = h.Run(module.entry());
     if (!run.Succeeded()) {
-        if (run.continueCapReached) {
-            std::fprintf(stderr,
-                         "filter-host: plug-in kept requesting pixels after %d Continue rounds\n",
-                         run.continueRounds);
-        }
-        for (const host::SelectorCall& c : run.calls)
-            if (c.result != 0) {
-                std::fprintf(stderr, "filter-host: plug-in %s returned %d%s%s%s\n",
-                             SelectorName(c.selector).c_str(), c.result,
-                             ResultText(c.result).c_str(), run.errorString.empty() ? "" : ": ",
-                             run.errorString.c_str());
-                if (c.result == memFullErr)
-                    std::fprintf(
-                        stderr, "filter-host: memory ran out in the plug-in's %s step on %s\n",
-                        SelectorName(c.selector).c_str(), DocumentText(h.document()).c_str());
-                if (c.result == -1)
-                    std::fprintf(
-                        stderr, "filter-host: the plug-in failed in %s (result -1) on %s\n",
-                        SelectorName(c.selector).c_str(), DocumentKind(h.document()).c_str());
-                break;
-            }
-        for (const std::string& why : run.refusals)
-            std::fprintf(stderr, "filter-host: the host refused: %s\n", why.c_str());
-        std::fprintf(stderr, "filter-host: the run failed; nothing written\n");
+        progress.Stop();
+        ReportFailure(run, h.document(), o);
         return 1;
     }
+    CheckChannelsWritten(o, run);
     CheckSettingsTaken(o.settings, run);
 
     const host::Document& result = h.document();
     gStep = "writing the result of " + DocumentText(result);
     int colorCount = result.colorPlanes + (inputAlpha ? 1 : 0);
-    // Both files are complete before either replaces what was there.
+    // Every file is complete before any replaces what was there.
     auto stage = [&](const std::string& path, int first, int count) {
+        progress.Step("writing " + path);
         return std::make_unique<host::StagedImageFile>(
             path, host::RasterShape{result.width, result.height, count, result.depth},
             [&result, first, count](int y0, int y1, float* samples) {
                 result.ToRows(first, count, y0, y1, samples);
             });
     };
-    std::unique_ptr<host::StagedImageFile> channel;
-    if (o.channelOut >= 0) channel = stage(o.channelFile, o.channelOut, 1);
-    std::unique_ptr<host::StagedImageFile> colour = stage(output, 0, colorCount);
-    host::StagedImageFile::CommitTogether({channel.get(), colour.get()});
+    std::vector<std::unique_ptr<host::StagedImageFile>> staged;
+    for (const cli::ChannelOut& c : o.channelOuts) staged.push_back(stage(c.file, c.plane, 1));
+    staged.push_back(stage(output, 0, colorCount));
+    std::vector<host::StagedImageFile*> files;
+    for (const auto& f : staged) files.push_back(f.get());
+    host::StagedImageFile::CommitTogether(files);
+    progress.Stop();
     // The parameters are reported only for a run whose result was saved.
-    if (run.descriptorWritten) std::fputs(run.finishDescriptor.Format().c_str(), stdout);
+    if (run.descriptorWritten && !o.quiet)
+        std::fputs(run.finishDescriptor.Format().c_str(), stdout);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    host::RemoveTemporariesOnSignals();
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {
@@ -468,7 +430,7 @@ int main(int argc, char** argv) {
                      gStep.c_str());
         return 1;
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "filter-host: %s\n%s", e.what(), kUsage);
+        std::fprintf(stderr, "filter-host: %s\n%s", e.what(), cli::kUsage);
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "filter-host: %s\n", e.what());

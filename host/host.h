@@ -160,6 +160,11 @@ struct RunResult {
     std::vector<std::pair<int32, int32>> progress;  // (done, total) in call order
     std::string errorString;                        // the plug-in's message with errReportString
     std::vector<std::string> refusals;  // requests advanceState could not serve, and why
+    // The output planes handed to the plug-in (bit p: plane p, for planes 0..63), and the
+    // highest output plane it asked for that the document lacks (-1: none), so that a caller
+    // can tell which planes a run wrote and which it missed.
+    uint64_t outputPlanes = 0;
+    int missingOutputPlane = -1;
     bool Succeeded() const { return committed; }
     // The result of the first call with the selector, or 1 when it was never called.
     int16 ResultOf(int16 selector) const;

@@ -52,7 +52,8 @@ void ReadImageRows(const std::string& path, const std::function<void(const Raste
 // The format comes from the extension: .png (8 or 16 bits, 1..4 channels), .tif or .tiff
 // (8, 16 or 32-bit float, 1..8 channels), case-insensitive. Integer samples are rounded to
 // nearest and saturated. The file appears only once it is complete: it is written to a
-// temporary in the same folder and renamed over the target.
+// temporary in the same folder and renamed over the target. A symbolic link is written
+// through, and a replaced file's permissions (and owner, where allowed) are kept.
 void WriteImage(const std::string& path, const RasterImage& img);
 
 // WriteImage in two steps, so that several files can all be complete before any appears:
@@ -75,7 +76,9 @@ public:
 
 private:
     void Stage(const RasterShape& shape, const RowsOut& rows);
-    std::string path_, temp_;
+    std::string path_;    // as the caller named it
+    std::string target_;  // the file it names, through any symbolic links
+    std::string temp_;
 };
 
 }  // namespace host

@@ -571,12 +571,17 @@ OSErr Session::Advance() {
         OSErr e = Serve("output", out, rec_.outLoPlane, rec_.outHiPlane, true, filterRect_, outBuf_,
                         &rec_.outData, &rec_.outRowBytes);
         note(e);
+        const int lo = rec_.outLoPlane, hi = rec_.outHiPlane;
         if (e == noErr) {
+            for (int p = std::max(lo, 0); p <= std::min(hi, 63); ++p)
+                result_.outputPlanes |= uint64_t(1) << p;
             outDelivered_ = true;
             outDeliveredRect_ = out;
-            outDeliveredLo_ = rec_.outLoPlane;
-            outDeliveredHi_ = rec_.outHiPlane;
+            outDeliveredLo_ = lo;
+            outDeliveredHi_ = hi;
             outDeliveredRowBytes_ = rec_.outRowBytes;
+        } else if (lo >= 0 && lo <= hi && hi >= source_.PlaneCount()) {
+            result_.missingOutputPlane = std::max(result_.missingOutputPlane, hi);
         }
     }
     if (!EmptyRect(mask) && HasMask()) {

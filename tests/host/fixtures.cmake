@@ -13,3 +13,9 @@ foreach(t host_plugin_module_test host_filter_host_test)
     QO_FILTER_HOST="$<TARGET_FILE:filter-host>"
     QO_TEST_SCRATCH="${CMAKE_CURRENT_BINARY_DIR}/scratch")
 endforeach()
+
+# filter-host's messages are about what the real plug-ins ask of a document.
+add_dependencies(host_filter_host_test TonalMaskFilter FrequencyEqualizerFilter)
+target_compile_definitions(host_filter_host_test PRIVATE
+  QO_TONAL_MASK_MODULE="$<TARGET_FILE:TonalMaskFilter>"
+  QO_EQUALIZER_MODULE="$<TARGET_FILE:FrequencyEqualizerFilter>")

@@ -767,14 +767,15 @@ Outcome RunFilterHost(const std::string& name, const std::string& args) {
 TEST(FilterHostRun, ARefusedSettingIsNamedWithItsReason) {
     const std::string module = std::string("'") + FREQUENCY_EQUALIZER_MODULE + "'";
     const std::string out = std::string("'") + QO_TEST_SCRATCH + "/refused.tif'";
-    const Outcome refused = RunFilterHost("refused", module + " " + out + " --set THR2=0.0");
+    const Outcome refused =
+        RunFilterHost("refused", module + " --chart " + out + " --set THR2=0.0");
     EXPECT_NE(refused.code, 0);
     EXPECT_NE(refused.err.find("THR2: an edge-preserving band's threshold must be a number "
                                "above 0"),
               std::string::npos)
         << refused.err;
     // Band 1 smooths with the Gaussian by default, which takes no threshold.
-    const Outcome runs = RunFilterHost("gaussian", module + " " + out + " --set THR1=0.0");
+    const Outcome runs = RunFilterHost("gaussian", module + " --chart " + out + " --set THR1=0.0");
     EXPECT_EQ(runs.code, 0) << runs.err;
     EXPECT_NE(runs.out.find("THR1=0.0"), std::string::npos) << runs.out;
 }
@@ -820,10 +821,14 @@ TEST(FilterHostRun, HelpAndTheKeyListing) {
     const std::string module = std::string("'") + FREQUENCY_EQUALIZER_MODULE + "'";
     const Outcome list = RunFilterHost("list", module + " --list");
     EXPECT_EQ(list.code, 0) << list.err;
-    const char* lines[] = {"CON1  float    100.0\n", "THR1  float    255.0\n",
-                           "THR2  float    10.0\n",  "EDG1  boolean  false\n",
-                           "EDG2  boolean  true\n",  "FCTR  float    100.0\n",
-                           "LUMI  boolean  true\n"};
+    // Each line: key, type, default, and then what the key means.
+    const char* lines[] = {"CON1  float    100.0  amount of band 1",
+                           "THR1  float    255.0  range threshold",
+                           "THR2  float    10.0   range threshold",
+                           "EDG1  boolean  false  true: band 1",
+                           "EDG2  boolean  true   true: band 2",
+                           "FCTR  float    100.0  factor on the residual",
+                           "LUMI  boolean  true   true: only the luminance"};
     for (const char* line : lines) EXPECT_NE(list.out.find(line), std::string::npos) << line;
     EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 23) << list.out;
     // With a plug-in, help lists its keys too; nothing is filtered or written either way.
