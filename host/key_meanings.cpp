@@ -25,8 +25,6 @@ Meanings TonalMask() {
 
 Meanings FrequencyEqualizer() {
     Meanings m;
-    const char* const levels[] = {"the image", "the image halved", "the image halved twice",
-                                  "the image halved 3 times", "the image halved 4 times"};
     for (int n = 1; n <= 5; ++n) {
         const std::string b = std::to_string(n);
         const std::string band = "band " + b +
@@ -34,9 +32,10 @@ Meanings FrequencyEqualizer() {
                                   : n == 5 ? " (the coarsest)"
                                            : "");
         m["CON" + b] = "amount of " + band + " in percent (100 keeps it): any finite number";
-        m["RAD" + b] = "smoothing radius (sigma) of " + band + " in pixels: above 0, with 4 x RAD" +
-                       b + " at most 64 or the longer side of " + levels[n - 1] +
-                       ", whichever is larger";
+        m["RAD" + b] = "smoothing radius (sigma) of " + band + " in pixels: above 0, at most " +
+                       "16383.75 (127.75 where EDG" + b +
+                       " is true); a blur that would need more than 256 MB and four times "
+                       "the document's planes is refused";
         m["THR" + b] = "range threshold of the edge-preserving smoothing of " + band +
                        ", in levels of 0..255: above 0 where EDG" + b +
                        " is true, unused where it is false";

@@ -542,8 +542,8 @@ TEST_F(FilterHost, TheListingSaysWhatEachKeyMeans) {
          23,
          {"CON1  float    100.0  amount of band 1 (the finest) in percent (100 keeps it): any "
           "finite number",
-          "RAD3  float    3.0    smoothing radius (sigma) of band 3 in pixels: above 0, with 4 x "
-          "RAD3 at most 64 or the longer side of the image halved twice",
+          "RAD3  float    3.0    smoothing radius (sigma) of band 3 in pixels: above 0, at most "
+          "16383.75 (127.75 where EDG3 is true)",
           "THR5  float    10.0   range threshold of the edge-preserving smoothing of band 5 (the "
           "coarsest), in levels of 0..255: above 0 where EDG5 is true",
           "EDG1  boolean  false  true: band 1 (the finest) is smoothed by the edge-preserving",
