@@ -355,6 +355,7 @@ int Run(int argc, char** argv) {
         return depth;
     };
     host::Document doc;
+    host::ImageMetadata metadata;  // what the input carries besides pixels, for the outputs
     if (input.empty()) {
         const host::RasterImage chart = host::MakeTestChart();
         checkOutputs(chart.width, chart.height, 16);
@@ -369,6 +370,7 @@ int Run(int argc, char** argv) {
         doc = host::Document::FromImageFile(
             input,
             [&](const host::RasterShape& s) {
+                metadata = s.metadata;
                 channels = s.channels;
                 width = s.width;
                 bits = s.bits;
@@ -431,16 +433,18 @@ int Run(int argc, char** argv) {
     gStep = "writing the result of " + DocumentText(result);
     int colorCount = result.colorPlanes + (inputAlpha ? 1 : 0);
     // Both files are complete before either replaces what was there.
-    auto stage = [&](const std::string& path, int first, int count) {
+    auto stage = [&](const std::string& path, int first, int count,
+                     const host::ImageMetadata& kept) {
         return std::make_unique<host::StagedImageFile>(
-            path, host::RasterShape{result.width, result.height, count, result.depth},
+            path, host::RasterShape{result.width, result.height, count, result.depth, kept},
             [&result, first, count](int y0, int y1, float* samples) {
                 result.ToRows(first, count, y0, y1, samples);
             });
     };
     std::unique_ptr<host::StagedImageFile> channel;
-    if (o.channelOut >= 0) channel = stage(o.channelFile, o.channelOut, 1);
-    std::unique_ptr<host::StagedImageFile> colour = stage(output, 0, colorCount);
+    if (o.channelOut >= 0)
+        channel = stage(o.channelFile, o.channelOut, 1, metadata.WithoutColour());
+    std::unique_ptr<host::StagedImageFile> colour = stage(output, 0, colorCount, metadata);
     host::StagedImageFile::CommitTogether({channel.get(), colour.get()});
     // The parameters are reported only for a run whose result was saved.
     if (run.descriptorWritten) std::fputs(run.finishDescriptor.Format().c_str(), stdout);

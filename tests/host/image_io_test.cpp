@@ -726,6 +726,36 @@ TEST_F(ImageFiles, AHugeClaimOverLittleDataIsRefusedWithoutTakingItsMemory) {
     }
 }
 
+// Every size a header declares is checked before the reader asks for memory or rows: past
+// the side the host runs or the plane limit, the reader refuses without calling begin.
+TEST_F(ImageFiles, ASizePastTheLimitsIsRefusedFromTheHeaderAlone) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"square.png", PngHeader(40000, 40000)}, {"square.tif", TiffHeader(40000, 40000)},
+        {"wide.png", PngHeader(32768, 8)},       {"tall.tif", TiffHeader(8, 32768)},
+        {"wide.tif", TiffHeader(32768, 16383)},  {"tall.png", PngHeader(16383, 32768)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        WriteBytes(Path(c.first), c.second);
+        bool begun = false, rows = false;
+        std::string message;
+        try {
+            host::ReadImageRows(
+                Path(c.first), [&](const host::RasterShape&) { begun = true; },
+                [&](int, int, const float*) { rows = true; });
+        } catch (const ImageFileError& e) {
+            message = e.what();
+        }
+        EXPECT_FALSE(begun);
+        EXPECT_FALSE(rows);
+        EXPECT_NE(message.find("too large"), std::string::npos) << message;
+    }
+    // The largest side the host runs is read.
+    const RasterImage widest = Pattern(host::kMaxFileSide, 1, 1, 8);
+    WriteImage(Path("widest.tif"), widest);
+    ExpectSameImage(ReadImage(Path("widest.tif")), widest);
+}
+
 // ---- Writes that must fail and leave nothing ------------------------------------------------
 
 // Two files go in place together or not at all, and no temporary or kept old file stays.
