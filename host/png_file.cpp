@@ -20,6 +20,9 @@ namespace {
 // PNG. libpng reports errors by longjmp; the functions that call setjmp hold only plain
 // pointers and values, so the jump skips no destructor. C++ objects live in their callers.
 
+// zlib level of the image data (see WritePng).
+constexpr int kPngLevel = 2;
+
 struct PngIo {
     std::FILE* file = nullptr;
     char warning[256] = {};
@@ -301,6 +304,11 @@ void WritePng(const std::string& path, const std::string& temp, const RasterShap
     if (w.png) w.info = png_create_info_struct(w.png);
     if (!w.png || !w.info) Fail(path, "cannot set up the PNG encoder");
     png_set_write_fn(w.png, &io, PngWriteData, PngFlushData);
+    // For speed: on a 24-megapixel 16-bit picture with sensor noise zlib's default level and
+    // filter search take three times as long for the same size (a noiseless gradient gains
+    // more from them, but photographs are rarely that).
+    png_set_compression_level(w.png, kPngLevel);
+    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
     if (!PngBegin(w.png, w.info, &frame))
         Fail(path, std::string("cannot write PNG: ") + io.message);
     // libpng checks a profile against the image and leaves out one it finds wrong.

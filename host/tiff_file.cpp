@@ -341,7 +341,8 @@ const char* CodecName(uint16_t compression) {
 
 // The input's compression where it is lossless and libtiff here can write it, with its
 // predictor; otherwise deflate with a predictor, the best lossless choice for photographs.
-// Levels are set for speed: the fastest levels cost a few per cent of size.
+// Levels are set for speed: on a 16-bit picture with sensor noise the fastest levels come
+// within a few per cent of the default ones' size in well under half the time.
 void SetTiffCompression(const std::string& path, TIFF* t, const ImageMetadata& m, int bits) {
     uint16_t compression = m.tiff_compression;
     uint16_t predictor = m.tiff_predictor;
