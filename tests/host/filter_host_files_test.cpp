@@ -426,6 +426,22 @@ TEST_F(FilterHostFiles, AChannelFileKeepsTheGeometryButNotTheProfile) {
     EXPECT_NEAR(mask.x_per_metre, 200 / 0.0254, 0.5);
 }
 
+// A profile of absurd size is not carried along, and the run says so.
+TEST_F(FilterHostFiles, AnOversizedProfileIsLeftOutWithAWarning) {
+    Extras e;
+    e.icc = Profile(true);
+    e.icc.resize(size_t(17) << 20);
+    ASSERT_TRUE(WriteTiffFile(Path("in.tif"), 9, 7, e));
+    const Outcome o = Run({Path("in.tif"), Path("out.tif")});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(
+        Contains(o.err, "an ICC profile of " + std::to_string(e.icc.size()) + " bytes: left out"))
+        << o.err;
+    ReadBack r;
+    ASSERT_TRUE(ReadTiffBack(Path("out.tif"), &r));
+    EXPECT_TRUE(r.icc.empty());
+}
+
 // ---- Compression ------------------------------------------------------------------------
 
 TEST_F(FilterHostFiles, TiffOutputKeepsTheInputsLosslessCompression) {
