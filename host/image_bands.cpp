@@ -37,10 +37,11 @@ void CheckSize(const std::string& path, int64_t width, int64_t height) {
 }
 
 void CheckDeclaredSize(const std::string& path, int64_t width, int64_t height) {
-    CheckSize(path, width, height);
-    if (width > kMaxFileSide || height > kMaxFileSide)
+    // The side first: its message says what the host runs, which covers the plane limit too.
+    if (width > 0 && height > 0 && (width > kMaxFileSide || height > kMaxFileSide))
         Fail(path, "image of " + SizeText(width, height) + " pixels is too large: the host runs " +
                        "documents up to " + std::to_string(kMaxFileSide) + " pixels wide and tall");
+    CheckSize(path, width, height);
 }
 
 bool ProfileFits(const std::string& path, const ImageMetadata& m, int colour) {

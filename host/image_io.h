@@ -77,8 +77,9 @@ public:
 RasterImage ReadImage(const std::string& path);
 
 // ReadImage for a caller that keeps the samples in a form of its own, without a raster of
-// the whole file: begin has the layout once the file's header has passed its checks, then
-// rows takes consecutive bands of rows from the top. Whatever either throws ends the read.
+// the whole file: begin has the layout and metadata once the file's header has passed its
+// checks (every size it declares among them, before anything is decoded), then rows takes
+// consecutive bands of rows from the top. Whatever either throws ends the read.
 void ReadImageRows(const std::string& path, const std::function<void(const RasterShape&)>& begin,
                    const RowsIn& rows);
 

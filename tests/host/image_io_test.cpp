@@ -486,8 +486,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Large enough to be read in several bands of rows, the last one short.
         RawTiff{"Rgb16StripsInBands", 1501, 1000, 3, 16, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 0,
                 COMPRESSION_NONE, PREDICTOR_NONE, false, PHOTOMETRIC_RGB},
-        RawTiff{"Rgb8SeparateInBands", 1501, 1000, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE, 0,
-                COMPRESSION_NONE, PREDICTOR_NONE, false, PHOTOMETRIC_RGB}),
+        RawTiff{"Rgb8SeparateInBands", 1501, 1000, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE,
+                0, COMPRESSION_NONE, PREDICTOR_NONE, false, PHOTOMETRIC_RGB}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ImageFiles, GrayCountedFromWhiteIsTurnedAroundButAlphaIsNot) {
@@ -748,7 +748,9 @@ TEST_F(ImageFiles, ASizePastTheLimitsIsRefusedFromTheHeaderAlone) {
         }
         EXPECT_FALSE(begun);
         EXPECT_FALSE(rows);
-        EXPECT_NE(message.find("too large"), std::string::npos) << message;
+        EXPECT_NE(message.find("too large: the host runs documents up to 32767 pixels wide"),
+                  std::string::npos)
+            << message;
     }
     // The largest side the host runs is read.
     const RasterImage widest = Pattern(host::kMaxFileSide, 1, 1, 8);
