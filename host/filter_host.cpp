@@ -330,6 +330,7 @@ int Run(int argc, char** argv) {
         return depth;
     };
     host::Document doc;
+    host::ImageMetadata metadata;  // what the input carries besides pixels, for the outputs
     if (o.chart) {
         const host::RasterImage chart = host::MakeTestChart();
         checkOutputs(chart.width, chart.height, 16);
@@ -344,6 +345,7 @@ int Run(int argc, char** argv) {
         doc = host::Document::FromImageFile(
             input,
             [&](const host::RasterShape& s) {
+                metadata = s.metadata;
                 channels = s.channels;
                 width = s.width;
                 bits = s.bits;
@@ -398,17 +400,19 @@ int Run(int argc, char** argv) {
     gStep = "writing the result of " + DocumentText(result);
     int colorCount = result.colorPlanes + (inputAlpha ? 1 : 0);
     // Every file is complete before any replaces what was there.
-    auto stage = [&](const std::string& path, int first, int count) {
+    auto stage = [&](const std::string& path, int first, int count,
+                     const host::ImageMetadata& kept) {
         progress.Step("writing " + path);
         return std::make_unique<host::StagedImageFile>(
-            path, host::RasterShape{result.width, result.height, count, result.depth},
+            path, host::RasterShape{result.width, result.height, count, result.depth, kept},
             [&result, first, count](int y0, int y1, float* samples) {
                 result.ToRows(first, count, y0, y1, samples);
             });
     };
     std::vector<std::unique_ptr<host::StagedImageFile>> staged;
-    for (const cli::ChannelOut& c : o.channelOuts) staged.push_back(stage(c.file, c.plane, 1));
-    staged.push_back(stage(output, 0, colorCount));
+    for (const cli::ChannelOut& c : o.channelOuts)
+        staged.push_back(stage(c.file, c.plane, 1, metadata.WithoutColour()));
+    staged.push_back(stage(output, 0, colorCount, metadata));
     std::vector<host::StagedImageFile*> files;
     for (const auto& f : staged) files.push_back(f.get());
     host::StagedImageFile::CommitTogether(files);

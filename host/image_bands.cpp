@@ -1,7 +1,9 @@
 // Sizes, bands and sample packing shared by the image file formats.
 #include <omp.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "host/image_formats.h"
@@ -16,6 +18,11 @@ namespace files {
     throw ImageFileError(path + ": " + reason);
 }
 
+void Note(const std::string& path, const std::string& text) {
+    std::fprintf(stderr, "%s: warning: %s: %s\n", program_invocation_short_name, path.c_str(),
+                 text.c_str());
+}
+
 std::string SizeText(int64_t width, int64_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
@@ -27,6 +34,22 @@ void CheckSize(const std::string& path, int64_t width, int64_t height) {
     if (width >= kMaxPlaneBytes || height >= kMaxPlaneBytes ||
         width > (kMaxPlaneBytes - 1) / int64_t(sizeof(float)) / height)
         Fail(path, "image of " + SizeText(width, height) + " pixels is too large");
+}
+
+void CheckDeclaredSize(const std::string& path, int64_t width, int64_t height) {
+    // The side first: its message says what the host runs, which covers the plane limit too.
+    if (width > 0 && height > 0 && (width > kMaxFileSide || height > kMaxFileSide))
+        Fail(path, "image of " + SizeText(width, height) + " pixels is too large: the host runs " +
+                       "documents up to " + std::to_string(kMaxFileSide) + " pixels wide and tall");
+    CheckSize(path, width, height);
+}
+
+bool ProfileFits(const std::string& path, const ImageMetadata& m, int colour) {
+    if (m.icc.empty()) return false;
+    if (m.icc_channels == colour) return true;
+    Note(path, std::string("the ICC profile describes ") + (m.icc_channels == 3 ? "RGB" : "gray") +
+                   " samples, not " + (colour == 3 ? "RGB" : "gray") + ": left out");
+    return false;
 }
 
 // Samples of 8 or 16-bit unsigned integers or 32-bit floats in host byte order, spread into

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/image_io.h"
 
@@ -17,9 +18,27 @@ namespace files {
 // is refused, whatever the file claims, before anything that size is allocated.
 constexpr int64_t kMaxPlaneBytes = int64_t(1) << 31;
 
+// An ICC profile or EXIF block larger than this is left out: real ones stay far below.
+constexpr size_t kMaxMetadataBytes = size_t(1) << 24;
+
 [[noreturn]] void Fail(const std::string& path, const std::string& reason);
+// A warning on stderr: what of the file is left behind; the read or write goes on.
+void Note(const std::string& path, const std::string& text);
 std::string SizeText(int64_t width, int64_t height);
+// The plane limit, for a size to write.
 void CheckSize(const std::string& path, int64_t width, int64_t height);
+// The plane limit and kMaxFileSide, for a size a header declares, before any decoding.
+void CheckDeclaredSize(const std::string& path, int64_t width, int64_t height);
+
+// Whether the metadata's ICC profile goes with an image of `colour` channels (1 gray, 3 RGB);
+// a profile for the other kind is left out with a note.
+bool ProfileFits(const std::string& path, const ImageMetadata& m, int colour);
+
+// An EXIF block is a small TIFF structure of its own, read and written here by libtiff in
+// memory: the orientation 1..8 it holds (0 for none or a block libtiff cannot read), and a
+// block that holds only the given orientation.
+int ExifOrientation(const uint8_t* data, size_t size);
+std::vector<uint8_t> ExifBlock(int orientation);
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }

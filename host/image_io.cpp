@@ -78,6 +78,7 @@ RasterImage ReadImage(const std::string& path) {
             img.height = s.height;
             img.channels = s.channels;
             img.bits = s.bits;
+            img.metadata = s.metadata;
         },
         [&](int y0, int y1, const float* samples) {
             img.samples.insert(img.samples.end(), samples,

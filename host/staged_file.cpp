@@ -255,7 +255,7 @@ FileFormat CheckWritable(const std::string& path, const RasterShape& shape) {
 
 StagedImageFile::StagedImageFile(const std::string& path, const RasterImage& img)
     : path_(path), target_(ReplaceableTarget(path)) {
-    const RasterShape shape{img.width, img.height, img.channels, img.bits};
+    const RasterShape shape{img.width, img.height, img.channels, img.bits, img.metadata};
     CheckWritable(path, shape);
     const size_t per_row = size_t(img.width) * size_t(img.channels);
     const size_t expected = per_row * size_t(img.height);

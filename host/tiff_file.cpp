@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <new>
@@ -41,6 +42,10 @@ struct TiffCloser {
     void operator()(TIFF* t) const { TIFFClose(t); }
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+// Compression levels for speed (see the file-handling benchmark).
+constexpr int kTiffDeflateLevel = 1;
+constexpr int kTiffZstdLevel = 1;
 
 TiffPtr OpenTiff(const std::string& path, const char* mode, TiffLog* log) {
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(),
@@ -136,19 +141,23 @@ void UnpackTiffBand(const TiffPlan& p, bool white_is_zero, int y0, int y1, RowOf
     }
 }
 
-void ReadTiffTiles(const std::string& path, TIFF* tif, const TiffLog& log, const TiffPlan& p,
-                   uint8_t* raw) {
-    uint32_t tw = 0, tl = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
-    if (tw == 0 || tl == 0) Fail(path, "TIFF tile of zero width or length");
+// The tile size the directory declares, checked before anything is decoded.
+void CheckTiffTiles(const std::string& path, TIFF* tif, const TiffPlan& p, uint32_t* tw,
+                    uint32_t* tl) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, tl);
+    if (*tw == 0 || *tl == 0) Fail(path, "TIFF tile of zero width or length");
     const uint64_t bytes = uint64_t(p.bits / 8);
-    if (uint64_t(tw) * tl >= uint64_t(kMaxPlaneBytes) / (p.per_pixel * bytes))
-        Fail(path, "TIFF tile of " + SizeText(tw, tl) + " pixels is too large");
-    const uint64_t tile_bytes = uint64_t(tw) * tl * p.per_pixel * bytes;
-    if (TIFFTileSize64(tif) != tile_bytes)
+    if (uint64_t(*tw) * *tl >= uint64_t(kMaxPlaneBytes) / (p.per_pixel * bytes))
+        Fail(path, "TIFF tile of " + SizeText(*tw, *tl) + " pixels is too large");
+    if (TIFFTileSize64(tif) != uint64_t(*tw) * *tl * p.per_pixel * bytes)
         Fail(path, "unsupported TIFF sample layout (tile size does not match)");
-    std::vector<uint8_t> buf(tile_bytes);
+}
+
+void ReadTiffTiles(const std::string& path, TIFF* tif, const TiffLog& log, const TiffPlan& p,
+                   uint32_t tw, uint32_t tl, uint8_t* raw) {
+    const uint64_t bytes = uint64_t(p.bits / 8);
+    std::vector<uint8_t> buf(uint64_t(tw) * tl * p.per_pixel * bytes);
     const size_t tile_row_bytes = size_t(tw) * p.per_pixel * bytes;
     for (int plane = 0; plane < p.planes; ++plane)
         for (uint32_t ty = 0; ty < p.height; ty += tl)
@@ -164,6 +173,56 @@ void ReadTiffTiles(const std::string& path, TIFF* tif, const TiffLog& log, const
                                 buf.data() + r * tile_row_bytes,
                                 size_t(cols) * p.per_pixel * bytes);
             }
+}
+
+// The tags kept beside the samples.
+void ReadTiffMetadata(const std::string& path, TIFF* tif, int colour, ImageMetadata* m) {
+    uint32_t icc_size = 0;
+    const uint8_t* icc = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc && icc_size > 0) {
+        if (icc_size > kMaxMetadataBytes) {
+            Note(path, "an ICC profile of " + std::to_string(icc_size) + " bytes: left out");
+        } else {
+            m->icc.assign(icc, icc + icc_size);
+            m->icc_channels = colour;
+        }
+    }
+    float x = 0, y = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) &&
+        x > 0 && y > 0 && std::isfinite(x) && std::isfinite(y)) {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+        m->x_resolution = x;
+        m->y_resolution = y;
+        m->unit = unit == RESUNIT_CENTIMETER ? ImageMetadata::Unit::kCentimetre
+                  : unit == RESUNIT_NONE     ? ImageMetadata::Unit::kNone
+                                             : ImageMetadata::Unit::kInch;
+    }
+    uint16_t orientation = 0;
+    if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) &&
+        orientation >= ORIENTATION_TOPLEFT && orientation <= ORIENTATION_LEFTBOT)
+        m->orientation = orientation;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &m->tiff_compression);
+    // The predictor is a tag of the codecs that use one; asking another codec for it is an
+    // error of libtiff's.
+    m->tiff_predictor = PREDICTOR_NONE;
+    if (TIFFFindField(tif, TIFFTAG_PREDICTOR, TIFF_ANY))
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &m->tiff_predictor);
+}
+
+// Pages past the first, and sub-images such as the smaller copies of a pyramid, are not read.
+void NoteOtherImages(const std::string& path, TIFF* tif) {
+    const tdir_t pages = TIFFNumberOfDirectories(tif);
+    uint16_t subimages = 0;
+    uint64_t* offsets = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_SUBIFD, &subimages, &offsets)) subimages = 0;
+    if (pages <= 1 && subimages == 0) return;
+    std::string what;
+    if (pages > 1) what = std::to_string(pages) + " pages";
+    if (subimages > 0)
+        what += std::string(what.empty() ? "" : " and ") + std::to_string(subimages) +
+                " sub-images of its first page";
+    Note(path, "a TIFF of " + what + ": only the first page is filtered and written");
 }
 
 }  // namespace
@@ -186,7 +245,7 @@ void ReadTiff(const std::string& path, const std::function<void(const RasterShap
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
 
-    CheckSize(path, width, height);
+    CheckDeclaredSize(path, width, height);
     if (spp < 1 || spp > 8)
         Fail(path, std::to_string(spp) + " samples per pixel are not supported (1..8)");
     const bool supported = (format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16)) ||
@@ -230,8 +289,16 @@ void ReadTiff(const std::string& path, const std::function<void(const RasterShap
                   separate ? size_t(1) : size_t(spp),
                   separate ? size_t(spp) : size_t(1)};
     const bool tiled = TIFFIsTiled(tif.get());
-    if (!tiled) CheckTiffScanline(path, tif.get(), plan);
-    begin(RasterShape{int(width), int(height), int(spp), int(bps)});
+    uint32_t tw = 0, tl = 0;
+    if (tiled)
+        CheckTiffTiles(path, tif.get(), plan, &tw, &tl);
+    else
+        CheckTiffScanline(path, tif.get(), plan);
+    RasterShape shape{int(width), int(height), int(spp), int(bps), {}};
+    ReadTiffMetadata(path, tif.get(), colour, &shape.metadata);
+    shape.metadata.associated_alpha = extra_count > 0 && extra_types[0] == EXTRASAMPLE_ASSOCALPHA;
+    NoteOtherImages(path, tif.get());
+    begin(shape);
     // Band buffers are left uninitialised: every band is written whole before it is used.
     std::unique_ptr<float[]> band(new float[size_t(BandRows(width, spp, height)) * width * spp]);
     if (!tiled && !separate) {
@@ -254,7 +321,7 @@ void ReadTiff(const std::string& path, const std::function<void(const RasterShap
     // that claims a huge image over little data fails having touched little memory.
     std::unique_ptr<uint8_t[]> raw(new uint8_t[size_t(width) * height * spp * (bps / 8)]);
     if (tiled)
-        ReadTiffTiles(path, tif.get(), log, plan, raw.get());
+        ReadTiffTiles(path, tif.get(), log, plan, tw, tl, raw.get());
     else
         ReadTiffStrips(path, tif.get(), log, plan, raw.get());
     ForEachBand(width, spp, height, [&](int y0, int y1) {
@@ -264,6 +331,65 @@ void ReadTiff(const std::string& path, const std::function<void(const RasterShap
         rows(y0, y1, band.get());
     });
 }
+
+namespace {
+
+const char* CodecName(uint16_t compression) {
+    const TIFFCodec* codec = TIFFFindCODEC(compression);
+    return codec ? codec->name : "unknown";
+}
+
+// The input's compression where it is lossless and libtiff here can write it, with its
+// predictor; otherwise deflate with a predictor, the best lossless choice for photographs.
+// Levels are set for speed: on a 16-bit picture with sensor noise the fastest levels come
+// within a few per cent of the default ones' size in well under half the time.
+void SetTiffCompression(const std::string& path, TIFF* t, const ImageMetadata& m, int bits) {
+    uint16_t compression = m.tiff_compression;
+    uint16_t predictor = m.tiff_predictor;
+    const bool lossless = compression == COMPRESSION_NONE || compression == COMPRESSION_LZW ||
+                          compression == COMPRESSION_ADOBE_DEFLATE ||
+                          compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ZSTD ||
+                          compression == COMPRESSION_LZMA || compression == COMPRESSION_PACKBITS;
+    const bool lossy = compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG;
+    if (!lossless || !TIFFIsCODECConfigured(compression)) {
+        if (compression != 0 && !lossy)
+            Note(path, std::string("the input's ") + CodecName(compression) +
+                           " compression is not written here: deflate with a predictor instead");
+        compression = COMPRESSION_ADOBE_DEFLATE;
+        predictor = bits == 32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL;
+    }
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    if (compression == COMPRESSION_NONE || compression == COMPRESSION_PACKBITS) return;
+    // Floating-point prediction is for float samples only; integers get the horizontal one.
+    if (predictor == PREDICTOR_FLOATINGPOINT && bits != 32) predictor = PREDICTOR_HORIZONTAL;
+    if (predictor != PREDICTOR_NONE && predictor != PREDICTOR_HORIZONTAL &&
+        predictor != PREDICTOR_FLOATINGPOINT)
+        predictor = PREDICTOR_NONE;
+    TIFFSetField(t, TIFFTAG_PREDICTOR, predictor);
+    if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
+        TIFFSetField(t, TIFFTAG_ZIPQUALITY, kTiffDeflateLevel);
+    else if (compression == COMPRESSION_ZSTD)
+        TIFFSetField(t, TIFFTAG_ZSTD_LEVEL, kTiffZstdLevel);
+}
+
+void WriteTiffMetadata(const std::string& path, TIFF* t, const ImageMetadata& m, int colour) {
+    if (ProfileFits(path, m, colour))
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(m.icc.size()), m.icc.data());
+    if (m.x_resolution > 0 && m.y_resolution > 0) {
+        using Unit = ImageMetadata::Unit;
+        // TIFF has no metre: a PNG's count per metre becomes one per centimetre.
+        const double per_unit = m.unit == Unit::kMetre ? 0.01 : 1.0;
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, m.x_resolution * per_unit);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, m.y_resolution * per_unit);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT,
+                     uint16_t(m.unit == Unit::kInch   ? RESUNIT_INCH
+                              : m.unit == Unit::kNone ? RESUNIT_NONE
+                                                      : RESUNIT_CENTIMETER));
+    }
+    if (m.orientation != 0) TIFFSetField(t, TIFFTAG_ORIENTATION, uint16_t(m.orientation));
+}
+
+}  // namespace
 
 void WriteTiff(const std::string& path, const std::string& temp, const RasterShape& shape,
                const RowsOut& rows) {
@@ -279,18 +405,22 @@ void WriteTiff(const std::string& path, const std::string& temp, const RasterSha
     TIFFSetField(t, TIFFTAG_SAMPLEFORMAT,
                  uint16_t(shape.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
-    TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
                  uint16_t(channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+    const ImageMetadata& m = shape.metadata;
     // Channels past gray or RGB: the first is an alpha as in the PNG layouts, any further
     // ones carry no declared meaning.
     const int colour = channels >= 3 ? 3 : 1;
     if (channels > colour) {
         uint16_t extra[8];
         for (int i = 0; i < channels - colour; ++i)
-            extra[i] = i == 0 ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_UNSPECIFIED;
+            extra[i] = i > 0                ? EXTRASAMPLE_UNSPECIFIED
+                       : m.associated_alpha ? EXTRASAMPLE_ASSOCALPHA
+                                            : EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(channels - colour), extra);
     }
+    SetTiffCompression(path, t, m, shape.bits);
+    WriteTiffMetadata(path, t, m, colour);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
 
     const size_t row_bytes = size_t(shape.width) * channels * size_t(shape.bits / 8);

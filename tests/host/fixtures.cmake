@@ -5,7 +5,7 @@ set_target_properties(host_fixture_plugin PROPERTIES PREFIX "")
 add_library(host_no_entry_module MODULE ${CMAKE_CURRENT_SOURCE_DIR}/no_entry_module.cpp)
 set_target_properties(host_no_entry_module PROPERTIES PREFIX "")
 
-foreach(t host_plugin_module_test host_filter_host_test)
+foreach(t host_plugin_module_test host_filter_host_test host_filter_host_files_test)
   add_dependencies(${t} host_fixture_plugin host_no_entry_module filter-host)
   target_compile_definitions(${t} PRIVATE
     QO_FIXTURE_PLUGIN="$<TARGET_FILE:host_fixture_plugin>"

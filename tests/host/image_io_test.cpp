@@ -486,8 +486,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Large enough to be read in several bands of rows, the last one short.
         RawTiff{"Rgb16StripsInBands", 1501, 1000, 3, 16, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 0,
                 COMPRESSION_NONE, PREDICTOR_NONE, false, PHOTOMETRIC_RGB},
-        RawTiff{"Rgb8SeparateInBands", 1501, 1000, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE, 0,
-                COMPRESSION_NONE, PREDICTOR_NONE, false, PHOTOMETRIC_RGB}),
+        RawTiff{"Rgb8SeparateInBands", 1501, 1000, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE,
+                0, COMPRESSION_NONE, PREDICTOR_NONE, false, PHOTOMETRIC_RGB}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ImageFiles, GrayCountedFromWhiteIsTurnedAroundButAlphaIsNot) {
@@ -724,6 +724,38 @@ TEST_F(ImageFiles, AHugeClaimOverLittleDataIsRefusedWithoutTakingItsMemory) {
         ASSERT_GE(grown, 0) << c.first << " was not refused";
         EXPECT_LT(grown, 64L << 20) << c.first;
     }
+}
+
+// Every size a header declares is checked before the reader asks for memory or rows: past
+// the side the host runs or the plane limit, the reader refuses without calling begin.
+TEST_F(ImageFiles, ASizePastTheLimitsIsRefusedFromTheHeaderAlone) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"square.png", PngHeader(40000, 40000)}, {"square.tif", TiffHeader(40000, 40000)},
+        {"wide.png", PngHeader(32768, 8)},       {"tall.tif", TiffHeader(8, 32768)},
+        {"wide.tif", TiffHeader(32768, 16383)},  {"tall.png", PngHeader(16383, 32768)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        WriteBytes(Path(c.first), c.second);
+        bool begun = false, rows = false;
+        std::string message;
+        try {
+            host::ReadImageRows(
+                Path(c.first), [&](const host::RasterShape&) { begun = true; },
+                [&](int, int, const float*) { rows = true; });
+        } catch (const ImageFileError& e) {
+            message = e.what();
+        }
+        EXPECT_FALSE(begun);
+        EXPECT_FALSE(rows);
+        EXPECT_NE(message.find("too large: the host runs documents up to 32767 pixels wide"),
+                  std::string::npos)
+            << message;
+    }
+    // The largest side the host runs is read.
+    const RasterImage widest = Pattern(host::kMaxFileSide, 1, 1, 8);
+    WriteImage(Path("widest.tif"), widest);
+    ExpectSameImage(ReadImage(Path("widest.tif")), widest);
 }
 
 // ---- Writes that must fail and leave nothing ------------------------------------------------
