@@ -313,6 +313,11 @@ int Run(int argc, char** argv) {
     if (o.hasSettings) CheckSettings(pluginPath, o.settings);
     // Only a person at a terminal reads it; a log or a pipe would only collect redraws.
     ProgressLine progress(!o.quiet && ::isatty(STDERR_FILENO) == 1);
+    // Warnings of the file readers and writers go above the line, not through it.
+    host::SetWarningSink([&progress](const std::string& line) { progress.Print(line); });
+    struct SinkReset {
+        ~SinkReset() { host::SetWarningSink(nullptr); }
+    } sinkReset;
     progress.Step(o.chart ? std::string("making the test chart") : "reading " + input);
 
     // Everything about the output is checked once the input's depth is known, before any

@@ -5,12 +5,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "host/image_formats.h"
 
 namespace host {
 
 int TransferThreads() { return std::min(4, omp_get_max_threads()); }
+
+namespace {
+WarningSink gWarningSink;
+}  // namespace
+
+void SetWarningSink(WarningSink sink) { gWarningSink = std::move(sink); }
 
 namespace files {
 
@@ -19,8 +26,12 @@ namespace files {
 }
 
 void Note(const std::string& path, const std::string& text) {
-    std::fprintf(stderr, "%s: warning: %s: %s\n", program_invocation_short_name, path.c_str(),
-                 text.c_str());
+    const std::string line =
+        std::string(program_invocation_short_name) + ": warning: " + path + ": " + text;
+    if (gWarningSink)
+        gWarningSink(line);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 std::string SizeText(int64_t width, int64_t height) {

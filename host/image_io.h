@@ -65,6 +65,13 @@ using RowsOut = std::function<void(int y0, int y1, float* samples)>;
 // spin between bands, taking the processors from the serial reads and writes beside it.
 int TransferThreads();
 
+// Where the readers and writers send a warning about something a file carries that the
+// other format cannot hold, or that is left out. By default a line on stderr; a program
+// that draws on stderr itself (a progress line) takes them instead. Set before any file is
+// read or written, from one thread.
+using WarningSink = std::function<void(const std::string& line)>;
+void SetWarningSink(WarningSink sink);
+
 // Every failure to read or write a file; the message names the file and the reason.
 class ImageFileError : public std::runtime_error {
 public:

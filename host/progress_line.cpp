@@ -40,6 +40,14 @@ void ProgressLine::Step(const std::string& what) {
     if (!stopping_) Draw();
 }
 
+void ProgressLine::Print(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool live = enabled_ && !stopping_;
+    std::fprintf(stderr, "%s%s\n", live && drawn_ ? "\r\033[K" : "", line.c_str());
+    if (live) Draw();
+    std::fflush(stderr);
+}
+
 void ProgressLine::Stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);

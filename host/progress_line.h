@@ -21,6 +21,9 @@ public:
 
     // The step under way, drawn at once.
     void Step(const std::string& what);
+    // A line of its own on standard error, above the progress line, which is drawn again
+    // below it; after Stop, or when not enabled, just the line.
+    void Print(const std::string& line);
     // Clears the line and ends the thread; nothing is drawn afterwards.
     void Stop();
 

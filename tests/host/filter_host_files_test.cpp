@@ -541,6 +541,31 @@ TEST_F(FilterHostFiles, OnlyTheFirstPageOrFrameIsWrittenAndStderrSaysSo) {
     }
 }
 
+// On a terminal a warning is a line of its own, never glued to the progress line's redraw.
+TEST_F(FilterHostFiles, AWarningOnATerminalStandsOnALineOfItsOwn) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no script(1) to give the run a terminal";
+    const std::string in = Path("pages.tif"), out = Path("out.tif");
+    ASSERT_TRUE(WriteTiffFile(in, 8, 6, Extras{}, 8, 3, 0));
+    // script runs the command on a pseudo-terminal and copies all it shows to its output.
+    const std::string cmd = "script -qec \"'" QO_FILTER_HOST "' '" QO_FIXTURE_PLUGIN "' '" + in +
+                            "' '" + out + "'\" /dev/null >'" + Path("shown.txt") + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string shown = Slurp(Path("shown.txt"));
+    const size_t warning = shown.find("filter-host: warning: ");
+    ASSERT_NE(warning, std::string::npos) << shown;
+    ASSERT_NE(shown.find("\rfilter-host: reading "), std::string::npos) << shown;
+    // The line drawn before it is cleared first, and the warning ends its own line.
+    const std::string before = shown.substr(0, warning);
+    EXPECT_TRUE(before.size() >= 4 && before.compare(before.size() - 4, 4, "\r\033[K") == 0)
+        << shown;
+    const size_t end = shown.find_first_of("\r\n", warning);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_TRUE(Contains(shown.substr(warning, end - warning), "only the first page")) << shown;
+    EXPECT_TRUE(shown[end] == '\n' || shown.compare(end, 2, "\r\n") == 0) << shown;
+}
+
 // ---- Sizes declared in the header --------------------------------------------------------
 
 // A header that asks for more than the host runs is refused by its size, whatever the data.
