@@ -1,4 +1,5 @@
 // filter-host: loads a filter plug-in module and runs it on an image file or the test chart.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,6 +310,22 @@ int Run(int argc, char** argv) {
     const std::string& pluginPath = o.plugin;
     const std::string& input = o.input;
     const std::string& output = o.output;
+    // The input is only ever read: a target that is the input file itself (by another name or
+    // through a link) is a mistake of the command line.
+    if (!o.chart) {
+        struct stat in {};
+        if (::stat(input.c_str(), &in) == 0) {
+            std::vector<std::string> targets{output};
+            for (const cli::ChannelOut& c : o.channelOuts) targets.push_back(c.file);
+            for (const std::string& t : targets) {
+                struct stat st {};
+                if (::stat(t.c_str(), &st) == 0 && st.st_dev == in.st_dev && st.st_ino == in.st_ino)
+                    throw cli::UsageError(t +
+                                          " is the input file, which is never written: give "
+                                          "the result another name");
+            }
+        }
+    }
     // Keys and types the plug-in cannot take are named before a large input is read.
     if (o.hasSettings) CheckSettings(pluginPath, o.settings);
     // Only a person at a terminal reads it; a log or a pipe would only collect redraws.

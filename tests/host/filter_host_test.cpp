@@ -798,7 +798,15 @@ TEST_F(FilterHost, OneFileNameAloneIsRefusedAndLeftAlone) {
         {"one file with options", {QO_FIXTURE_PLUGIN, Path("rgb8.png"), "--depth", "16"}},
         {"chart and INPUT", {QO_FIXTURE_PLUGIN, "--chart", Path("rgb8.png"), Path("out.png")}},
         {"chart without OUTPUT", {QO_FIXTURE_PLUGIN, "--chart"}},
+        // The input is only read, whatever name the command line gives it as a target.
+        {"OUTPUT is INPUT", {QO_FIXTURE_PLUGIN, Path("rgb8.png"), Path("rgb8.png")}},
+        {"OUTPUT links to INPUT", {QO_FIXTURE_PLUGIN, Path("rgb8.png"), Path("link.png")}},
+        {"a channel file is INPUT",
+         {QO_FIXTURE_PLUGIN, Path("rgb8.png"), Path("out.png"), "--channel-out", "0",
+          Path("rgb8.png")}},
     };
+    std::remove(Path("link.png").c_str());
+    ASSERT_EQ(::symlink(Path("rgb8.png").c_str(), Path("link.png").c_str()), 0);
     for (const Case& c : cases) {
         Outcome o = RunHost(c.args);
         EXPECT_EQ(o.code, 2) << c.what << ": " << o.err;
