@@ -48,6 +48,16 @@ struct QoRect {
     int32_t height;
 };
 
+// Pixels of the parent that lie beyond each side of an image's rectangle: all 0 for an owning,
+// wrapped or empty image, and for a view what the views it was built through left out of their
+// parents. A filter that reads around its source may read this far and no further.
+struct QoMargins {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+};
+
 class QoImage;
 class Kernel;
 
@@ -174,6 +184,8 @@ public:
     void Block(QoImage const& src, IppiSize blockSize, int i, int count, int overlap);
     // Address of pixel (x, y) of plane p; nothing is checked.
     float* At(int p, int x, int y) const;
+    // How far the parent's pixels reach beyond each side of this image (see QoMargins).
+    QoMargins Margins() const { return margins_; }
 
     // Geometry.
     // Every plane of src (width x height) into the middle of *this with b replicated pixels
@@ -510,8 +522,10 @@ public:
     // empty *this is first allocated like src; one that has planes keeps its size and plane
     // count, and src must then have at least as many planes and at least its width and height.
     // replicate: edges replicated; false: the r pixels beyond every edge of each source plane
-    // are read from memory, so src must lie inside larger planes (a rectangle view), which is
-    // the caller's duty. src may be *this (the result is that of a separate copy). Throws a
+    // are read from memory, so src must be a view whose parent reaches r pixels beyond every
+    // side of *this's region (Margins()); otherwise (an owning or wrapped src, a plane view or
+    // full-size rectangle of one) std::invalid_argument is thrown before anything is
+    // allocated or written. src may be *this (the result is that of a separate copy). Throws a
     // non-zero status of the Gaussian as an int (warnings included), among them the refusal
     // of K = 1 (k × sigma not positive), after an empty *this is allocated and before any
     // plane is written; a failing plane leaves the ones before it filtered. Throws
@@ -566,11 +580,13 @@ public:
     enum QoBorderType : int32_t;
     // Box_Blur with the border mode that border selects: QoBorderConst takes value (the only
     // mode that reads it), QoBorderInMem reads r pixels around every source plane, which must
-    // therefore be a view into a larger image (the caller's duty), QoBorderRepl replicates,
-    // QoBorderMirror mirrors. divide: every plane of *this is then divided once more by
-    // (2r + 1)², extra planes included. Throws std::invalid_argument, before anything is
-    // allocated or written, for r below 0, a border outside QoBorderConst..QoBorderMirror, and
-    // QoBorderInMem on an owning or wrapped src, which has no margin; otherwise as Box_Blur.
+    // therefore be a view whose parent reaches r pixels beyond every side of *this's region
+    // (Margins()), QoBorderRepl replicates, QoBorderMirror mirrors. divide: every plane of
+    // *this is then divided once more by (2r + 1)², extra planes included. Throws
+    // std::invalid_argument, before anything is allocated or written, for r below 0, a border
+    // outside QoBorderConst..QoBorderMirror, and QoBorderInMem on a src without that reach
+    // (an owning or wrapped image, a plane view or full-size rectangle of one); otherwise as
+    // Box_Blur.
     void ApplyBoxFilter(QoImage const& src, int r, QoBorderType border, float value, bool divide);
 
     // Self-guided filter, every plane its own guide: with B the replicated-edge window mean of
@@ -686,6 +702,8 @@ private:
 
     // Blocks that Expend added; this image releases them with its own.
     std::vector<float*> addedBlocks_;
+    // What a view knows of its parent's extent; an image with a block of its own has none.
+    QoMargins margins_{0, 0, 0, 0};
 };
 
 namespace qo {

@@ -2,6 +2,7 @@
 // themselves, or through an unsigned 16-bit or 8-bit copy of each plane.
 #include "image/core/qoimage.h"
 #include "image/filters/filter_buffers.h"
+#include "image/filters/filters.h"
 #include "image/filters/gauss_strip.h"
 #include "platform/primitives/ipp.h"
 #include "platform/simd/vec4f.h"
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
 
 namespace qo {
 namespace {
@@ -103,6 +105,14 @@ float* RowOf(float* plane, int step, std::ptrdiff_t y) {
 }  // namespace qo
 
 void QoImage::Gauss_Blur(QoImage const& src, float sigma, int k, bool replicate) {
+    // Edges read from memory need the kernel's reach of the parent around the source.
+    if (!replicate) {
+        const int r = qo::GaussStripRadius(sigma, k);
+        if (r > 0 && !qo::ParentReachesAround(src, numPlanes ? width : src.width,
+                                              numPlanes ? height : src.height, r))
+            throw std::invalid_argument(
+                "Gauss_Blur: the in-memory border needs r pixels of the parent around the source");
+    }
     AllocateIfEmpty(src);
     const Ipp32u K = qo::KernelSize(sigma, k);
     const IppiSize roi{width, height};

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -86,6 +87,30 @@ TEST(GaussBlur, InMemoryBorderReadsAViewsSurroundings) {
     repl.Gauss_Blur(view, 1.5f, 3, true);
     ExpectPlanesEqual(inMem, whole.ROI(12, 10, 30, 25), 2, "in-memory border");
     EXPECT_NE(Px(inMem, 0, 0, 0), Px(repl, 0, 0, 0));
+}
+
+// Edges read from memory need r pixels of the parent beyond every side of the source, which
+// an owning image, a plane view or a full-size rectangle of one do not have, nor a rectangle
+// with one pixel too few on a side: refused before anything is allocated or written. With r
+// pixels on every side the call runs.
+TEST(GaussBlur, InMemoryBorderNeedsTheKernelsReach) {
+    QoImage big(40, 30, 1);
+    FillRandom(big, 4);
+    // sigma 1.5, k = 3: r = 5.
+    const QoImage plane = big.Plane(0), full = big.ROI(0, 0, 40, 30), left = big.ROI(4, 5, 20, 15),
+                  bottom = big.ROI(5, 11, 20, 15), exact = big.ROI(5, 5, 30, 20);
+    for (const QoImage* src : {static_cast<const QoImage*>(&big), &plane, &full, &left, &bottom}) {
+        QoImage empty, kept(20, 15, 1);
+        Fill(kept, 7.0f);
+        EXPECT_THROW(empty.Gauss_Blur(*src, 1.5f, 3, false), std::invalid_argument);
+        EXPECT_THROW(kept.Gauss_Blur(*src, 1.5f, 3, false), std::invalid_argument);
+        EXPECT_EQ(empty.numPlanes, 0);
+        ExpectPlaneConstant(kept, 0, 7.0f, 0.0, "refused");
+    }
+    QoImage whole, fromExact;
+    whole.Gauss_Blur(big, 1.5f, 3, true);
+    fromExact.Gauss_Blur(exact.Plane(0), 1.5f, 3, false);
+    ExpectPlanesEqual(fromExact, whole.ROI(5, 5, 30, 20), 1, "reach exactly r");
 }
 
 // K = 1 is refused by the Gaussian; its status arrives as an int after the empty destination
