@@ -401,8 +401,9 @@ public:
     // In place; NO_MEMORY_ERROR on an empty image.
     void Color_Twist(const float (&m)[3][4]);
     // Plane 0 of *this = (p0 wr + p1 wg) + p2 wb, summed in that order. An empty *this
-    // becomes a one-plane image of src's size; other planes of *this are not touched. src
-    // is read with *this's step and size (the same when *this was just allocated). The
+    // becomes a one-plane image of src's size; other planes of *this are not touched. Each
+    // image is read with its own step over *this's size; a src narrower or lower than a *this
+    // with planes is refused with std::invalid_argument before anything is written. The
     // source may be *this (each pixel is read before it is written).
     void ColorToGraySSE(const QoImage& src, float wr, float wg, float wb);
     // The same with the weights w[0], w[1], w[2] for planes 0, 1, 2.
@@ -439,9 +440,12 @@ public:
 
     // Blends, tonal mask and deferred blend records.
     //
-    // Shared rules of this group: values are never clamped, statuses of the primitives are
-    // not examined, and sizes and plane counts are not compared: the caller passes operands
-    // of *this's width and height with the plane counts stated. Every temporary is one
+    // Shared rules of this group: values are never clamped and statuses of the primitives are
+    // not examined. Operands have at least *this's width and height (the size an empty *this
+    // gets) and the plane counts stated, and an operand that is read after *this is written
+    // does not share a plane with it; the overlays, the tonal mask and the blend records refuse
+    // anything else with std::invalid_argument before anything is allocated or written (an
+    // operand without planes is left to the allocation it makes fail). Every temporary is one
     // counted pixel block released before the call returns, also when NO_MEMORY_ERROR
     // passes; *this then keeps what the passes before the failure wrote.
     //
@@ -455,14 +459,13 @@ public:
     // ((1 - blend)(1 - base)) 2 (-1) + 1, then mixed by a selector of 0, 1 or, where base
     // is exactly 0.5, 0.5 (giving the mean of the two branches, both blend there). blend has
     // *this's plane count; base has it too, or one plane that serves every plane. base may
-    // be *this (it is copied first); blend must not be (it is read after *this is written).
-    // NO_MEMORY_ERROR also when a temporary cannot be had.
+    // be *this (it is copied first); blend may not be *this or share a plane with it (it is
+    // read after *this is written). NO_MEMORY_ERROR also when a temporary cannot be had.
     void OverlayBlend(const QoImage& base, const QoImage& blend);
     // Plane 0 only, in one row-parallel pass (base exactly 0.5 takes the screen branch, which
-    // is blend there); other planes are not written, not even ones the call allocated. base
-    // and blend are addressed with *this's step, so they must have it (images of one width
-    // from the allocator do; a rectangle view of a wider image does not). Any operand may be
-    // *this. Throws only when it allocates.
+    // is blend there); other planes are not written, not even ones the call allocated. Each
+    // image is read with its own step. Any operand may be *this. Throws only when it
+    // allocates, and when base or blend does not cover *this's size (std::invalid_argument).
     void OverlayBlendSSE(const QoImage& base, const QoImage& blend);
     // Plane 0 of *this = alpha a + (1 - alpha) b from plane 0 of a and of b, each at its own
     // step, over *this's size; the other planes are not touched. An empty *this is allocated
@@ -479,10 +482,11 @@ public:
     // any other. The weight is shadows at x = 0, midtones at 0.5 and highlights at 1, linear
     // in between and continued along the same two lines outside 0..1, then clamped to 0..1.
     // It is built in plane 0 of *this and copied into every other plane, so all planes share
-    // one weight per pixel. An empty *this is allocated like src. mask has one plane or
-    // *this's count and may be *this (it is copied first); src must not be *this (it is read
-    // again at the end). NO_MEMORY_ERROR when a block cannot be had; an empty mask or src
-    // throws it before any pixel of *this is written.
+    // one weight per pixel. An empty *this is allocated like src. src has one plane or at most
+    // *this's count, mask one plane or *this's count; mask may be *this (it is copied first),
+    // src may not share a plane with *this (it is read again at the end). NO_MEMORY_ERROR when
+    // a block cannot be had; an empty mask or src throws it before any pixel of *this is
+    // written.
     void ApplyTonalMask(const QoImage& src, const QoImage& mask, float shadows, float midtones,
                         float highlights);
 
@@ -496,16 +500,17 @@ public:
     // *this = ((2 first + second) - 1) alpha + second (1 - alpha), which is second +
     // alpha (2 first - 1): passes over every plane of *this except the two additions of
     // second's planes and of the temporary shaped like second. An empty *this is allocated
-    // like first; second has at most *this's plane count (fewer planes are added to the
-    // first planes only, without broadcast). *this may be first but not second.
+    // like first, which has at least *this's plane count; second has at most that count
+    // (fewer planes are added to the first planes only, without broadcast). *this may be
+    // first but may not share a plane with second.
     // NO_MEMORY_ERROR when *this (an empty first) or the temporary (an empty second) cannot
     // be allocated.
     void operator=(const ImageBlendParameters& p);
     // *this = M 2 base blend + (1 - M)(1 - 2 (1 - blend)(1 - base)), M being 1 where base <
     // 0.5, 0 where base > 0.5 and 0.5 at 0.5; the products formed as (blend 2) base and
     // ((1 - blend)(1 - base)) 2 (-1) + 1, over three temporaries (one of blend's shape, two of
-    // base's). Plane counts as OverlayBlend; *this is neither base nor blend. NO_MEMORY_ERROR
-    // when *this or a temporary cannot be allocated (an empty base or blend).
+    // base's). Plane counts as OverlayBlend; *this shares a plane with neither base nor blend.
+    // NO_MEMORY_ERROR when *this or a temporary cannot be allocated (an empty base or blend).
     void operator=(const ImageOverlayBlendParameters& p);
     // Dilate(*src, mask, maskSize, true) and Erode(...) (image/core/morphology.cpp), with
     // their allocation, refusals and exceptions; *this may be src.
@@ -627,10 +632,11 @@ public:
     // src_0 - blur(src_0) + 0.5, the blur being GaussBlurDecimate with sigma and k; nothing is
     // clamped. Other planes of *this hold what the blur leaves in them (their resampled copies
     // when it decimates). An empty *this is first allocated like src; otherwise it has src's
-    // width, height and row step. src has at least one plane. Throws std::invalid_argument,
-    // before anything is allocated or written, when *this has planes and its plane 0 starts
-    // where src's does (*this is src, or a view sharing src's plane 0); other overlaps are the
-    // caller's to avoid. NO_MEMORY_ERROR when *this cannot be allocated.
+    // width and height. Each image is read with its own step. src has at least one plane.
+    // Throws std::invalid_argument, before anything is allocated or written, when *this has
+    // planes and another size than src, or its plane 0 starts where src's does (*this is src,
+    // or a view sharing src's plane 0); other overlaps are the caller's to avoid.
+    // NO_MEMORY_ERROR when *this cannot be allocated.
     void HighPassPS(QoImage const& src, float sigma, int k);
     // Local auto-levels of plane 0: mx and mn are the greatest and least value of src's plane 0
     // in the (2r + 1)^2 window (clipped at the image's edges), each smoothed by
@@ -639,11 +645,12 @@ public:
     // images (HighPassPS, sigma r, k = 4) of mn and of mx are overlaid, that of mn as the
     // blend on that of mx, and the result is overlaid as the blend on the levels value. Other
     // planes of *this are not written; an empty *this is first allocated like src (all its
-    // planes). src has the row step of an owning image of its width, and a non-empty *this
-    // src's width, height and row step; the per-pixel steps run over the whole row step.
-    // src may be *this. Throws std::invalid_argument for a negative r and NO_MEMORY_ERROR
-    // for a window whose mask has no int length, both before anything is allocated or written;
-    // NO_MEMORY_ERROR when an image cannot be allocated.
+    // planes). Each image is read with its own step; where src and *this have an owning image's
+    // step, the per-pixel steps run over the whole row step (the padding carries no meaning).
+    // src may be *this. Throws std::invalid_argument for a negative r or a non-empty *this of
+    // another size than src, and NO_MEMORY_ERROR for a window whose mask has no int length,
+    // all before anything is allocated or written; NO_MEMORY_ERROR when an image cannot be
+    // allocated.
     void LocalAutoLevels(QoImage const& src, int r, bool hp);
     // The older form on every plane and on the interior only: *this is (W - 2r - 8) x
     // (H - 2r - 8) for a W x H src, pixel (x, y) belonging to src pixel (x + r + 4, y + r + 4).
@@ -661,10 +668,11 @@ public:
     // the image so far and mixes it in as a * levels + (1 - a) * image. A pass whose radius is
     // not above 0 is left out; without the first pass *this starts as a copy of src (every
     // plane), otherwise only plane 0 of *this is written. An empty *this is first allocated
-    // like src; otherwise it has src's width, height and row step. Throws std::invalid_argument
-    // for a radius that is not finite or not below 2^31, and NO_MEMORY_ERROR for one whose
-    // window mask has no int length, both checked for the two passes before anything is
-    // allocated or written; NO_MEMORY_ERROR when an image cannot be allocated.
+    // like src; otherwise it has src's width and height. Each image is read with its own step.
+    // Throws std::invalid_argument for a radius that is not finite or not below 2^31, or a
+    // non-empty *this of another size than src, and NO_MEMORY_ERROR for a radius whose window
+    // mask has no int length, all checked for the two passes before anything is allocated or
+    // written; NO_MEMORY_ERROR when an image cannot be allocated.
     void ApplyLocalContrast(QoImage const& src, float r1, float a1, float r2, float a2);
     // Separable filtering with the kernel's taps (tap i weighs the sample at offset
     // i - radius): every plane p of *this, over its width x height, becomes plane p of src

@@ -5,6 +5,8 @@
 
 #include "image/core/qoimage.h"
 #include "image/kernels/kernels.h"
+#include "image/kernels/own_strides.h"
+#include "image/tone/operand_rules.h"
 #include "image/tone/overlay_selector.h"
 #include "image/tone/tone.h"
 
@@ -18,11 +20,22 @@ void RequirePlane(const QoImage& im, const char* what) {
 }  // namespace
 
 void QoImage::OverlayBlendSSE(const QoImage& base, const QoImage& blend) {
+    const int w = numPlanes ? width : base.width, h = numPlanes ? height : base.height;
+    qo::RequireCovers(base, w, h, "QoImage::OverlayBlendSSE");
+    qo::RequireCovers(blend, w, h, "QoImage::OverlayBlendSSE");
     AllocateIfEmpty(base);
-    qo::BlendModeOverlayQo(planes[0], blend.planes[0], base.planes[0], height, width, step / 4);
+    qo::RunWithOwnStrides<2>(qo::PlaneToWrite(*this, 0),
+                             {qo::PlaneToRead(blend, 0), qo::PlaneToRead(base, 0)}, height, width,
+                             width, [](float* out, const float* const* in, int rows, int n, int s) {
+                                 qo::BlendModeOverlayQo(out, in[0], in[1], rows, n, s);
+                             });
 }
 
 void QoImage::OverlayBlend(const QoImage& base, const QoImage& blend) {
+    const int n = numPlanes ? numPlanes : base.numPlanes;
+    qo::RequireOverlayOperands(base, blend, n, numPlanes ? width : base.width,
+                               numPlanes ? height : base.height, "QoImage::OverlayBlend");
+    qo::RefuseShared(*this, blend, "QoImage::OverlayBlend", "blend");
     AllocateIfEmpty(base);
     // base is copied first so that it may be *this.
     QoImage a(base.width, base.height, base.numPlanes);
@@ -64,6 +77,20 @@ void QoImage::AlphaCombine(const QoImage& b, float alpha) {
 
 void QoImage::ApplyTonalMask(const QoImage& src, const QoImage& mask, float shadows, float midtones,
                              float highlights) {
+    // Every plane of *this is multiplied by mask's and src's plane of the same index unless they
+    // have one plane, and each is read over *this's size.
+    const int n = numPlanes ? numPlanes : src.numPlanes;
+    const int cw = numPlanes ? width : src.width, ch = numPlanes ? height : src.height;
+    if (src.numPlanes > n)
+        qo::RefusePlanes("QoImage::ApplyTonalMask", "source", src.numPlanes,
+                         "at most the destination's count is needed");
+    // With an empty src and *this, the allocation refuses first.
+    if (n > 0 && mask.numPlanes > 0 && mask.numPlanes != 1 && mask.numPlanes != n)
+        qo::RefusePlanes("QoImage::ApplyTonalMask", "mask", mask.numPlanes,
+                         "one or the destination's count is needed");
+    qo::RequireCovers(src, cw, ch, "QoImage::ApplyTonalMask");
+    qo::RequireCovers(mask, cw, ch, "QoImage::ApplyTonalMask");
+    qo::RefuseShared(*this, src, "QoImage::ApplyTonalMask", "source");
     QoImage m;
     m = mask;  // first, so that mask may be *this
     AllocateIfEmpty(src);
