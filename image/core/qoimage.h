@@ -558,10 +558,12 @@ public:
     // anti-causal pass run along every row, and, between two transpositions through a
     // one-plane scratch image, along every column. Running values are double; both ends of a
     // line are taken as continuing in their end values, so a constant plane stays constant. A
-    // sigma whose q is not above 0 (below about 0.3, negative, NaN) only copies. An empty
+    // sigma whose q is not above 0 (below about 0.3, or negative) only copies. An empty
     // *this is first allocated like src; one with planes keeps its shape, and src must have at
-    // least its planes, width and height. Throws NO_MEMORY_ERROR when *this or the scratch
-    // image cannot be allocated, before any plane is written.
+    // least its planes, width and height. Throws std::invalid_argument for a sigma that is not
+    // finite, or so large (about 1e15 and up) that the coefficients or the end values are not
+    // finite, and NO_MEMORY_ERROR when *this or the scratch image cannot be allocated, both
+    // before any plane is written.
     void Gaussian_IIR_Blur(QoImage const& src, double sigma);
     // n box means approximating a Gaussian of standard deviation sigma (only sigma² counts):
     // the widths of GaussianBoxWidths, the narrow ones first; the first pass is Box_Blur from
