@@ -566,12 +566,14 @@ public:
     // before any plane is written.
     void Gaussian_IIR_Blur(QoImage const& src, double sigma);
     // n box means approximating a Gaussian of standard deviation sigma (only sigma² counts):
-    // the widths of GaussianBoxWidths, the narrow ones first; the first pass is Box_Blur from
+    // the widths of GaussianBoxWidths, the narrow ones first. A pass of a 1-pixel box would
+    // give every pixel back, so it is left out; the first pass that remains is Box_Blur from
     // src, every later one Box_Blur of *this in place, so src may be *this and what *this held
-    // before never matters. sigma 0 gives an exact copy. An empty *this is first allocated
-    // like src. Throws std::invalid_argument for n below 1 (or a sigma without a box width)
-    // before anything is allocated or written; NO_MEMORY_ERROR when *this or a pass's work
-    // buffer cannot be allocated (*this then holds the passes before it).
+    // before never matters. With no pass left (sigma 0, among others) *this gets an exact copy
+    // of src's planes. An empty *this is first allocated like src. Throws
+    // std::invalid_argument for n below 1 (or a sigma without box widths: not finite, or about
+    // 1e9 and up) before anything is allocated or written; NO_MEMORY_ERROR when *this or a
+    // pass's work buffer cannot be allocated (*this then holds the passes before it).
     void Gaussian_Box_Blur(QoImage const& src, float sigma, int n);
 
     // Every plane i below src's plane count: the mean of the (2r + 1) × (2r + 1) window

@@ -25,7 +25,7 @@ YvvCoefficients YoungVanVlietCoefficients(double sigma);
 // count at which the passes' variances (w² - 1) / 12 add up to sigma², rounded half away from
 // zero. Single precision except mIdeal's denominator and quotient. Throws
 // std::invalid_argument for n below 1 and for a sigma (not finite, or so large) that the
-// width would not fit an int.
+// width would not fit an int or n wl² would not fit 64 bits.
 struct GaussBoxWidths {
     int wl, wu, m;
     double mIdeal;

@@ -18,7 +18,8 @@ namespace {
 int MaskLength(int r) {
     if (r < 0) throw std::invalid_argument("local levels: negative radius");
     const int64_t side = 2 * int64_t(r) + 1;
-    if (side * side > INT_MAX) throw NO_MEMORY_ERROR();
+    // Compared before multiplying: the square of the side of a radius near 2^31 passes 2^63.
+    if (side > INT_MAX / side) throw NO_MEMORY_ERROR();
     return int(side * side);
 }
 
