@@ -544,13 +544,13 @@ public:
     // refusal of a null plane, thrown as an int.
     void GaussBlur16(QoImage const& src, float sigma, int k, bool replicate);
     void GaussBlur8(QoImage const& src, float sigma, int k, bool replicate);
-    // The Gaussian of Gauss_Blur (the same r, taps and replicated edges) on Vec4f: every plane
-    // of src along its rows into the first plane of scratch, then along the columns into
-    // *this; the result equals Gauss_Blur's to within float rounding. Empty *this and scratch
-    // are first allocated like src; scratch's first plane must hold *this's width × height and
-    // be apart from src and *this, while src may be *this. k × sigma not above 0 (or NaN)
-    // copies src. Throws NO_MEMORY_ERROR when *this, scratch or a row buffer cannot be
-    // allocated.
+    // The Gaussian of Gauss_Blur (the same r, taps and replicated edges, the same primitive,
+    // so the same values), each plane along its rows and then down its columns through the
+    // primitive's own row buffer; sigma enters as sigma² only. Empty *this and scratch are
+    // first allocated like src; scratch is not otherwise used. src may be *this. k × sigma not
+    // above 0 (or NaN) copies src. Throws NO_MEMORY_ERROR when *this, scratch, the filter
+    // set-up or the work buffer cannot be allocated, a radius too long for any work buffer at
+    // this width included (the limit of the other Gaussians), before any plane is written.
     void GaussBlurSSE(QoImage const& src, QoImage& scratch, float sigma, int k);
     // Recursive Gaussian of standard deviation sigma (coefficients from
     // YoungVanVlietCoefficients): for every plane, the source's plane is copied into *this

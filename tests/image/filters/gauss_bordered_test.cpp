@@ -232,9 +232,9 @@ TEST(GaussBlurInteger, AlwaysReplicatesAndWritesOnlyTheDestination) {
     }
 }
 
-// The Vec4f Gaussian against the primitive's, over widths that leave every remainder of four and
-// kernels wider than the plane.
-TEST(GaussBlurSSE, EqualsGaussBlurWithinRounding) {
+// The same Gaussian as Gauss_Blur's, bit for bit, over widths that leave every remainder of four
+// and kernels wider than the plane.
+TEST(GaussBlurSSE, EqualsGaussBlur) {
     for (int w : {1, 2, 3, 5, 8, 13, 40})
         for (float sigma : {0.7f, 2.5f, 4.0f}) {
             QoImage src(w, 11, 2);
@@ -244,18 +244,31 @@ TEST(GaussBlurSSE, EqualsGaussBlurWithinRounding) {
             want.Gauss_Blur(src, sigma, 3, true);
             ASSERT_EQ(scratch.numPlanes, 2);
             ASSERT_EQ(scratch.width, w);
-            for (int p = 0; p < 2; ++p)
-                for (int y = 0; y < src.height; ++y)
-                    for (int x = 0; x < w; ++x)
-                        // Values in 0..1: a few float roundings of 1 per pass.
-                        ASSERT_NEAR(Px(out, p, x, y), Px(want, p, x, y), 1e-6)
-                            << "width " << w << ", sigma " << sigma << ", plane " << p << " at "
-                            << x << ", " << y;
+            ExpectPlanesEqual(out, want, 2, "GaussBlurSSE vs Gauss_Blur");
         }
 }
 
-// A view source is read with its parent's step and a scratch image wider than the result with
-// its own: the result is that of an owning copy with a scratch of its own size.
+// A radius that no Gaussian work buffer could serve at the plane's width is refused at once,
+// as the other Gaussians refuse it (Gauss_Blur with the size query's status, the strip
+// Gaussian with NO_MEMORY_ERROR), before anything is written.
+TEST(GaussBlurSSE, RadiusBeyondAnyWorkBufferIsRefused) {
+    const struct {
+        int w, h;
+        float sigma;  // k = 1: the radius
+    } cases[] = {{1, 3, 2e7f}, {64, 64, 5e6f}, {64, 64, 1e8f}};
+    for (const auto& c : cases) {
+        QoImage src(c.w, c.h, 1), kept(c.w, c.h, 1), scratch(c.w, c.h, 1), other;
+        FillRandom(src, 2);
+        Fill(kept, 7.0f);
+        ASSERT_THROW(kept.GaussBlurSSE(src, scratch, c.sigma, 1), NO_MEMORY_ERROR) << c.sigma;
+        ExpectPlaneConstant(kept, 0, 7.0f, 0.0, "refused");
+        EXPECT_THROW(other.Gauss_Blur(src, c.sigma, 1, true), int) << c.sigma;
+        EXPECT_THROW(kept.GaussBlurFast(src, c.sigma, 1), NO_MEMORY_ERROR) << c.sigma;
+    }
+}
+
+// A view source is read with its parent's step, whatever the scratch image: the result is that
+// of an owning copy.
 TEST(GaussBlurSSE, EachImageWithItsOwnStep) {
     QoImage parent(60, 20, 2);
     FillRandom(parent, 31);
