@@ -267,12 +267,14 @@ public:
     // plane of src, read with src's step; *this keeps its storage if it has planes and is
     // allocated like src (or like the interior, below) if it has none. Only pixels inside
     // the image take part in a window, which for a maximum or minimum is the same as
-    // replicated edges. src may share pixels with *this (src may be *this): a shared source
-    // plane is copied first, except that the square windows work on the very same plane in
-    // place. Throws NO_MEMORY_ERROR when *this, a work buffer or such a copy cannot be had
-    // (an empty src included), std::invalid_argument, before anything is written, when src
-    // has fewer planes than *this or an argument named below is refused. src must have
-    // *this's size, or cover the interior in the interior form.
+    // replicated edges. NaN samples are passed over, as Min() and Max() pass them over: a
+    // window's extreme is that of its numbers, and a window of NaN alone gets -infinity
+    // (Max, Dilate) or +infinity (Min, Erode), the extreme of the empty set. src may share pixels
+    // with *this (src may be *this): a shared source plane is copied first, except that the square
+    // windows work on the very same plane in place. Throws NO_MEMORY_ERROR when *this, a work
+    // buffer or such a copy cannot be had (an empty src included), std::invalid_argument, before
+    // anything is written, when src has fewer planes than *this or an argument named below is
+    // refused. src must have *this's size, or cover the interior in the interior form.
     //
     // Greatest (Max) or least (Min) value of the (2 radius + 1)^2 square centred on each
     // pixel; radius 0 copies. A negative radius is refused. The cost per pixel does not
