@@ -447,7 +447,8 @@ public:
     // gets) and the plane counts stated, and an operand that is read after *this is written
     // does not share a plane with it; the overlays, the tonal mask and the blend records refuse
     // anything else with std::invalid_argument before anything is allocated or written (an
-    // operand without planes is left to the allocation it makes fail). Every temporary is one
+    // operand without planes throws NO_MEMORY_ERROR, as the allocation shaped like it would,
+    // also where it would be read before that allocation). Every temporary is one
     // counted pixel block released before the call returns, also when NO_MEMORY_ERROR
     // passes; *this then keeps what the passes before the failure wrote.
     //
@@ -467,7 +468,8 @@ public:
     // Plane 0 only, in one row-parallel pass (base exactly 0.5 takes the screen branch, which
     // is blend there); other planes are not written, not even ones the call allocated. Each
     // image is read with its own step. Any operand may be *this. Throws only when it
-    // allocates, and when base or blend does not cover *this's size (std::invalid_argument).
+    // allocates, and when base or blend has no planes or does not cover *this's size
+    // (std::invalid_argument, before anything is written).
     void OverlayBlendSSE(const QoImage& base, const QoImage& blend);
     // Plane 0 of *this = alpha a + (1 - alpha) b from plane 0 of a and of b, each at its own
     // step, over *this's size; the other planes are not touched. An empty *this is allocated

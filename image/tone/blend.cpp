@@ -24,6 +24,8 @@ void QoImage::OverlayBlendSSE(const QoImage& base, const QoImage& blend) {
     qo::RequireCovers(base, w, h, "QoImage::OverlayBlendSSE");
     qo::RequireCovers(blend, w, h, "QoImage::OverlayBlendSSE");
     AllocateIfEmpty(base);
+    RequirePlane(base, "OverlayBlendSSE");
+    RequirePlane(blend, "OverlayBlendSSE");
     qo::RunWithOwnStrides<2>(qo::PlaneToWrite(*this, 0),
                              {qo::PlaneToRead(blend, 0), qo::PlaneToRead(base, 0)}, height, width,
                              width, [](float* out, const float* const* in, int rows, int n, int s) {

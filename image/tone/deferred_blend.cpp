@@ -24,6 +24,7 @@ void QoImage::operator=(const ImageBlendParameters& p) {
     const int n = numPlanes ? numPlanes : p.first->numPlanes;
     const int w = numPlanes ? width : p.first->width, h = numPlanes ? height : p.first->height;
     // first is read into every plane of *this, second added to its first planes.
+    qo::RequireSomePlanes(*p.first);
     if (p.first->numPlanes > 0 && p.first->numPlanes < n)
         qo::RefusePlanes(what, "first", p.first->numPlanes,
                          "at least the destination's count is needed");

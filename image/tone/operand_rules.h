@@ -37,13 +37,20 @@ inline void RefusePlanes(const char* what, const char* which, int planes, const 
                                 std::to_string(planes) + " plane(s), where " + rule);
 }
 
+// An operand without planes that every plane of the destination reads: NO_MEMORY_ERROR, as the
+// allocation of a temporary shaped like it would throw, but before anything is written.
+inline void RequireSomePlanes(const QoImage& operand) {
+    if (operand.numPlanes == 0) throw NO_MEMORY_ERROR();
+}
+
 // The shapes both overlays need, for a destination that will have n planes of w x h: blend
-// with n planes, base with n or one, both covering w x h. An operand without planes is left
-// to the allocation that it makes fail, and so is everything when n is 0 (an empty destination
-// and base).
+// with n planes (none: NO_MEMORY_ERROR), base with n or one, both covering w x h. A base
+// without planes is left to the allocation that it makes fail, and so is everything when n is
+// 0 (an empty destination and base).
 inline void RequireOverlayOperands(const QoImage& base, const QoImage& blend, int n, int w, int h,
                                    const char* what) {
     if (n == 0) return;
+    RequireSomePlanes(blend);
     if (base.numPlanes > 0 && base.numPlanes != 1 && base.numPlanes != n)
         RefusePlanes(what, "base", base.numPlanes, "one or the destination's count is needed");
     if (blend.numPlanes > 0 && blend.numPlanes != n)

@@ -304,6 +304,10 @@ TEST_F(BlendTest, OverrunningShapesAndSharedOperandsAreRefused) {
         {"overlay: blend is a plane of the destination", 1,
          [&](QoImage& d) { d.OverlayBlend(one, d.Plane(0)); }},
         {"fast overlay: low base", 1, [&](QoImage& d) { d.OverlayBlendSSE(low, one); }},
+        {"fast overlay: base without planes", 1,
+         [&](QoImage& d) { d.OverlayBlendSSE(QoImage(), one); }},
+        {"fast overlay: blend without planes", 1,
+         [&](QoImage& d) { d.OverlayBlendSSE(one, QoImage()); }},
     };
     ExpectRefusedUnchanged(cases, 8, 5);
 }

@@ -203,6 +203,14 @@ TEST_F(DeferredBlendTest, OverrunningShapesAndSharedOperandsAreRefused) {
         {"overlay: blend is the destination", 3, [&](QoImage& d) { d = three.OverlayBlend_R(d); }},
     };
     ExpectRefusedUnchanged(cases, 6, 4);
+    // An operand without planes that every plane of the destination would read fails as the
+    // allocation shaped like it would, before the destination is written.
+    QoImage empty, target(6, 4, 3);
+    FillImage(target, Tag);
+    EXPECT_THROW(target = empty.Blend_R(three, 0.5f), NO_MEMORY_ERROR);
+    EXPECT_THROW(target = three.OverlayBlend_R(empty), NO_MEMORY_ERROR);
+    EXPECT_THROW(target.OverlayBlend(three, empty), NO_MEMORY_ERROR);
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(*target.At(p, 5, 3), Tag(p, 5, 3));
     // The blend into first itself still runs.
     QoImage a = Filled(6, 4, 3, 0.75f), fresh;
     fresh = a.Blend_R(one, 0.5f);
