@@ -218,4 +218,6 @@ void QoImage::Expend(QoImage const& other) {
     if (storage == STORAGE_PLANE_VIEW) storage = STORAGE_SUB_VIEW;
     planes = grown.release();
     numPlanes = m;
+    // The added planes have nothing around them, and the margins speak for every plane.
+    margins_ = QoMargins{0, 0, 0, 0};
 }

@@ -103,6 +103,9 @@ TEST_F(ViewsTest, MarginsAreWhatTheParentsLeftOut) {
     strip.Block(outer, IppiSize{12, 4}, 1, 3, 0);
     QoImage filled;
     filled.AllocateIfEmpty(outer);
+    // A rectangle as wide as a new block's step allows grows by planes with nothing around.
+    QoImage grown = parent.ROI(1, 2, 17, 9);
+    grown.Expend(QoImage(3, 3, 3));
     const struct {
         const char* name;
         const QoImage* view;
@@ -117,6 +120,7 @@ TEST_F(ViewsTest, MarginsAreWhatTheParentsLeftOut) {
         {"plane of that", &innerPlane, {3, 5, 7, 5}},
         {"strip of the rectangle", &strip, {2, 7, 6, 5}},
         {"allocated like it", &filled, {0, 0, 0, 0}},
+        {"grown by Expend", &grown, {0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         const QoMargins m = c.view->Margins();
