@@ -48,6 +48,16 @@ struct QoRect {
     int32_t height;
 };
 
+// Pixels of the parent that lie beyond each side of an image's rectangle: all 0 for an owning,
+// wrapped or empty image, and for a view what the views it was built through left out of their
+// parents. A filter that reads around its source may read this far and no further.
+struct QoMargins {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+};
+
 class QoImage;
 class Kernel;
 
@@ -174,6 +184,8 @@ public:
     void Block(QoImage const& src, IppiSize blockSize, int i, int count, int overlap);
     // Address of pixel (x, y) of plane p; nothing is checked.
     float* At(int p, int x, int y) const;
+    // How far the parent's pixels reach beyond each side of this image (see QoMargins).
+    QoMargins Margins() const { return margins_; }
 
     // Geometry.
     // Every plane of src (width x height) into the middle of *this with b replicated pixels
@@ -255,12 +267,14 @@ public:
     // plane of src, read with src's step; *this keeps its storage if it has planes and is
     // allocated like src (or like the interior, below) if it has none. Only pixels inside
     // the image take part in a window, which for a maximum or minimum is the same as
-    // replicated edges. src may share pixels with *this (src may be *this): a shared source
-    // plane is copied first, except that the square windows work on the very same plane in
-    // place. Throws NO_MEMORY_ERROR when *this, a work buffer or such a copy cannot be had
-    // (an empty src included), std::invalid_argument, before anything is written, when src
-    // has fewer planes than *this or an argument named below is refused. src must have
-    // *this's size, or cover the interior in the interior form.
+    // replicated edges. NaN samples are passed over, as Min() and Max() pass them over: a
+    // window's extreme is that of its numbers, and a window of NaN alone gets -infinity
+    // (Max, Dilate) or +infinity (Min, Erode), the extreme of the empty set. src may share pixels
+    // with *this (src may be *this): a shared source plane is copied first, except that the square
+    // windows work on the very same plane in place. Throws NO_MEMORY_ERROR when *this, a work
+    // buffer or such a copy cannot be had (an empty src included), std::invalid_argument, before
+    // anything is written, when src has fewer planes than *this or an argument named below is
+    // refused. src must have *this's size, or cover the interior in the interior form.
     //
     // Greatest (Max) or least (Min) value of the (2 radius + 1)^2 square centred on each
     // pixel; radius 0 copies. A negative radius is refused. The cost per pixel does not
@@ -389,8 +403,9 @@ public:
     // In place; NO_MEMORY_ERROR on an empty image.
     void Color_Twist(const float (&m)[3][4]);
     // Plane 0 of *this = (p0 wr + p1 wg) + p2 wb, summed in that order. An empty *this
-    // becomes a one-plane image of src's size; other planes of *this are not touched. src
-    // is read with *this's step and size (the same when *this was just allocated). The
+    // becomes a one-plane image of src's size; other planes of *this are not touched. Each
+    // image is read with its own step over *this's size; a src narrower or lower than a *this
+    // with planes is refused with std::invalid_argument before anything is written. The
     // source may be *this (each pixel is read before it is written).
     void ColorToGraySSE(const QoImage& src, float wr, float wg, float wb);
     // The same with the weights w[0], w[1], w[2] for planes 0, 1, 2.
@@ -430,9 +445,13 @@ public:
 
     // Blends, tonal mask and deferred blend records.
     //
-    // Shared rules of this group: values are never clamped, statuses of the primitives are
-    // not examined, and sizes and plane counts are not compared: the caller passes operands
-    // of *this's width and height with the plane counts stated. Every temporary is one
+    // Shared rules of this group: values are never clamped and statuses of the primitives are
+    // not examined. Operands have at least *this's width and height (the size an empty *this
+    // gets) and the plane counts stated, and an operand that is read after *this is written
+    // does not share a plane with it; the overlays, the tonal mask and the blend records refuse
+    // anything else with std::invalid_argument before anything is allocated or written (an
+    // operand without planes throws NO_MEMORY_ERROR, as the allocation shaped like it would,
+    // also where it would be read before that allocation). Every temporary is one
     // counted pixel block released before the call returns, also when NO_MEMORY_ERROR
     // passes; *this then keeps what the passes before the failure wrote.
     //
@@ -446,14 +465,14 @@ public:
     // ((1 - blend)(1 - base)) 2 (-1) + 1, then mixed by a selector of 0, 1 or, where base
     // is exactly 0.5, 0.5 (giving the mean of the two branches, both blend there). blend has
     // *this's plane count; base has it too, or one plane that serves every plane. base may
-    // be *this (it is copied first); blend must not be (it is read after *this is written).
-    // NO_MEMORY_ERROR also when a temporary cannot be had.
+    // be *this (it is copied first); blend may not be *this or share a plane with it (it is
+    // read after *this is written). NO_MEMORY_ERROR also when a temporary cannot be had.
     void OverlayBlend(const QoImage& base, const QoImage& blend);
     // Plane 0 only, in one row-parallel pass (base exactly 0.5 takes the screen branch, which
-    // is blend there); other planes are not written, not even ones the call allocated. base
-    // and blend are addressed with *this's step, so they must have it (images of one width
-    // from the allocator do; a rectangle view of a wider image does not). Any operand may be
-    // *this. Throws only when it allocates.
+    // is blend there); other planes are not written, not even ones the call allocated. Each
+    // image is read with its own step. Any operand may be *this. Throws only when it
+    // allocates, and when base or blend has no planes or does not cover *this's size
+    // (std::invalid_argument, before anything is written).
     void OverlayBlendSSE(const QoImage& base, const QoImage& blend);
     // Plane 0 of *this = alpha a + (1 - alpha) b from plane 0 of a and of b, each at its own
     // step, over *this's size; the other planes are not touched. An empty *this is allocated
@@ -470,10 +489,11 @@ public:
     // any other. The weight is shadows at x = 0, midtones at 0.5 and highlights at 1, linear
     // in between and continued along the same two lines outside 0..1, then clamped to 0..1.
     // It is built in plane 0 of *this and copied into every other plane, so all planes share
-    // one weight per pixel. An empty *this is allocated like src. mask has one plane or
-    // *this's count and may be *this (it is copied first); src must not be *this (it is read
-    // again at the end). NO_MEMORY_ERROR when a block cannot be had; an empty mask or src
-    // throws it before any pixel of *this is written.
+    // one weight per pixel. An empty *this is allocated like src. src has one plane or at most
+    // *this's count, mask one plane or *this's count; mask may be *this (it is copied first),
+    // src may not share a plane with *this (it is read again at the end). NO_MEMORY_ERROR when
+    // a block cannot be had; an empty mask or src throws it before any pixel of *this is
+    // written.
     void ApplyTonalMask(const QoImage& src, const QoImage& mask, float shadows, float midtones,
                         float highlights);
 
@@ -487,16 +507,17 @@ public:
     // *this = ((2 first + second) - 1) alpha + second (1 - alpha), which is second +
     // alpha (2 first - 1): passes over every plane of *this except the two additions of
     // second's planes and of the temporary shaped like second. An empty *this is allocated
-    // like first; second has at most *this's plane count (fewer planes are added to the
-    // first planes only, without broadcast). *this may be first but not second.
+    // like first, which has at least *this's plane count; second has at most that count
+    // (fewer planes are added to the first planes only, without broadcast). *this may be
+    // first but may not share a plane with second.
     // NO_MEMORY_ERROR when *this (an empty first) or the temporary (an empty second) cannot
     // be allocated.
     void operator=(const ImageBlendParameters& p);
     // *this = M 2 base blend + (1 - M)(1 - 2 (1 - blend)(1 - base)), M being 1 where base <
     // 0.5, 0 where base > 0.5 and 0.5 at 0.5; the products formed as (blend 2) base and
     // ((1 - blend)(1 - base)) 2 (-1) + 1, over three temporaries (one of blend's shape, two of
-    // base's). Plane counts as OverlayBlend; *this is neither base nor blend. NO_MEMORY_ERROR
-    // when *this or a temporary cannot be allocated (an empty base or blend).
+    // base's). Plane counts as OverlayBlend; *this shares a plane with neither base nor blend.
+    // NO_MEMORY_ERROR when *this or a temporary cannot be allocated (an empty base or blend).
     void operator=(const ImageOverlayBlendParameters& p);
     // Dilate(*src, mask, maskSize, true) and Erode(...) (image/core/morphology.cpp), with
     // their allocation, refusals and exceptions; *this may be src.
@@ -513,8 +534,10 @@ public:
     // empty *this is first allocated like src; one that has planes keeps its size and plane
     // count, and src must then have at least as many planes and at least its width and height.
     // replicate: edges replicated; false: the r pixels beyond every edge of each source plane
-    // are read from memory, so src must lie inside larger planes (a rectangle view), which is
-    // the caller's duty. src may be *this (the result is that of a separate copy). Throws a
+    // are read from memory, so src must be a view whose parent reaches r pixels beyond every
+    // side of *this's region (Margins()); otherwise (an owning or wrapped src, a plane view or
+    // full-size rectangle of one) std::invalid_argument is thrown before anything is
+    // allocated or written. src may be *this (the result is that of a separate copy). Throws a
     // non-zero status of the Gaussian as an int (warnings included), among them the refusal
     // of K = 1 (k × sigma not positive), after an empty *this is allocated and before any
     // plane is written; a failing plane leaves the ones before it filtered. Throws
@@ -528,13 +551,13 @@ public:
     // refusal of a null plane, thrown as an int.
     void GaussBlur16(QoImage const& src, float sigma, int k, bool replicate);
     void GaussBlur8(QoImage const& src, float sigma, int k, bool replicate);
-    // The Gaussian of Gauss_Blur (the same r, taps and replicated edges) on Vec4f: every plane
-    // of src along its rows into the first plane of scratch, then along the columns into
-    // *this; the result equals Gauss_Blur's to within float rounding. Empty *this and scratch
-    // are first allocated like src; scratch's first plane must hold *this's width × height and
-    // be apart from src and *this, while src may be *this. k × sigma not above 0 (or NaN)
-    // copies src. Throws NO_MEMORY_ERROR when *this, scratch or a row buffer cannot be
-    // allocated.
+    // The Gaussian of Gauss_Blur (the same r, taps and replicated edges, the same primitive,
+    // so the same values), each plane along its rows and then down its columns through the
+    // primitive's own row buffer; sigma enters as sigma² only. Empty *this and scratch are
+    // first allocated like src; scratch is not otherwise used. src may be *this. k × sigma not
+    // above 0 (or NaN) copies src. Throws NO_MEMORY_ERROR when *this, scratch, the filter
+    // set-up or the work buffer cannot be allocated, a radius too long for any work buffer at
+    // this width included (the limit of the other Gaussians), before any plane is written.
     void GaussBlurSSE(QoImage const& src, QoImage& scratch, float sigma, int k);
     // Recursive Gaussian of standard deviation sigma (coefficients from
     // YoungVanVlietCoefficients): for every plane, the source's plane is copied into *this
@@ -542,18 +565,22 @@ public:
     // anti-causal pass run along every row, and, between two transpositions through a
     // one-plane scratch image, along every column. Running values are double; both ends of a
     // line are taken as continuing in their end values, so a constant plane stays constant. A
-    // sigma whose q is not above 0 (below about 0.3, negative, NaN) only copies. An empty
+    // sigma whose q is not above 0 (below about 0.3, or negative) only copies. An empty
     // *this is first allocated like src; one with planes keeps its shape, and src must have at
-    // least its planes, width and height. Throws NO_MEMORY_ERROR when *this or the scratch
-    // image cannot be allocated, before any plane is written.
+    // least its planes, width and height. Throws std::invalid_argument for a sigma that is not
+    // finite, or so large (about 1e15 and up) that the coefficients or the end values are not
+    // finite, and NO_MEMORY_ERROR when *this or the scratch image cannot be allocated, both
+    // before any plane is written.
     void Gaussian_IIR_Blur(QoImage const& src, double sigma);
     // n box means approximating a Gaussian of standard deviation sigma (only sigma² counts):
-    // the widths of GaussianBoxWidths, the narrow ones first; the first pass is Box_Blur from
+    // the widths of GaussianBoxWidths, the narrow ones first. A pass of a 1-pixel box would
+    // give every pixel back, so it is left out; the first pass that remains is Box_Blur from
     // src, every later one Box_Blur of *this in place, so src may be *this and what *this held
-    // before never matters. sigma 0 gives an exact copy. An empty *this is first allocated
-    // like src. Throws std::invalid_argument for n below 1 (or a sigma without a box width)
-    // before anything is allocated or written; NO_MEMORY_ERROR when *this or a pass's work
-    // buffer cannot be allocated (*this then holds the passes before it).
+    // before never matters. With no pass left (sigma 0, among others) *this gets an exact copy
+    // of src's planes. An empty *this is first allocated like src. Throws
+    // std::invalid_argument for n below 1 (or a sigma without box widths: not finite, or about
+    // 1e9 and up) before anything is allocated or written; NO_MEMORY_ERROR when *this or a
+    // pass's work buffer cannot be allocated (*this then holds the passes before it).
     void Gaussian_Box_Blur(QoImage const& src, float sigma, int n);
 
     // Every plane i below src's plane count: the mean of the (2r + 1) × (2r + 1) window
@@ -569,11 +596,13 @@ public:
     enum QoBorderType : int32_t;
     // Box_Blur with the border mode that border selects: QoBorderConst takes value (the only
     // mode that reads it), QoBorderInMem reads r pixels around every source plane, which must
-    // therefore be a view into a larger image (the caller's duty), QoBorderRepl replicates,
-    // QoBorderMirror mirrors. divide: every plane of *this is then divided once more by
-    // (2r + 1)², extra planes included. Throws std::invalid_argument, before anything is
-    // allocated or written, for r below 0, a border outside QoBorderConst..QoBorderMirror, and
-    // QoBorderInMem on an owning or wrapped src, which has no margin; otherwise as Box_Blur.
+    // therefore be a view whose parent reaches r pixels beyond every side of *this's region
+    // (Margins()), QoBorderRepl replicates, QoBorderMirror mirrors. divide: every plane of
+    // *this is then divided once more by (2r + 1)², extra planes included. Throws
+    // std::invalid_argument, before anything is allocated or written, for r below 0, a border
+    // outside QoBorderConst..QoBorderMirror, and QoBorderInMem on a src without that reach
+    // (an owning or wrapped image, a plane view or full-size rectangle of one); otherwise as
+    // Box_Blur.
     void ApplyBoxFilter(QoImage const& src, int r, QoBorderType border, float value, bool divide);
 
     // Self-guided filter, every plane its own guide: with B the replicated-edge window mean of
@@ -615,10 +644,11 @@ public:
     // src_0 - blur(src_0) + 0.5, the blur being GaussBlurDecimate with sigma and k; nothing is
     // clamped. Other planes of *this hold what the blur leaves in them (their resampled copies
     // when it decimates). An empty *this is first allocated like src; otherwise it has src's
-    // width, height and row step. src has at least one plane. Throws std::invalid_argument,
-    // before anything is allocated or written, when *this has planes and its plane 0 starts
-    // where src's does (*this is src, or a view sharing src's plane 0); other overlaps are the
-    // caller's to avoid. NO_MEMORY_ERROR when *this cannot be allocated.
+    // width and height. Each image is read with its own step. src has at least one plane.
+    // Throws std::invalid_argument, before anything is allocated or written, when *this has
+    // planes and another size than src, or its plane 0 starts where src's does (*this is src,
+    // or a view sharing src's plane 0); other overlaps are the caller's to avoid.
+    // NO_MEMORY_ERROR when *this cannot be allocated.
     void HighPassPS(QoImage const& src, float sigma, int k);
     // Local auto-levels of plane 0: mx and mn are the greatest and least value of src's plane 0
     // in the (2r + 1)^2 window (clipped at the image's edges), each smoothed by
@@ -627,11 +657,12 @@ public:
     // images (HighPassPS, sigma r, k = 4) of mn and of mx are overlaid, that of mn as the
     // blend on that of mx, and the result is overlaid as the blend on the levels value. Other
     // planes of *this are not written; an empty *this is first allocated like src (all its
-    // planes). src has the row step of an owning image of its width, and a non-empty *this
-    // src's width, height and row step; the per-pixel steps run over the whole row step.
-    // src may be *this. Throws std::invalid_argument for a negative r and NO_MEMORY_ERROR
-    // for a window whose mask has no int length, both before anything is allocated or written;
-    // NO_MEMORY_ERROR when an image cannot be allocated.
+    // planes). Each image is read with its own step; where src and *this have an owning image's
+    // step, the per-pixel steps run over the whole row step (the padding carries no meaning).
+    // src may be *this. Throws std::invalid_argument for a negative r or a non-empty *this of
+    // another size than src, and NO_MEMORY_ERROR for a window whose mask has no int length,
+    // all before anything is allocated or written; NO_MEMORY_ERROR when an image cannot be
+    // allocated.
     void LocalAutoLevels(QoImage const& src, int r, bool hp);
     // The older form on every plane and on the interior only: *this is (W - 2r - 8) x
     // (H - 2r - 8) for a W x H src, pixel (x, y) belonging to src pixel (x + r + 4, y + r + 4).
@@ -650,11 +681,12 @@ public:
     // the image so far and mixes it in as a * levels + (1 - a) * image. A pass whose radius is
     // not above 0 is left out, as is one whose radius is NaN or -infinity; without the first
     // pass *this starts as a copy of src (every plane), otherwise only plane 0 of *this is
-    // written. An empty *this is first allocated like src; otherwise it has src's width,
-    // height and row step. Throws std::invalid_argument for a radius of 2^31 or more (+infinity
-    // included), and NO_MEMORY_ERROR for one whose window mask has no int length, both checked
-    // for the two passes before anything is allocated or written; NO_MEMORY_ERROR when an image
-    // cannot be allocated.
+    // written. An empty *this is first allocated like src; otherwise it has src's width and
+    // height. Each image is read with its own step. Throws std::invalid_argument for a radius
+    // of 2^31 or more (+infinity included), or a non-empty *this of another size than src, and
+    // NO_MEMORY_ERROR for a radius whose window mask has no int length, all checked for the two
+    // passes before anything is allocated or written; NO_MEMORY_ERROR when an image cannot be
+    // allocated.
     void ApplyLocalContrast(QoImage const& src, float r1, float a1, float r2, float a2);
     // Separable correlation with the kernel's taps: tap i weighs the sample at offset
     // i - radius, so an asymmetric kernel is applied as it stands, not flipped as a convolution
@@ -694,6 +726,8 @@ private:
 
     // Blocks that Expend added; this image releases them with its own.
     std::vector<float*> addedBlocks_;
+    // What a view knows of its parent's extent; an image with a block of its own has none.
+    QoMargins margins_{0, 0, 0, 0};
 };
 
 namespace qo {

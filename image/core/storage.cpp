@@ -90,6 +90,7 @@ QoImage::QoImage(QoImage* other) : QoImage() {
     planes = other->planes;
     step = other->step;
     addedBlocks_ = other->addedBlocks_;
+    margins_ = other->margins_;
 }
 
 QoImage::QoImage(const QoImage& other) : QoImage() {
@@ -103,7 +104,8 @@ QoImage::QoImage(QoImage&& other) noexcept
       width(other.width),
       height(other.height),
       storage(other.storage),
-      addedBlocks_(std::move(other.addedBlocks_)) {
+      addedBlocks_(std::move(other.addedBlocks_)),
+      margins_(other.margins_) {
     other.numPlanes = 0;
     other.planes = nullptr;
     other.step = 0;
@@ -140,6 +142,7 @@ void QoImage::Init(int width, int height, int numPlanes) {
     float** const oldPlanes = planes;
     const bool ownedOldPlanes = OwnsPlaneArray();
     AllocateInto(*this, width, height, numPlanes);
+    margins_ = QoMargins{0, 0, 0, 0};  // the pixels are the new block's, with nothing around
     if (!wasEmpty) return;
     // An empty view or wrapped image that gets a block now owns it: under its old kind the
     // destructor would release neither the block nor the new pointer array. Its old array
@@ -190,6 +193,7 @@ void QoImage::operator=(QoImage* other) {
     }
     step = other->step;
     addedBlocks_ = other->addedBlocks_;
+    margins_ = other->margins_;
 }
 
 void QoImage::Expend(QoImage const& other) {
@@ -214,4 +218,6 @@ void QoImage::Expend(QoImage const& other) {
     if (storage == STORAGE_PLANE_VIEW) storage = STORAGE_SUB_VIEW;
     planes = grown.release();
     numPlanes = m;
+    // The added planes have nothing around them, and the margins speak for every plane.
+    margins_ = QoMargins{0, 0, 0, 0};
 }

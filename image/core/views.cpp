@@ -9,7 +9,10 @@ QoImage::QoImage(const QoImage& parent, int x, int y, int w, int h, STORAGE_TYPE
       step(parent.step),
       width(w),
       height(h),
-      storage(kind) {
+      storage(kind),
+      margins_{parent.margins_.left + x, parent.margins_.top + y,
+               parent.margins_.right + (parent.width - x - w),
+               parent.margins_.bottom + (parent.height - y - h)} {
     const std::ptrdiff_t offset = std::ptrdiff_t(y) * (step / 4) + x;
     for (int i = 0; i < numPlanes; ++i) planes[i] = parent.planes[i] + offset;
 }
@@ -22,6 +25,7 @@ QoImage QoImage::Plane(int i) const {
     view.width = width;
     view.height = height;
     view.storage = STORAGE_PLANE_VIEW;
+    view.margins_ = margins_;
     return view;
 }
 
@@ -59,6 +63,7 @@ void QoImage::Block(QoImage const& src, IppiSize blockSize, int i, int count, in
     width = strip.width;
     height = strip.height;
     storage = strip.storage;
+    margins_ = strip.margins_;
     strip.planes = nullptr;  // the array now belongs to *this
 }
 

@@ -50,9 +50,11 @@ void QoImage::ApplyBoxFilter(QoImage const& src, int r, QoBorderType border, flo
     qo::RefuseNegativeRadius(r);
     if (border < QoBorderConst || border > QoBorderMirror)
         throw std::invalid_argument("ApplyBoxFilter: no border mode for this QoBorderType");
-    // An owning or wrapped image ends at its own rows: there is nothing around it to read.
-    if (border == QoBorderInMem && (src.storage == STORAGE_OWNER || src.storage == STORAGE_WRAPPED))
-        throw std::invalid_argument("ApplyBoxFilter: the in-memory border needs a view");
+    // The border reads r pixels around the region, which only a view's parent can supply.
+    if (border == QoBorderInMem && !qo::ParentReachesAround(src, numPlanes ? width : src.width,
+                                                            numPlanes ? height : src.height, r))
+        throw std::invalid_argument(
+            "ApplyBoxFilter: the in-memory border needs r pixels of the parent around the source");
     qo::BoxPlanes(*this, src, r, qo::kQoBorderToIpp[border - 1], &value);
     if (divide) {
         const int64_t side = 2 * int64_t(r) + 1;

@@ -2,6 +2,8 @@
 // QoImage methods, declared with their contracts in image/core/qoimage.h.
 #pragma once
 
+#include <cstdint>
+
 #include "image/core/qoimage.h"
 #include "image/filters/gauss_strip.h"
 
@@ -23,12 +25,22 @@ YvvCoefficients YoungVanVlietCoefficients(double sigma);
 // count at which the passes' variances (w² - 1) / 12 add up to sigma², rounded half away from
 // zero. Single precision except mIdeal's denominator and quotient. Throws
 // std::invalid_argument for n below 1 and for a sigma (not finite, or so large) that the
-// width would not fit an int.
+// width would not fit an int or n wl² would not fit 64 bits.
 struct GaussBoxWidths {
     int wl, wu, m;
     double mIdeal;
 };
 GaussBoxWidths GaussianBoxWidths(float sigma, int n);
+
+// Whether the pixels of src's parent reach r beyond every side of the w x h region that starts
+// at src's first pixel: what an in-memory border of reach r reads around that region. An owning
+// or wrapped src has nothing around it, so only r = 0 passes there.
+inline bool ParentReachesAround(const QoImage& src, int w, int h, int r) {
+    const QoMargins m = src.Margins();
+    const int64_t right = int64_t(src.width) - w + m.right;
+    const int64_t bottom = int64_t(src.height) - h + m.bottom;
+    return m.left >= r && m.top >= r && right >= r && bottom >= r;
+}
 
 // The box filter's mode for each QoImage::QoBorderType value v, at index v - 1.
 constexpr IppiBorderType kQoBorderToIpp[4] = {ippBorderConst, ippBorderInMem, ippBorderRepl,

@@ -2,13 +2,13 @@
 // themselves, or through an unsigned 16-bit or 8-bit copy of each plane.
 #include "image/core/qoimage.h"
 #include "image/filters/filter_buffers.h"
+#include "image/filters/filters.h"
 #include "image/filters/gauss_strip.h"
 #include "platform/primitives/ipp.h"
-#include "platform/simd/vec4f.h"
 
 #include <cmath>
-#include <cstddef>
 #include <memory>
+#include <stdexcept>
 
 namespace qo {
 namespace {
@@ -71,38 +71,18 @@ void IntegerGaussBlur(QoImage& dst, QoImage const& src, float sigma, int k) {
     }
 }
 
-// out[i] = c + g[r]·((s[-r] + s[r]) - 2c) + ... + g[1]·((s[-1] + s[1]) - 2c), c = s[0], for
-// the 2r + 1 samples around position x0 + i, tap j of position x at tap(j, x) for j in -r..r.
-// The weights of the differences sum to 1 - g[0], so a constant comes back exactly. Vector
-// and scalar columns take the same order.
-template <class Tap>
-void SymmetricTaps(Tap tap, const float* g, int r, std::ptrdiff_t n, float* out) {
-    std::ptrdiff_t x = 0;
-    for (; x + 4 <= n; x += 4) {
-        const Vec4f c = Vec4f::load(tap(0, x));
-        const Vec4f d = c + c;
-        Vec4f a = Vec4f(g[r]) * ((Vec4f::load(tap(-r, x)) + Vec4f::load(tap(r, x))) - d);
-        for (int j = r - 1; j >= 1; --j)
-            a += Vec4f(g[j]) * ((Vec4f::load(tap(-j, x)) + Vec4f::load(tap(j, x))) - d);
-        (c + a).store(out + x);
-    }
-    for (; x < n; ++x) {
-        const float c = *tap(0, x);
-        const float d = c + c;
-        float a = g[r] * ((*tap(-r, x) + *tap(r, x)) - d);
-        for (int j = r - 1; j >= 1; --j) a = a + g[j] * ((*tap(-j, x) + *tap(j, x)) - d);
-        out[x] = c + a;
-    }
-}
-
-float* RowOf(float* plane, int step, std::ptrdiff_t y) {
-    return reinterpret_cast<float*>(reinterpret_cast<char*>(plane) + y * step);
-}
-
 }  // namespace
 }  // namespace qo
 
 void QoImage::Gauss_Blur(QoImage const& src, float sigma, int k, bool replicate) {
+    // Edges read from memory need the kernel's reach of the parent around the source.
+    if (!replicate) {
+        const int r = qo::GaussStripRadius(sigma, k);
+        if (r > 0 && !qo::ParentReachesAround(src, numPlanes ? width : src.width,
+                                              numPlanes ? height : src.height, r))
+            throw std::invalid_argument(
+                "Gauss_Blur: the in-memory border needs r pixels of the parent around the source");
+    }
     AllocateIfEmpty(src);
     const Ipp32u K = qo::KernelSize(sigma, k);
     const IppiSize roi{width, height};
@@ -135,38 +115,17 @@ void QoImage::GaussBlurSSE(QoImage const& src, QoImage& scratch, float sigma, in
         Copy(src);
         return;
     }
-    // Weights from the formula in double, normalised over all 2r + 1, rounded once.
-    const qo::IppBuffer tapBytes = qo::AllocateIppBuffer(int64_t(r + 1) * int64_t(sizeof(float)));
-    float* g = reinterpret_cast<float*>(tapBytes.get());
-    double sum = 0.0;
-    const double twoVar = 2.0 * double(sigma) * double(sigma);
-    for (int i = -r; i <= r; ++i) sum += std::exp(-double(i) * double(i) / twoVar);
-    for (int i = 0; i <= r; ++i) g[i] = float(std::exp(-double(i) * double(i) / twoVar) / sum);
-
-    const std::ptrdiff_t w = width, h = height;
-    const qo::IppBuffer padBytes = qo::AllocateIppBuffer((int64_t(w) + 2 * int64_t(r)) * 4);
-    const qo::IppBuffer rowBytes =
-        qo::AllocateIppBuffer((2 * int64_t(r) + 1) * int64_t(sizeof(float*)));
-    float* pad = reinterpret_cast<float*>(padBytes.get());
-    const float** rows = reinterpret_cast<const float**>(rowBytes.get()) + r;
-    float* mid = scratch.planes[0];
-    for (int p = 0; p < numPlanes; ++p) {
-        // Along the rows into the scratch plane, each row padded by its replicated ends.
-        for (std::ptrdiff_t y = 0; y < h; ++y) {
-            const float* in = qo::RowOf(src.planes[p], src.step, y);
-            for (std::ptrdiff_t x = -r; x < w + r; ++x)
-                pad[r + x] = in[x < 0 ? 0 : (x >= w ? w - 1 : x)];
-            qo::SymmetricTaps([&](int j, std::ptrdiff_t x) { return pad + r + x + j; }, g, r, w,
-                              qo::RowOf(mid, scratch.step, y));
-        }
-        // Along the columns into *this, rows beyond the ends replaced by the end rows.
-        for (std::ptrdiff_t y = 0; y < h; ++y) {
-            for (int j = -r; j <= r; ++j) {
-                const std::ptrdiff_t v = y + j;
-                rows[j] = qo::RowOf(mid, scratch.step, v < 0 ? 0 : (v >= h ? h - 1 : v));
-            }
-            qo::SymmetricTaps([&](int j, std::ptrdiff_t x) { return rows[j] + x; }, g, r, w,
-                              qo::RowOf(planes[p], step, y));
-        }
+    // The taps depend on sigma² alone. The Gaussian primitive keeps its own row buffer, which
+    // sizes it: a kernel too long for any work buffer at this width is refused here as in the
+    // other Gaussians.
+    const IppiSize roi{width, height};
+    qo::GaussSetup g;
+    try {
+        g = qo::SetUpGauss(roi, qo::KernelSize(sigma, k), std::fabs(sigma), ippBorderRepl, ipp32f);
+    } catch (int) {
+        throw NO_MEMORY_ERROR();
     }
+    for (int p = 0; p < numPlanes; ++p)
+        ippiFilterGaussianBorder_32f_C1R(src.planes[p], src.step, planes[p], step, roi, 0.0f,
+                                         g.Spec(), g.buffer.get());
 }

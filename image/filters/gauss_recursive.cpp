@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
 #include <vector>
 
 namespace qo {
@@ -70,6 +71,15 @@ public:
         for (int k = 0; k < 3; ++k)
             for (int j = 0; j < 3; ++j)
                 M_[k][j] = v[0] * powers[k][0][j] + v[1] * powers[k][1][j] + v[2] * powers[k][2][j];
+    }
+
+    // Whether the end values are numbers: for a huge sigma the poles come so near 1 that P is
+    // singular in double precision.
+    bool Finite() const {
+        for (const auto& row : M_)
+            for (double m : row)
+                if (!std::isfinite(m)) return false;
+        return true;
     }
 
     // Every row of a plane in place. Rows are filtered kLanes at a time so that their
@@ -180,17 +190,25 @@ private:
 }  // namespace qo
 
 void QoImage::Gaussian_IIR_Blur(QoImage const& src, double sigma) {
-    AllocateIfEmpty(src);
     const qo::YvvCoefficients c = qo::YoungVanVlietCoefficients(sigma);
-    // q not above 0 (sigma below about 0.3, negative or NaN) has no stable filter; the
+    if (!std::isfinite(sigma))
+        throw std::invalid_argument("Gaussian_IIR_Blur: sigma is not a finite number");
+    // q not above 0 (sigma below about 0.3, or negative) has no stable filter; the
     // source itself is the limit of a vanishing sigma.
     if (!(c.q > 0)) {
+        AllocateIfEmpty(src);
         Copy(src);
         return;
     }
+    // A sigma so large that q's powers overflow, or that its end values cannot be solved for,
+    // has no filter that gives numbers: every pixel would come out NaN.
+    const qo::RecursiveLines lines(c);
+    if (!std::isfinite(c.B) || !std::isfinite(c.a1) || !std::isfinite(c.a2) ||
+        !std::isfinite(c.a3) || !lines.Finite())
+        throw std::invalid_argument("Gaussian_IIR_Blur: sigma too large for its filter");
+    AllocateIfEmpty(src);
     // Its rows are the plane's columns; made before any plane is written.
     QoImage scratch(height, width, 1);
-    const qo::RecursiveLines lines(c);
     std::vector<double> work;
     for (int i = 0; i < numPlanes; ++i) {
         QoImage plane = Plane(i);

@@ -3,6 +3,7 @@
 
 #include "image/core/qoimage.h"
 #include "image/kernels/kernels.h"
+#include "image/kernels/own_strides.h"
 
 void QoImage::HighPassFilter(QoImage const& src, float sigma, bool) {
     AllocateIfEmpty(src);
@@ -24,7 +25,14 @@ void QoImage::HighPassPS(QoImage const& src, float sigma, int k) {
     // The blur would overwrite the plane that the last step still reads.
     if (numPlanes > 0 && src.numPlanes > 0 && planes[0] == src.planes[0])
         throw std::invalid_argument("high-pass: the destination's plane 0 is the source's");
+    // The blur writes src's width x height into *this, the last step reads *this's from src.
+    if (numPlanes > 0 && (src.width != width || src.height != height))
+        throw std::invalid_argument("high-pass: the destination's size is not the source's");
     AllocateIfEmpty(src);
     GaussBlurDecimate(src, sigma, k);
-    qo::HighPassFilterPsAuxQo(planes[0], src.planes[0], planes[0], height, width, step / 4);
+    qo::RunWithOwnStrides<2>(qo::PlaneToWrite(*this, 0),
+                             {qo::PlaneToRead(src, 0), qo::PlaneToRead(*this, 0)}, height, width,
+                             width, [](float* out, const float* const* in, int rows, int n, int s) {
+                                 qo::HighPassFilterPsAuxQo(out, in[0], in[1], rows, n, s);
+                             });
 }

@@ -1,5 +1,6 @@
 // Local auto-levels: each pixel restretched by the smoothed extremes of its window, with detail
 // from their high-pass images; and local contrast, two such passes mixed into plane 0.
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 
 #include "image/core/qoimage.h"
 #include "image/kernels/kernels.h"
+#include "image/kernels/own_strides.h"
 
 namespace {
 
@@ -15,7 +17,8 @@ namespace {
 int MaskLength(int r) {
     if (r < 0) throw std::invalid_argument("local levels: negative radius");
     const int64_t side = 2 * int64_t(r) + 1;
-    if (side * side > INT_MAX) throw NO_MEMORY_ERROR();
+    // Compared before multiplying: the square of the side of a radius near 2^31 passes 2^63.
+    if (side > INT_MAX / side) throw NO_MEMORY_ERROR();
     return int(side * side);
 }
 
@@ -42,10 +45,36 @@ void CheckContrastRadius(float r) {
     MaskLength(int(r));
 }
 
+// Plane 0 of out = the levels value of x, mn and mx (plane 0 each) over out's size, every image
+// read with its own step. Where all four share out's step and out's row padding is its own, one
+// call covers the whole row step (the padding floats carry no meaning); otherwise each row is
+// done on its own, over the width alone.
+void LevelsValue(QoImage& out, const QoImage& x, const QoImage& mn, const QoImage& mx) {
+    const qo::RowPlane o = qo::PlaneToWrite(out, 0);
+    const std::array<qo::RowPlane, 3> in = {qo::PlaneToRead(x, 0), qo::PlaneToRead(mn, 0),
+                                            qo::PlaneToRead(mx, 0)};
+    const int len = o.stride, pad = len - out.width;
+    bool whole = o.room >= pad;
+    for (const qo::RowPlane& p : in) whole = whole && p.stride == len && p.room >= pad;
+    if (whole) {
+        qo::LocalAutoLevelsQo(in[0].first, in[1].first, in[2].first, out.planes[0], out.height,
+                              len);
+        return;
+    }
+    qo::ForEachRow(out.height, out.width, [&](int r) {
+        qo::LocalAutoLevelsQo(qo::RowAt(in[0].first, r, in[0].stride),
+                              qo::RowAt(in[1].first, r, in[1].stride),
+                              qo::RowAt(in[2].first, r, in[2].stride),
+                              qo::RowAt(out.planes[0], r, o.stride), 1, out.width);
+    });
+}
+
 }  // namespace
 
 void QoImage::LocalAutoLevels(QoImage const& src, int r, bool hp) {
     MaskLength(r);
+    if (numPlanes > 0 && (src.width != width || src.height != height))
+        throw std::invalid_argument("local levels: the destination's size is not the source's");
     AllocateIfEmpty(src);
     std::vector<unsigned char> mask = WindowMask(r);
     const int length = int(mask.size());
@@ -57,14 +86,12 @@ void QoImage::LocalAutoLevels(QoImage const& src, int r, bool hp) {
     const float s = 0.7f * float(r);
     mx.GaussBlurDecimate(mx, s, 4);
     mn.GaussBlurDecimate(mn, s, 4);
-    // The kernel runs over the whole row step; the padding floats carry no meaning.
-    const int len = step / 4;
     if (!hp) {
-        qo::LocalAutoLevelsQo(src.planes[0], mn.planes[0], mx.planes[0], planes[0], height, len);
+        LevelsValue(*this, x, mn, mx);
         return;
     }
     QoImage L(src.width, src.height, 1);
-    qo::LocalAutoLevelsQo(src.planes[0], mn.planes[0], mx.planes[0], L.planes[0], height, len);
+    LevelsValue(L, x, mn, mx);
     HighPassPS(mn, float(r), 4);
     mn.HighPassPS(mx, float(r), 4);
     // The detail of the minimum over that of the maximum, then over the levels value.
@@ -110,6 +137,9 @@ void QoImage::LocalAutoLevelsOld(QoImage const& src, int r, bool hp) {
 void QoImage::ApplyLocalContrast(QoImage const& src, float r1, float a1, float r2, float a2) {
     CheckContrastRadius(r1);
     CheckContrastRadius(r2);
+    // The second pass takes the levels of *this into the temporary shaped by the first.
+    if (numPlanes > 0 && (src.width != width || src.height != height))
+        throw std::invalid_argument("local contrast: the destination's size is not the source's");
     AllocateIfEmpty(src);
     QoImage T;
     // A radius not above 0, NaN included, leaves its pass out.

@@ -4,6 +4,8 @@
 
 #include "image/core/qoimage.h"
 #include "image/kernels/kernels.h"
+#include "image/kernels/own_strides.h"
+#include "image/tone/operand_rules.h"
 #include "image/tone/overlay_selector.h"
 #include "image/tone/tone.h"
 
@@ -17,11 +19,24 @@ void RequirePlane(const QoImage& im, const char* what) {
 }  // namespace
 
 void QoImage::OverlayBlendSSE(const QoImage& base, const QoImage& blend) {
+    const int w = numPlanes ? width : base.width, h = numPlanes ? height : base.height;
+    qo::RequireCovers(base, w, h, "QoImage::OverlayBlendSSE");
+    qo::RequireCovers(blend, w, h, "QoImage::OverlayBlendSSE");
     AllocateIfEmpty(base);
-    qo::BlendModeOverlayQo(planes[0], blend.planes[0], base.planes[0], height, width, step / 4);
+    RequirePlane(base, "OverlayBlendSSE");
+    RequirePlane(blend, "OverlayBlendSSE");
+    qo::RunWithOwnStrides<2>(qo::PlaneToWrite(*this, 0),
+                             {qo::PlaneToRead(blend, 0), qo::PlaneToRead(base, 0)}, height, width,
+                             width, [](float* out, const float* const* in, int rows, int n, int s) {
+                                 qo::BlendModeOverlayQo(out, in[0], in[1], rows, n, s);
+                             });
 }
 
 void QoImage::OverlayBlend(const QoImage& base, const QoImage& blend) {
+    const int n = numPlanes ? numPlanes : base.numPlanes;
+    qo::RequireOverlayOperands(base, blend, n, numPlanes ? width : base.width,
+                               numPlanes ? height : base.height, "QoImage::OverlayBlend");
+    qo::RefuseShared(*this, blend, "QoImage::OverlayBlend", "blend");
     AllocateIfEmpty(base);
     // base is copied first so that it may be *this.
     QoImage a(base.width, base.height, base.numPlanes);

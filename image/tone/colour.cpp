@@ -1,6 +1,8 @@
 // Colour twist, weighted gray and CIE lightness planes of QoImage.
 #include "image/kernels/kernels.h"
+#include "image/kernels/own_strides.h"
 #include "image/tone/colour_planes.h"
+#include "image/tone/operand_rules.h"
 #include "image/tone/tone.h"
 
 using qo::RequireColourPlanes;
@@ -24,18 +26,36 @@ void QoImage::ColorToGraySSE(const QoImage& src, float wr, float wg, float wb) {
     ColorToGraySSE(src, w);
 }
 
+namespace {
+
+// Plane 0 of dst from planes 0-2 of src, each image read with its own step; an empty dst
+// becomes one plane of src's size.
+template <class Kernel>
+void FromColourPlanes(QoImage& dst, const QoImage& src, long long cost, const char* what,
+                      const Kernel& kernel) {
+    RequireColourPlanes(src, what);
+    if (dst.numPlanes != 0) qo::RequireCovers(src, dst.width, dst.height, what);
+    dst.AllocateIfEmpty(src.width, src.height, 1);
+    qo::RunWithOwnStrides<3>(
+        qo::PlaneToWrite(dst, 0),
+        {qo::PlaneToRead(src, 0), qo::PlaneToRead(src, 1), qo::PlaneToRead(src, 2)}, dst.height,
+        dst.width, cost * dst.width, kernel);
+}
+
+}  // namespace
+
 void QoImage::ColorToGraySSE(const QoImage& src, float* w) {
-    RequireColourPlanes(src, "QoImage::ColorToGraySSE");
-    AllocateIfEmpty(src.width, src.height, 1);
-    // One stride for all four rows: the source is read with this image's pitch.
-    qo::ConvertColorToGrayQo(planes[0], src.planes[0], src.planes[1], src.planes[2], height, width,
-                             step / 4, w);
+    FromColourPlanes(*this, src, 1, "QoImage::ColorToGraySSE",
+                     [w](float* out, const float* const* c, int rows, int width, int stride) {
+                         qo::ConvertColorToGrayQo(out, c[0], c[1], c[2], rows, width, stride, w);
+                     });
 }
 
 void QoImage::ConvertRgbToLSSE(const QoImage& src) {
-    RequireColourPlanes(src, "QoImage::ConvertRgbToLSSE");
-    AllocateIfEmpty(src.width, src.height, 1);
-    // linearize 1: decode sRGB; white-point selector 2: the kernel's second weight set.
-    qo::ExtractLChannelQo(planes[0], src.planes[0], src.planes[1], src.planes[2], height, width,
-                          step / 4, 1, 2);
+    // linearize 1: decode sRGB; white-point selector 2: the kernel's second weight set. The
+    // decoding and the cube root weigh about as much as 8 plain values each.
+    FromColourPlanes(*this, src, 8, "QoImage::ConvertRgbToLSSE",
+                     [](float* out, const float* const* c, int rows, int width, int stride) {
+                         qo::ExtractLChannelQo(out, c[0], c[1], c[2], rows, width, stride, 1, 2);
+                     });
 }

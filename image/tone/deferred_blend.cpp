@@ -1,4 +1,5 @@
 // Deferred blend records: the builders store their operands, the assignments do the work.
+#include "image/tone/operand_rules.h"
 #include "image/tone/overlay_selector.h"
 #include "image/tone/tone.h"
 
@@ -19,6 +20,20 @@ ImageErodeParameters QoImage::Erode_R(unsigned char* mask, int maskSize) const {
 }
 
 void QoImage::operator=(const ImageBlendParameters& p) {
+    const char* what = "QoImage::operator=(ImageBlendParameters)";
+    const int n = numPlanes ? numPlanes : p.first->numPlanes;
+    const int w = numPlanes ? width : p.first->width, h = numPlanes ? height : p.first->height;
+    // first is read into every plane of *this, second added to its first planes.
+    qo::RequireSomePlanes(*p.first);
+    if (p.first->numPlanes > 0 && p.first->numPlanes < n)
+        qo::RefusePlanes(what, "first", p.first->numPlanes,
+                         "at least the destination's count is needed");
+    if (n > 0 && p.second->numPlanes > n)
+        qo::RefusePlanes(what, "second", p.second->numPlanes,
+                         "at most the destination's count is needed");
+    qo::RequireCovers(*p.first, w, h, what);
+    qo::RequireCovers(*p.second, w, h, what);
+    qo::RefuseShared(*this, *p.second, what, "second");
     AllocateIfEmpty(*p.first);
     *this = *p.first * 2.0f;
     *this += *p.second;
@@ -33,6 +48,12 @@ void QoImage::operator=(const ImageBlendParameters& p) {
 void QoImage::operator=(const ImageOverlayBlendParameters& p) {
     const QoImage& base = *p.base;
     const QoImage& blend = *p.blend;
+    const char* what = "QoImage::operator=(ImageOverlayBlendParameters)";
+    qo::RequireOverlayOperands(base, blend, numPlanes ? numPlanes : base.numPlanes,
+                               numPlanes ? width : base.width, numPlanes ? height : base.height,
+                               what);
+    qo::RefuseShared(*this, base, what, "base");
+    qo::RefuseShared(*this, blend, what, "blend");
     AllocateIfEmpty(base);
     *this = blend * 2.0f;
     *this *= base;

@@ -1,9 +1,24 @@
 // The blend of a mask over an image, weighted per pixel by the image's tone: shadows, midtones
 // and highlights each take their own share of the mask.
 #include "image/core/qoimage.h"
+#include "image/tone/operand_rules.h"
 
 void QoImage::ApplyTonalMask(const QoImage& src, const QoImage& mask, float shadows, float midtones,
                              float highlights) {
+    // Every plane of *this is multiplied by mask's and src's plane of the same index unless they
+    // have one plane, and each is read over *this's size.
+    const int n = numPlanes ? numPlanes : src.numPlanes;
+    const int cw = numPlanes ? width : src.width, ch = numPlanes ? height : src.height;
+    if (src.numPlanes > n)
+        qo::RefusePlanes("QoImage::ApplyTonalMask", "source", src.numPlanes,
+                         "at most the destination's count is needed");
+    // With an empty src and *this, the allocation refuses first.
+    if (n > 0 && mask.numPlanes > 0 && mask.numPlanes != 1 && mask.numPlanes != n)
+        qo::RefusePlanes("QoImage::ApplyTonalMask", "mask", mask.numPlanes,
+                         "one or the destination's count is needed");
+    qo::RequireCovers(src, cw, ch, "QoImage::ApplyTonalMask");
+    qo::RequireCovers(mask, cw, ch, "QoImage::ApplyTonalMask");
+    qo::RefuseShared(*this, src, "QoImage::ApplyTonalMask", "source");
     QoImage m;
     m = mask;  // first, so that mask may be *this
     AllocateIfEmpty(src);

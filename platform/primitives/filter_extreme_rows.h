@@ -4,8 +4,14 @@
 //
 // Every output is the extreme of a fixed set of inputs combined in one fixed order, the same on
 // every path (kNF only changes how many rows share a vector), so the paths agree bit for bit,
-// NaN and signed zeros included: a lane takes `a` where `a > b` (max) or `a < b` (min), else
-// `b`, exactly as the vector instructions do.
+// signed zeros included: a lane takes `a` where `a > b` (max) or `a < b` (min), else `b`,
+// exactly as the vector instructions do.
+//
+// NaN samples are passed over. A source sample enters only as `a` of such a step with a sample
+// already taken in as `b` (a NaN `a` yields `b`), or as op(sample, empty), the empty extreme
+// (-inf for max, +inf for min) standing for no sample: a NaN becomes the empty extreme, and
+// everything after the first step works on numbers. A window of NaN alone thus gets the empty
+// extreme.
 
 namespace qo_prim {
 namespace QO_ISA_NS {
@@ -121,54 +127,66 @@ static inline void StoreBlock(const VF* out, float* const* rows, ptrdiff_t x, in
 struct MaxOp {
     static inline VF V(VF a, VF b) { return MaxF(a, b); }
     static inline float S(float a, float b) { return a > b ? a : b; }
+    static constexpr float kEmpty = -__builtin_inff();
 };
 struct MinOp {
     static inline VF V(VF a, VF b) { return MinF(a, b); }
     static inline float S(float a, float b) { return a < b ? a : b; }
+    static constexpr float kEmpty = __builtin_inff();
 };
 
-// One source row of the running block extreme down the columns: g = row at a block start,
-// else op(g, row). When out is set, it receives the output row whose window ends here:
-// op(s, g), s being the suffix extreme of the previous block from that window's first row,
-// or g itself when the window is exactly the current block (s null).
+// out = op(row, empty): the row's samples with NaN replaced by the empty extreme.
+template <class Op>
+static void TakeIn(float* out, const float* row, ptrdiff_t n) {
+    const VF e = SetF(Op::kEmpty);
+    ptrdiff_t x = 0;
+    for (; x + kNF <= n; x += kNF) StoreF(out + x, Op::V(LoadF(row + x), e));
+    for (; x < n; ++x) out[x] = Op::S(row[x], Op::kEmpty);
+}
+
+// One source row of the running block extreme down the columns: g = row taken in at a block
+// start, else op(row, g). When out is set, it receives the output row whose window ends here:
+// op(row, s) at a block start, else op(s, g), s being the suffix extreme of the previous block
+// from that window's first row, or g itself when the window is exactly the current block (s
+// null).
 template <class Op>
 static void ColumnsStep(float* g, const float* row, bool fresh, const float* s, float* out,
                         ptrdiff_t n) {
     ptrdiff_t x = 0;
     if (fresh) {
-        std::memcpy(g, row, size_t(n) * sizeof(float));
+        TakeIn<Op>(g, row, n);
         if (out && s) {
-            for (; x + kNF <= n; x += kNF) StoreF(out + x, Op::V(LoadF(s + x), LoadF(row + x)));
-            for (; x < n; ++x) out[x] = Op::S(s[x], row[x]);
+            for (; x + kNF <= n; x += kNF) StoreF(out + x, Op::V(LoadF(row + x), LoadF(s + x)));
+            for (; x < n; ++x) out[x] = Op::S(row[x], s[x]);
         } else if (out) {
-            std::memcpy(out, row, size_t(n) * sizeof(float));
+            std::memcpy(out, g, size_t(n) * sizeof(float));
         }
         return;
     }
     if (out && s) {
         for (; x + kNF <= n; x += kNF) {
-            const VF v = Op::V(LoadF(g + x), LoadF(row + x));
+            const VF v = Op::V(LoadF(row + x), LoadF(g + x));
             StoreF(g + x, v);
             StoreF(out + x, Op::V(LoadF(s + x), v));
         }
         for (; x < n; ++x) {
-            const float v = Op::S(g[x], row[x]);
+            const float v = Op::S(row[x], g[x]);
             g[x] = v;
             out[x] = Op::S(s[x], v);
         }
     } else {
-        for (; x + kNF <= n; x += kNF) StoreF(g + x, Op::V(LoadF(g + x), LoadF(row + x)));
-        for (; x < n; ++x) g[x] = Op::S(g[x], row[x]);
+        for (; x + kNF <= n; x += kNF) StoreF(g + x, Op::V(LoadF(row + x), LoadF(g + x)));
+        for (; x < n; ++x) g[x] = Op::S(row[x], g[x]);
         if (out) std::memcpy(out, g, size_t(n) * sizeof(float));
     }
 }
 
-// s = op(row, next), or a copy of row at a block's last row (next null).
+// s = op(row, next), or row taken in at a block's last row (next null).
 template <class Op>
 static void SuffixStep(float* s, const float* row, const float* next, ptrdiff_t n) {
     ptrdiff_t x = 0;
     if (!next) {
-        std::memcpy(s, row, size_t(n) * sizeof(float));
+        TakeIn<Op>(s, row, n);
         return;
     }
     for (; x + kNF <= n; x += kNF) StoreF(s + x, Op::V(LoadF(row + x), LoadF(next + x)));
@@ -243,6 +261,8 @@ static void ExtremeStrip(const float* src, int64_t sstep, float* dst, int64_t ds
     float* hs = p + kMaxGroup * ChunkStride(mw);
     const float** block = reinterpret_cast<const float**>(hs + kMaxGroup * ChunkStride(mw));
 
+    // A constant border is a sample like any other, so a NaN one is passed over too.
+    value = Op::S(value, Op::kEmpty);
     if (b.base == ippBorderConst) std::fill(constRow, constRow + n, value);
     auto rowOf = [&](ptrdiff_t v) -> const float* {
         ptrdiff_t s = MapBorderIndex(v, h, b.base, b.memTop, b.memBottom);

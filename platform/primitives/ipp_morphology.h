@@ -14,9 +14,10 @@ IppStatus ippiFilterMinBorderGetBufferSize(IppiSize dstRoiSize, IppiSize maskSiz
 
 // Each output pixel is the greatest (Max) or least (Min) source value of the maskSize window
 // anchored at ((maskSize.width - 1) / 2, (maskSize.height - 1) / 2). Borders: replicate,
-// constant (borderValue) and the in-memory flags; mirror is refused. The cost per pixel does
-// not depend on the mask size. Source and destination may be the same plane (same pointer
-// and step); other overlaps are not supported.
+// constant (borderValue) and the in-memory flags; mirror is refused. NaN samples (a NaN
+// border value too) are passed over, and a window of NaN alone gives -inf (Max) or +inf (Min).
+// The cost per pixel does not depend on the mask size. Source and destination may be the same plane
+// (same pointer and step); other overlaps are not supported.
 IppStatus ippiFilterMaxBorder_32f_C1R(const Ipp32f* pSrc, int srcStep, Ipp32f* pDst, int dstStep,
                                       IppiSize dstRoiSize, IppiSize maskSize,
                                       IppiBorderType borderType, Ipp32f borderValue,

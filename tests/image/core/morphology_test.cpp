@@ -131,6 +131,48 @@ TEST_F(MorphologyTest, InteriorFormKeepsWholeWindows) {
 }
 
 // In place (src is *this) gives what a separate destination gets, on both paths.
+// NaN samples are passed over by every form, square windows and other masks, full size and
+// interior alike, as Min() and Max() pass them over: a window's extreme is that of its numbers,
+// and a window of NaN alone gets the extreme of the empty set (-inf for Max and Dilate, +inf for
+// Min and Erode). The scan skips NaN the same way.
+TEST_F(MorphologyTest, NaNSamplesArePassedOverByEveryForm) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    QoImage src(19, 15, 2);
+    FillRandom(src, 23);
+    *src.At(0, 4, 4) = nan;
+    *src.At(1, 0, 0) = nan;
+    // A 5 x 5 block: the 3 x 3 windows around its middle hold NaN alone.
+    for (int y = 8; y < 13; ++y)
+        for (int x = 10; x < 15; ++x) *src.At(0, x, y) = *src.At(1, x, y) = nan;
+    const std::vector<unsigned char> cross = {0, 1, 0, 1, 1, 1, 0, 1, 0};
+    for (bool max : {true, false}) {
+        const char* op = max ? "max" : "min";
+        for (int r : {1, 2}) {
+            QoImage got;
+            if (max)
+                got.Max(src, r);
+            else
+                got.Min(src, r);
+            ExpectWindows(got, src, Ones(2 * r + 1), 2 * r + 1, max, true,
+                          std::string(op) + " radius " + std::to_string(r));
+        }
+        for (const std::vector<unsigned char>& mask : {Ones(3), Ones(5), cross}) {
+            const int s = int(std::lround(std::sqrt(double(mask.size()))));
+            for (bool full : {true, false}) {
+                QoImage got;
+                std::vector<unsigned char> m = mask;
+                if (max)
+                    got.Dilate(src, m.data(), int(m.size()), full);
+                else
+                    got.Erode(src, m.data(), int(m.size()), full);
+                ExpectWindows(got, src, mask, s, max, full,
+                              std::string(op) + " mask " + std::to_string(m.size()) +
+                                  (full ? " full" : " interior"));
+            }
+        }
+    }
+}
+
 TEST_F(MorphologyTest, InPlaceEqualsOutOfPlace) {
     std::vector<unsigned char> ones = Ones(5), cross(25, 0);
     for (int i = 0; i < 5; ++i) cross[2 * 5 + i] = cross[i * 5 + 2] = 1;

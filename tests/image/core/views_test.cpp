@@ -89,6 +89,48 @@ TEST_F(ViewsTest, ViewOfAViewAddsTheOffsets) {
     EXPECT_EQ(*plane.At(0, 1, 1), Tag(1, 4, 6));
 }
 
+// A view knows how far its parent's pixels reach beyond each of its sides, through views of
+// views, plane views and strips; an image with a block of its own has nothing around it.
+TEST_F(ViewsTest, MarginsAreWhatTheParentsLeftOut) {
+    QoImage parent(20, 16, 2);
+    std::vector<float> pixels(20 * 16);
+    const QoImage wrapped(pixels.data(), IppiSize{20, 4}, 4);
+    const QoImage ownPlane = parent.Plane(1), full = parent.ROI(0, 0, 20, 16);
+    const QoImage outer = parent.ROI(2, 3, 12, 10);
+    const QoImage inner = outer.Sub_Section(1, 2);
+    const QoImage innerPlane = inner.Plane(1);
+    QoImage strip;
+    strip.Block(outer, IppiSize{12, 4}, 1, 3, 0);
+    QoImage filled;
+    filled.AllocateIfEmpty(outer);
+    // A rectangle as wide as a new block's step allows grows by planes with nothing around.
+    QoImage grown = parent.ROI(1, 2, 17, 9);
+    grown.Expend(QoImage(3, 3, 3));
+    const struct {
+        const char* name;
+        const QoImage* view;
+        QoMargins want;
+    } cases[] = {
+        {"owning", &parent, {0, 0, 0, 0}},
+        {"wrapped", &wrapped, {0, 0, 0, 0}},
+        {"plane of owning", &ownPlane, {0, 0, 0, 0}},
+        {"full rectangle", &full, {0, 0, 0, 0}},
+        {"rectangle", &outer, {2, 3, 6, 3}},
+        {"sub-section of it", &inner, {3, 5, 7, 5}},
+        {"plane of that", &innerPlane, {3, 5, 7, 5}},
+        {"strip of the rectangle", &strip, {2, 7, 6, 5}},
+        {"allocated like it", &filled, {0, 0, 0, 0}},
+        {"grown by Expend", &grown, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const QoMargins m = c.view->Margins();
+        EXPECT_EQ(m.left, c.want.left) << c.name;
+        EXPECT_EQ(m.top, c.want.top) << c.name;
+        EXPECT_EQ(m.right, c.want.right) << c.name;
+        EXPECT_EQ(m.bottom, c.want.bottom) << c.name;
+    }
+}
+
 TEST_F(ViewsTest, WritingThroughAViewChangesOnlyItsRectangle) {
     QoImage parent(6, 5, 2);
     FillImage(parent, [](int, int, int) { return 0.0f; });

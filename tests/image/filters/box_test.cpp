@@ -79,7 +79,9 @@ TEST(BoxFilter, InMemoryBorderAndBorderValue) {
     QoImage big(30, 20, 1);
     FillRandom(big, 7);
     const std::vector<double> whole = RefBoxMean(PlaneValues(big, 0), 30, 20, 3);
-    QoImage view = big.ROI(5, 4, 12, 8);
+    // A plane view of a rectangle keeps what the rectangle knows of its parent.
+    const QoImage rect = big.ROI(5, 4, 12, 8);
+    QoImage view = rect.Plane(0);
     QoImage out;
     out.ApplyBoxFilter(view, 3, QoImage::QoBorderInMem, 0.0f, false);
     for (int y = 0; y < 8; ++y)
@@ -132,9 +134,23 @@ TEST(BoxFilter, Refusals) {
         int r;
         int border;  // 0: Box_Blur
     };
-    const Case cases[] = {
-        {&src, -1, 0}, {&src, -1, QoImage::QoBorderRepl}, {&src, 1, 0 + 5},
-        {&src, 1, -3}, {&src, 1, QoImage::QoBorderInMem}, {&wrapped, 1, QoImage::QoBorderInMem}};
+    // Views whose parent does not reach r = 2 beyond every side: a plane view and a full-size
+    // rectangle of an owning image (nothing around them), and a rectangle with one pixel too
+    // few on its right.
+    QoImage parent(10, 9, 1);
+    FillRandom(parent, 2);
+    const QoImage plane = src.Plane(0), full = src.ROI(0, 0, 6, 5), shy = parent.ROI(2, 2, 6, 5),
+                  shyPlane = shy.Plane(0);
+    const Case cases[] = {{&src, -1, 0},
+                          {&src, -1, QoImage::QoBorderRepl},
+                          {&src, 1, 0 + 5},
+                          {&src, 1, -3},
+                          {&src, 1, QoImage::QoBorderInMem},
+                          {&wrapped, 1, QoImage::QoBorderInMem},
+                          {&plane, 1, QoImage::QoBorderInMem},
+                          {&full, 1, QoImage::QoBorderInMem},
+                          {&shy, 3, QoImage::QoBorderInMem},
+                          {&shyPlane, 3, QoImage::QoBorderInMem}};
     for (const Case& c : cases) {
         QoImage empty, kept(6, 5, 1);
         Fill(kept, 7.0f);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -86,6 +87,30 @@ TEST(GaussBlur, InMemoryBorderReadsAViewsSurroundings) {
     repl.Gauss_Blur(view, 1.5f, 3, true);
     ExpectPlanesEqual(inMem, whole.ROI(12, 10, 30, 25), 2, "in-memory border");
     EXPECT_NE(Px(inMem, 0, 0, 0), Px(repl, 0, 0, 0));
+}
+
+// Edges read from memory need r pixels of the parent beyond every side of the source, which
+// an owning image, a plane view or a full-size rectangle of one do not have, nor a rectangle
+// with one pixel too few on a side: refused before anything is allocated or written. With r
+// pixels on every side the call runs.
+TEST(GaussBlur, InMemoryBorderNeedsTheKernelsReach) {
+    QoImage big(40, 30, 1);
+    FillRandom(big, 4);
+    // sigma 1.5, k = 3: r = 5.
+    const QoImage plane = big.Plane(0), full = big.ROI(0, 0, 40, 30), left = big.ROI(4, 5, 20, 15),
+                  bottom = big.ROI(5, 11, 20, 15), exact = big.ROI(5, 5, 30, 20);
+    for (const QoImage* src : {static_cast<const QoImage*>(&big), &plane, &full, &left, &bottom}) {
+        QoImage empty, kept(20, 15, 1);
+        Fill(kept, 7.0f);
+        EXPECT_THROW(empty.Gauss_Blur(*src, 1.5f, 3, false), std::invalid_argument);
+        EXPECT_THROW(kept.Gauss_Blur(*src, 1.5f, 3, false), std::invalid_argument);
+        EXPECT_EQ(empty.numPlanes, 0);
+        ExpectPlaneConstant(kept, 0, 7.0f, 0.0, "refused");
+    }
+    QoImage whole, fromExact;
+    whole.Gauss_Blur(big, 1.5f, 3, true);
+    fromExact.Gauss_Blur(exact.Plane(0), 1.5f, 3, false);
+    ExpectPlanesEqual(fromExact, whole.ROI(5, 5, 30, 20), 1, "reach exactly r");
 }
 
 // K = 1 is refused by the Gaussian; its status arrives as an int after the empty destination
@@ -207,9 +232,9 @@ TEST(GaussBlurInteger, AlwaysReplicatesAndWritesOnlyTheDestination) {
     }
 }
 
-// The Vec4f Gaussian against the primitive's, over widths that leave every remainder of four and
-// kernels wider than the plane.
-TEST(GaussBlurSSE, EqualsGaussBlurWithinRounding) {
+// The same Gaussian as Gauss_Blur's, bit for bit, over widths that leave every remainder of four
+// and kernels wider than the plane.
+TEST(GaussBlurSSE, EqualsGaussBlur) {
     for (int w : {1, 2, 3, 5, 8, 13, 40})
         for (float sigma : {0.7f, 2.5f, 4.0f}) {
             QoImage src(w, 11, 2);
@@ -219,18 +244,31 @@ TEST(GaussBlurSSE, EqualsGaussBlurWithinRounding) {
             want.Gauss_Blur(src, sigma, 3, true);
             ASSERT_EQ(scratch.numPlanes, 2);
             ASSERT_EQ(scratch.width, w);
-            for (int p = 0; p < 2; ++p)
-                for (int y = 0; y < src.height; ++y)
-                    for (int x = 0; x < w; ++x)
-                        // Values in 0..1: a few float roundings of 1 per pass.
-                        ASSERT_NEAR(Px(out, p, x, y), Px(want, p, x, y), 1e-6)
-                            << "width " << w << ", sigma " << sigma << ", plane " << p << " at "
-                            << x << ", " << y;
+            ExpectPlanesEqual(out, want, 2, "GaussBlurSSE vs Gauss_Blur");
         }
 }
 
-// A view source is read with its parent's step and a scratch image wider than the result with
-// its own: the result is that of an owning copy with a scratch of its own size.
+// A radius that no Gaussian work buffer could serve at the plane's width is refused at once,
+// as the other Gaussians refuse it (Gauss_Blur with the size query's status, the strip
+// Gaussian with NO_MEMORY_ERROR), before anything is written.
+TEST(GaussBlurSSE, RadiusBeyondAnyWorkBufferIsRefused) {
+    const struct {
+        int w, h;
+        float sigma;  // k = 1: the radius
+    } cases[] = {{1, 3, 2e7f}, {64, 64, 5e6f}, {64, 64, 1e8f}};
+    for (const auto& c : cases) {
+        QoImage src(c.w, c.h, 1), kept(c.w, c.h, 1), scratch(c.w, c.h, 1), other;
+        FillRandom(src, 2);
+        Fill(kept, 7.0f);
+        ASSERT_THROW(kept.GaussBlurSSE(src, scratch, c.sigma, 1), NO_MEMORY_ERROR) << c.sigma;
+        ExpectPlaneConstant(kept, 0, 7.0f, 0.0, "refused");
+        EXPECT_THROW(other.Gauss_Blur(src, c.sigma, 1, true), int) << c.sigma;
+        EXPECT_THROW(kept.GaussBlurFast(src, c.sigma, 1), NO_MEMORY_ERROR) << c.sigma;
+    }
+}
+
+// A view source is read with its parent's step, whatever the scratch image: the result is that
+// of an owning copy.
 TEST(GaussBlurSSE, EachImageWithItsOwnStep) {
     QoImage parent(60, 20, 2);
     FillRandom(parent, 31);

@@ -94,4 +94,20 @@ TEST(GaussianBoxBlur, Refusals) {
     EXPECT_THROW(empty.Gaussian_Box_Blur(none, 1.0f, 3), NO_MEMORY_ERROR);
 }
 
+// A sigma of about 1e9 and up over many passes would take n wl² past 64 bits in the box rule:
+// refused as a sigma without box widths, before anything is allocated or written.
+TEST(GaussBoxBlur, SigmaBeyondTheBoxRuleIsRefused) {
+    for (auto [sigma, n] :
+         {std::pair{1e10f, 1000000}, std::pair{1e12f, 2000000000}, std::pair{3e9f, 100}}) {
+        EXPECT_THROW(qo::GaussianBoxWidths(sigma, n), std::invalid_argument) << sigma << ", " << n;
+        QoImage src(6, 5, 1), empty, kept(6, 5, 1);
+        FillRandom(src, 1);
+        Fill(kept, 7.0f);
+        EXPECT_THROW(empty.Gaussian_Box_Blur(src, sigma, n), std::invalid_argument);
+        EXPECT_THROW(kept.Gaussian_Box_Blur(src, sigma, n), std::invalid_argument);
+        EXPECT_EQ(empty.numPlanes, 0);
+        ExpectPlaneConstant(kept, 0, 7.0f, 0.0, "refused");
+    }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -182,7 +183,7 @@ TEST(RecursiveGaussian, InPlaceAndDestinationShape) {
 TEST(RecursiveGaussian, NoFilterCopies) {
     QoImage src(12, 7, 2);
     FillRandom(src, 2);
-    for (double sigma : {0.25, 0.0, -4.0, std::numeric_limits<double>::quiet_NaN()}) {
+    for (double sigma : {0.25, 0.0, -4.0}) {
         ASSERT_FALSE(qo::YoungVanVlietCoefficients(sigma).q > 0) << sigma;
         QoImage out;
         out.Gaussian_IIR_Blur(src, sigma);
@@ -190,6 +191,28 @@ TEST(RecursiveGaussian, NoFilterCopies) {
     }
     QoImage empty, none;
     EXPECT_THROW(empty.Gaussian_IIR_Blur(none, 2.0), NO_MEMORY_ERROR);
+}
+
+// A sigma that is not finite, or so large that the coefficients overflow, would give NaN
+// everywhere: refused before anything is allocated or written. A sigma far beyond the plane
+// still filters, a constant plane staying constant.
+TEST(RecursiveGaussian, SigmaWithoutFiniteCoefficientsIsRefused) {
+    QoImage src(12, 7, 2);
+    FillRandom(src, 3);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double sigma : {inf, -inf, std::numeric_limits<double>::quiet_NaN(), 1e300, 1e155, 1e15}) {
+        QoImage empty, kept(12, 7, 2);
+        kept = src;
+        EXPECT_THROW(empty.Gaussian_IIR_Blur(src, sigma), std::invalid_argument) << sigma;
+        EXPECT_THROW(kept.Gaussian_IIR_Blur(src, sigma), std::invalid_argument) << sigma;
+        EXPECT_EQ(empty.numPlanes, 0);
+        ExpectPlanesEqual(kept, src, 2, "refused");
+    }
+    QoImage flat(12, 7, 1), out;
+    Fill(flat, 0.625f);
+    out.Gaussian_IIR_Blur(flat, 1e3);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 12; ++x) ASSERT_NEAR(Px(out, 0, x, y), 0.625f, 1e-6) << x << ", " << y;
 }
 
 }  // namespace

@@ -311,4 +311,29 @@ TEST_F(LocalLevels, RefusalsComeBeforeAnyWrite) {
     ExpectAll(dst, 1, 0.25f, 0.0f, "refused");
 }
 
+// A window of side 2r + 1 whose mask length (2r + 1)² passes an int, up to radii whose square
+// would overflow 64 bits: NO_MEMORY_ERROR, as for any request beyond the allocator, before
+// anything is allocated or written.
+TEST_F(LocalLevels, WindowsBeyondAnIntMaskAreRefused) {
+    QoImage src(40, 30, 1);
+    FillRandom(src, 4);
+    for (int r : {23170, 1518500249, 1518500250, 2147483647}) {
+        QoImage dst(40, 30, 1), empty;
+        Fill(dst, 0.25f);
+        EXPECT_THROW(dst.LocalAutoLevels(src, r, true), NO_MEMORY_ERROR) << r;
+        EXPECT_THROW(empty.LocalAutoLevels(src, r, false), NO_MEMORY_ERROR) << r;
+        EXPECT_THROW(empty.LocalAutoLevelsOld(src, r, true), NO_MEMORY_ERROR) << r;
+        EXPECT_EQ(empty.numPlanes, 0);
+        ExpectAll(dst, 1, 0.25f, 0.0f, "refused");
+    }
+    // Contrast radii below 2^31 as floats, the last the largest.
+    for (float r : {23170.0f, 1518500352.0f, 2147483520.0f}) {
+        QoImage dst(40, 30, 1);
+        Fill(dst, 0.25f);
+        EXPECT_THROW(dst.ApplyLocalContrast(src, r, 0.5f, 2.0f, 0.5f), NO_MEMORY_ERROR) << r;
+        EXPECT_THROW(dst.ApplyLocalContrast(src, 2.0f, 0.5f, r, 0.5f), NO_MEMORY_ERROR) << r;
+        ExpectAll(dst, 1, 0.25f, 0.0f, "refused");
+    }
+}
+
 }  // namespace

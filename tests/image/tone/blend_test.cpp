@@ -7,6 +7,7 @@
 
 #include "image/image.h"
 #include "tests/image/core/block_count.h"
+#include "tests/image/tone/refusal_cases.h"
 
 namespace {
 
@@ -271,6 +272,44 @@ TEST_F(BlendTest, TonalMaskWithItsOwnMaskAndFailures) {
     EXPECT_THROW(out.ApplyTonalMask(src, empty, 0.3f, 0.8f, 0.2f), NO_MEMORY_ERROR);
     EXPECT_THROW(out.ApplyTonalMask(empty, mask, 0.3f, 0.8f, 0.2f), NO_MEMORY_ERROR);
     for (int p = 0; p < 3; ++p) EXPECT_EQ(*out.At(p, 4, 2), 2.0f);
+}
+
+// Shapes whose passes would run past an image's planes or rows, and the operand that is read
+// after the destination is written given as the destination: refused before anything is
+// written, the destination keeping every pixel.
+TEST_F(BlendTest, OverrunningShapesAndSharedOperandsAreRefused) {
+    QoImage one(8, 5, 1), three(8, 5, 3), two(8, 5, 2), narrow(7, 5, 3), low(8, 4, 1);
+    for (QoImage* im : {&one, &three, &two, &narrow, &low}) FillRandom(*im, 21u, 0.0f, 1.0f);
+    const RefusalCase cases[] = {
+        {"tonal mask: three-plane source, one-plane destination", 1,
+         [&](QoImage& d) { d.ApplyTonalMask(three, one, 0.2f, 0.5f, 0.9f); }},
+        {"tonal mask: three-plane mask, one-plane destination", 1,
+         [&](QoImage& d) { d.ApplyTonalMask(one, three, 0.2f, 0.5f, 0.9f); }},
+        {"tonal mask: two-plane mask, three-plane destination", 3,
+         [&](QoImage& d) { d.ApplyTonalMask(three, two, 0.2f, 0.5f, 0.9f); }},
+        {"tonal mask: narrow source", 3,
+         [&](QoImage& d) { d.ApplyTonalMask(narrow, one, 0.2f, 0.5f, 0.9f); }},
+        {"tonal mask: low mask", 1,
+         [&](QoImage& d) { d.ApplyTonalMask(one, low, 0.2f, 0.5f, 0.9f); }},
+        {"tonal mask: source is the destination", 3,
+         [&](QoImage& d) { d.ApplyTonalMask(d, one, 0.2f, 0.5f, 0.9f); }},
+        {"overlay: three-plane base, one-plane destination", 1,
+         [&](QoImage& d) { d.OverlayBlend(three, one); }},
+        {"overlay: one-plane blend, three-plane destination", 3,
+         [&](QoImage& d) { d.OverlayBlend(one, one); }},
+        {"overlay: three-plane blend, one-plane destination", 1,
+         [&](QoImage& d) { d.OverlayBlend(one, three); }},
+        {"overlay: narrow blend", 3, [&](QoImage& d) { d.OverlayBlend(one, narrow); }},
+        {"overlay: blend is the destination", 3, [&](QoImage& d) { d.OverlayBlend(three, d); }},
+        {"overlay: blend is a plane of the destination", 1,
+         [&](QoImage& d) { d.OverlayBlend(one, d.Plane(0)); }},
+        {"fast overlay: low base", 1, [&](QoImage& d) { d.OverlayBlendSSE(low, one); }},
+        {"fast overlay: base without planes", 1,
+         [&](QoImage& d) { d.OverlayBlendSSE(QoImage(), one); }},
+        {"fast overlay: blend without planes", 1,
+         [&](QoImage& d) { d.OverlayBlendSSE(one, QoImage()); }},
+    };
+    ExpectRefusedUnchanged(cases, 8, 5);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // their single-precision order), plane counts, aliasing, failures, and the window records.
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "image/image.h"
 #include "tests/image/core/block_count.h"
+#include "tests/image/tone/refusal_cases.h"
 
 namespace {
 
@@ -175,6 +177,45 @@ TEST_F(DeferredBlendTest, WindowRecordsDilateAndErode) {
     EXPECT_EQ(*src.At(0, 1, 0), 1.0f);
     EXPECT_EQ(*src.At(0, 1, 1), 0.5f);
     EXPECT_EQ(*src.At(0, 0, 1), 1.0f);
+}
+
+// Shapes whose passes would run past an image's planes or rows, and an operand that is read
+// after the destination is written given as the destination: refused before anything is
+// written. first may be the destination, as it is read only before it is written.
+TEST_F(DeferredBlendTest, OverrunningShapesAndSharedOperandsAreRefused) {
+    QoImage one = Filled(6, 4, 1, 0.3f), three = Filled(6, 4, 3, 0.6f),
+            narrow = Filled(5, 4, 3, 0.6f);
+    const RefusalCase cases[] = {
+        {"blend: second with more planes than the destination", 1,
+         [&](QoImage& d) { d = one.Blend_R(three, 0.5f); }},
+        {"blend: first with fewer planes than the destination", 3,
+         [&](QoImage& d) { d = one.Blend_R(one, 0.5f); }},
+        {"blend: narrow second", 3, [&](QoImage& d) { d = three.Blend_R(narrow, 0.5f); }},
+        {"blend: second is the destination", 3, [&](QoImage& d) { d = three.Blend_R(d, 0.5f); }},
+        {"blend: second is a plane of the destination", 3,
+         [&](QoImage& d) { d = three.Blend_R(d.Plane(2), 0.5f); }},
+        {"overlay: three-plane base, one-plane destination", 1,
+         [&](QoImage& d) { d = three.OverlayBlend_R(one); }},
+        {"overlay: one-plane blend, three-plane destination", 3,
+         [&](QoImage& d) { d = one.OverlayBlend_R(one); }},
+        {"overlay: narrow blend", 3, [&](QoImage& d) { d = three.OverlayBlend_R(narrow); }},
+        {"overlay: base is the destination", 3, [&](QoImage& d) { d = d.OverlayBlend_R(three); }},
+        {"overlay: blend is the destination", 3, [&](QoImage& d) { d = three.OverlayBlend_R(d); }},
+    };
+    ExpectRefusedUnchanged(cases, 6, 4);
+    // An operand without planes that every plane of the destination would read fails as the
+    // allocation shaped like it would, before the destination is written.
+    QoImage empty, target(6, 4, 3);
+    FillImage(target, Tag);
+    EXPECT_THROW(target = empty.Blend_R(three, 0.5f), NO_MEMORY_ERROR);
+    EXPECT_THROW(target = three.OverlayBlend_R(empty), NO_MEMORY_ERROR);
+    EXPECT_THROW(target.OverlayBlend(three, empty), NO_MEMORY_ERROR);
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(*target.At(p, 5, 3), Tag(p, 5, 3));
+    // The blend into first itself still runs.
+    QoImage a = Filled(6, 4, 3, 0.75f), fresh;
+    fresh = a.Blend_R(one, 0.5f);
+    a = a.Blend_R(one, 0.5f);
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(*a.At(p, 3, 2), *fresh.At(p, 3, 2));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "platform/primitives/ipp_memory.h"
@@ -96,6 +97,46 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{4229, 2, 41, 41, ippBorderRepl}, Case{4229, 3, 41, 41, ippBorderConst},
                       Case{12300, 4, 3, 3, ippBorderInMem},
                       Case{12300, 4, 7, 3, ippBorderRepl | ippBorderInMemLeft}));
+
+// NaN samples are passed over on every path: a window's extreme is that of its numbers, and a
+// window of NaN alone (the block of NaN below is larger than every mask) gets the extreme of
+// the empty set, -inf for the maximum and +inf for the minimum. A NaN constant border counts
+// as no sample either. The reference's scan, started at that extreme, skips NaN the same way.
+TEST(ExtremeNaN, NaNSamplesArePassedOverOnEveryPath) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {{37, 29, 3, 3, ippBorderRepl},    {37, 29, 5, 1, ippBorderRepl},
+                          {37, 29, 1, 7, ippBorderRepl},    {19, 23, 5, 5, ippBorderConst},
+                          {30, 22, 5, 7, ippBorderInMem},   {1, 23, 5, 5, ippBorderRepl},
+                          {4229, 3, 41, 41, ippBorderRepl}, {23, 1, 5, 5, ippBorderRepl}};
+    for (const Case& c : cases) {
+        for (float value : {0.375f, nan}) {
+            Plane<float> src(c.w, c.h, std::max(c.mw, c.mh));
+            FillRandom(src, 7u + c.w + c.mw, -1.0, 1.0);
+            std::mt19937 rng(11u + c.h);
+            for (float& v : src.data)
+                if (rng() % 5 == 0) v = nan;
+            for (int y = 0; y < std::min(c.h, 9); ++y)
+                for (int x = 0; x < std::min(c.w, 9); ++x) src(x, y) = nan;
+            for (bool max : {true, false}) {
+                for (const Path& path : Paths()) {
+                    Use(path);
+                    Plane<float> dst(c.w, c.h, 1);
+                    ASSERT_EQ(RunExtreme(max, src.at(0, 0), src.step(), dst.at(0, 0), dst.step(),
+                                         {c.w, c.h}, {c.mw, c.mh}, c.border, value),
+                              ippStsNoErr);
+                    for (int y = 0; y < c.h; ++y)
+                        for (int x = 0; x < c.w; ++x)
+                            ASSERT_EQ(double(dst(x, y)),
+                                      RefExtreme(src, x, y, c.mw, c.mh, c.border, value, max))
+                                << path.name << (max ? " max" : " min") << ", border value "
+                                << value << ", " << c.w << " x " << c.h << " mask " << c.mw << " x "
+                                << c.mh << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+    Use({"best", false});
+}
 
 // A destination larger than the caches is written around them; the values are the same. The
 // reference clamps coordinates (the replicated border) and scans the window in float.
