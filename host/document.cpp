@@ -1,5 +1,8 @@
-// The host's document: planes in the host's sample scale, built from files or a fill.
+// The host's document: planes at its depth in the host's sample scale, built from files or a fill.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
 
 #include "host/host.h"
 #include "host/session.h"
@@ -8,7 +11,7 @@ namespace host {
 
 namespace {
 
-// The host keeps samples as floats; one plane may not pass 2^31 bytes.
+// A plane may hold no more samples than a float plane of 2^31 bytes, whatever the depth.
 void CheckShape(int width, int height, int depth) {
     if (!ValidDepth(depth))
         throw HostError("unsupported document depth " + std::to_string(depth) + " (8, 16 or 32)");
@@ -38,7 +41,7 @@ float Rescale(float v, float from, float to, bool integer) {
 // Samples of rows y0..y1-1 converted on the calling thread below this many.
 constexpr int64_t kParallelSamples = int64_t(1) << 16;
 
-// The layout of a file's raster as a document of the given depth, its planes still empty.
+// The layout of a file's raster as a document of the given depth, its planes' samples unset.
 Document Shaped(int width, int height, int channels, int bits, int depth) {
     if (channels < 1 || channels > 4)
         throw HostError("unsupported sample layout: " + std::to_string(channels) +
@@ -52,7 +55,8 @@ Document Shaped(int width, int height, int channels, int bits, int depth) {
     d.depth = depth;
     d.hasTransparency = channels == 2 || channels == 4;
     d.colorPlanes = d.hasTransparency ? channels - 1 : channels;
-    d.planes.resize(size_t(channels));
+    // Every sample is written before it is read: the planes start unset.
+    for (int c = 0; c < channels; ++c) d.planes.emplace_back(depth, size_t(width) * height);
     return d;
 }
 
@@ -62,22 +66,79 @@ void PutRows(Document& d, int channels, int bits, int y0, int y1, const float* s
     const float from = FileScale(bits), to = HostScale(d.depth);
     const bool integer = d.depth != 32;
     const size_t w = size_t(d.width);
+    WithSampleType(d.depth, [&](auto type) {
+        using T = decltype(type);
 #pragma omp parallel for schedule(static) \
     num_threads(TransferThreads()) if (int64_t(y1 - y0) * d.width * channels >= kParallelSamples)
-    for (int y = y0; y < y1; ++y) {
-        const float* in = samples + size_t(y - y0) * w * size_t(channels);
-        for (int c = 0; c < channels; ++c) {
-            float* out = d.planes[size_t(c)].data() + size_t(y) * w;
-            for (size_t x = 0; x < w; ++x)
-                out[x] = Rescale(in[x * size_t(channels) + size_t(c)], from, to, integer);
+        for (int y = y0; y < y1; ++y) {
+            const float* in = samples + size_t(y - y0) * w * size_t(channels);
+            for (int c = 0; c < channels; ++c) {
+                T* out = d.planes[size_t(c)].data<T>() + size_t(y) * w;
+                for (size_t x = 0; x < w; ++x)
+                    out[x] = StoredSample<T>(
+                        Rescale(in[x * size_t(channels) + size_t(c)], from, to, integer));
+            }
         }
-    }
+    });
 }
 
 }  // namespace
 
 bool ValidDepth(int depth) { return depth == 8 || depth == 16 || depth == 32; }
 size_t SampleBytes(int depth) { return depth == 8 ? 1 : depth == 16 ? 2 : 4; }
+
+uint8_t ToDepth8(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    return uint8_t(std::nearbyint(v));
+}
+
+uint16_t ToDepth16(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 32768.0f) return 32768;
+    return uint16_t(std::nearbyint(v));
+}
+
+Plane::Plane(int depth, size_t samples) : size_(samples), depth_(depth) {
+    if (!ValidDepth(depth)) throw HostError("unsupported plane depth " + std::to_string(depth));
+    if (samples == 0) return;
+    bytes_.reset(static_cast<uint8_t*>(std::malloc(samples * SampleBytes(depth))));
+    if (!bytes_) throw std::bad_alloc();
+}
+
+Plane::Plane(int depth, size_t samples, float value) : Plane(depth, samples) { Fill(value); }
+
+Plane::Plane(const Plane& other) : Plane(other.depth_, other.size_) {
+    if (size_ != 0) std::memcpy(bytes(), other.bytes(), size_ * SampleBytes(depth_));
+}
+
+Plane& Plane::operator=(const Plane& other) {
+    if (this != &other) Plane(other).swap(*this);
+    return *this;
+}
+
+float Plane::operator[](size_t i) const {
+    return WithSampleType(depth_, [&](auto type) { return float(data<decltype(type)>()[i]); });
+}
+
+void Plane::Set(size_t i, float v) {
+    WithSampleType(depth_, [&](auto type) {
+        using T = decltype(type);
+        data<T>()[i] = StoredSample<T>(v);
+    });
+}
+
+void Plane::Fill(float v) {
+    WithSampleType(depth_, [&](auto type) {
+        using T = decltype(type);
+        std::fill(data<T>(), data<T>() + size_, StoredSample<T>(v));
+    });
+}
+
+bool Plane::operator==(const Plane& other) const {
+    return depth_ == other.depth_ && size_ == other.size_ &&
+           (size_ == 0 || std::memcmp(bytes(), other.bytes(), size_ * SampleBytes(depth_)) == 0);
+}
 
 float ToUnit(float v, int depth) {
     if (depth == 8) return v / 255.0f;
@@ -108,12 +169,11 @@ Document Document::Make(int width, int height, int depth, int colorPlanes, bool 
     d.colorPlanes = colorPlanes;
     d.hasTransparency = transparency;
     int count = colorPlanes + (transparency ? 1 : 0) + extraChannels;
-    d.planes.resize(size_t(count));
-    for (std::vector<float>& p : d.planes) p.resize(size_t(width) * height);
+    for (int p = 0; p < count; ++p) d.planes.emplace_back(depth, size_t(width) * height, 0.0f);
     if (fill)
         for (int p = 0; p < count; ++p)
             for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) d.At(p, x, y) = fill(p, x, y);
+                for (int x = 0; x < width; ++x) d.Set(p, x, y, fill(p, x, y));
     return d;
 }
 
@@ -122,7 +182,6 @@ Document Document::FromRaster(const RasterImage& image, int depth) {
     size_t pixels = size_t(image.width) * image.height;
     if (image.samples.size() != pixels * image.channels)
         throw HostError("image samples do not match its size");
-    for (std::vector<float>& p : d.planes) p.resize(pixels);
     PutRows(d, image.channels, image.bits, 0, image.height, image.samples.data());
     return d;
 }
@@ -142,18 +201,11 @@ Document Document::FromImageFile(const std::string& path,
             } catch (const HostError& e) {
                 throw HostError(path + ": " + e.what());
             }
-            // Room for every plane at once, touched only as the rows arrive: a file that
-            // claims a huge image over a few bytes of data fails having touched little.
-            for (std::vector<float>& p : d.planes) p.reserve(size_t(s.width) * s.height);
+            // The planes' pages are touched only as the rows arrive: a file that claims a
+            // huge image over a few bytes of data fails having touched little.
         },
         [&](int y0, int y1, const float* samples) {
             if (check) check(y0, y1, samples);
-            // The planes' new rows are zeroed, and first touched, one plane a thread.
-            const int64_t count = int64_t(d.planes.size());
-#pragma omp parallel for schedule(static, 1) \
-    num_threads(TransferThreads()) if (int64_t(y1 - y0) * shape.width >= kParallelSamples)
-            for (int64_t p = 0; p < count; ++p)
-                d.planes[size_t(p)].resize(size_t(y1) * size_t(shape.width));
             PutRows(d, shape.channels, shape.bits, y0, y1, samples);
         });
     return d;
@@ -178,28 +230,30 @@ void Document::ToRows(int first, int count, int y0, int y1, float* samples) cons
     const float from = HostScale(depth), to = FileScale(depth);
     const bool integer = depth != 32;
     const size_t w = size_t(width);
+    WithSampleType(depth, [&](auto type) {
+        using T = decltype(type);
 #pragma omp parallel for schedule(static) \
     num_threads(TransferThreads()) if (int64_t(y1 - y0) * width * count >= kParallelSamples)
-    for (int y = y0; y < y1; ++y) {
-        float* out = samples + size_t(y - y0) * w * size_t(count);
-        for (int c = 0; c < count; ++c) {
-            const float* in = planes[size_t(first + c)].data() + size_t(y) * w;
-            for (size_t x = 0; x < w; ++x)
-                out[x * size_t(count) + size_t(c)] = Rescale(in[x], from, to, integer);
+        for (int y = y0; y < y1; ++y) {
+            float* out = samples + size_t(y - y0) * w * size_t(count);
+            for (int c = 0; c < count; ++c) {
+                const T* in = planes[size_t(first + c)].data<T>() + size_t(y) * w;
+                for (size_t x = 0; x < w; ++x)
+                    out[x * size_t(count) + size_t(c)] = Rescale(float(in[x]), from, to, integer);
+            }
         }
-    }
+    });
 }
 
 void Document::AddExtraChannel(float value) {
     if (PlaneCount() >= kMaxPlanes)
         throw HostError("a document has at most " + std::to_string(kMaxPlanes) + " planes");
-    planes.emplace_back(size_t(width) * height, value);
+    planes.emplace_back(depth, size_t(width) * height, value);
 }
 
 void Document::AddTransparency() {
     if (hasTransparency) return;
-    planes.insert(planes.begin() + colorPlanes,
-                  std::vector<float>(size_t(width) * height, White()));
+    planes.insert(planes.begin() + colorPlanes, Plane(depth, size_t(width) * height, White()));
     hasTransparency = true;
 }
 
