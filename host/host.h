@@ -23,6 +23,13 @@ public:
 // One plane of samples at its document's depth: bytes at 8 bits (0..255), 16-bit words in
 // the host's 0..32768, floats at 32 bits. Storage comes uninitialised, so that a plane every
 // sample of which is written before it is read is never cleared, nor its pages touched, first.
+// Frees a plane's storage. A large plane is mapped by itself, so that its pages go back
+// whole when it goes.
+struct PlaneRelease {
+    size_t mapped = 0;  // bytes mapped; 0: from the heap
+    void operator()(uint8_t* p) const;
+};
+
 class Plane {
 public:
     Plane() = default;
@@ -63,10 +70,7 @@ public:
     bool operator!=(const Plane& other) const { return !(*this == other); }
 
 private:
-    struct Free {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint8_t, Free> bytes_;
+    std::unique_ptr<uint8_t, PlaneRelease> bytes_;
     size_t size_ = 0;
     int depth_ = 8;
 };
