@@ -1,25 +1,36 @@
-// filter-host end to end on a 6000 x 4000 16-bit RGB TIFF, against libtiff alone copying the
-// same file (every scanline read, then written uncompressed), in the same run. The equalizer
-// runs twice: with the filter rectangle cut to 16 x 16, so that the effect costs nothing and
-// the figure is the host's own reading, transfer and writing; and over the whole image, for
-// the program's peak memory in float planes of the document's size.
+// filter-host end to end on 6000 x 4000 files, against programs that only read and write the
+// same files, measured in the same run with the runs of each side taking turns:
+//   - a 16-bit RGB TIFF with the equalizer's filter rectangle cut to 16 x 16, so that the
+//     effect costs nothing and the figure is the host's own reading, transfer and writing,
+//     against libtiff copying the file (in this process, and as tiffcp); also how much of
+//     the difference the output's fsync takes, which filter-host does and a copy does not;
+//   - the same TIFF over the whole image, for the program's peak memory in float planes of
+//     the document's size;
+//   - an 8-bit RGB PNG at the equalizer's defaults against convert on the same file, in time
+//     and in peak memory above the plug-in's own (its aligned blocks, counted in this process
+//     over the same run through the host library).
+// Peak memory of a child is wait4's ru_maxrss.
 //
 // QO_BENCH_SIZE=WxH picks another size.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#define TIFF_DISABLE_DEPRECATED  // its int16 and int32 are the host API's too
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bench/common/ratio.h"
+#include "bench/plugin/block_accounting.h"
+#include "host/host.h"
 #include "host/image_io.h"
 
 extern char** environ;
@@ -32,7 +43,13 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// Copies the file's strips of samples with libtiff, as a plain copy program would.
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+// Copies the file's scanlines with libtiff, uncompressed, as a plain copy program would.
 bool LibtiffCopy(const std::string& from, const std::string& to) {
     TIFF* in = TIFFOpen(from.c_str(), "r");
     if (!in) return false;
@@ -64,9 +81,20 @@ bool LibtiffCopy(const std::string& from, const std::string& to) {
     return ok;
 }
 
+// Seconds that fsync of a file just written takes.
+double Fsync(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 0.0;
+    const auto t0 = Clock::now();
+    fsync(fd);
+    const double s = Seconds(t0);
+    close(fd);
+    return s;
+}
+
 struct Child {
     double seconds = 0;
-    long maxKiB = 0;
+    double peakBytes = 0;
     bool ok = false;
 };
 
@@ -85,12 +113,43 @@ Child RunProgram(const std::vector<std::string>& args) {
         rusage use{};
         if (wait4(pid, &status, 0, &use) == pid) {
             c.seconds = Seconds(t0);
-            c.maxKiB = use.ru_maxrss;
+            c.peakBytes = double(use.ru_maxrss) * 1024.0;
             c.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         }
     }
     posix_spawn_file_actions_destroy(&files);
     return c;
+}
+
+// The distribution's program, or "" (with the line saying so) when it is not installed.
+std::string Reference(const char* name, const char* package) {
+    const std::string path = std::string("/usr/bin/") + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+    std::printf("  %-48s skipped: %s not installed (package %s)\n", name, name, package);
+    return std::string();
+}
+
+// A photograph's worth of content: smooth tones with fine grain, so that the PNG is neither
+// trivially small nor noise.
+host::RasterImage Scene(int w, int h, int bits) {
+    host::RasterImage r;
+    r.width = w;
+    r.height = h;
+    r.channels = 3;
+    r.bits = bits;
+    r.samples.resize(size_t(w) * h * 3);
+    const double top = bits == 16 ? 65535.0 : 255.0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const size_t i = (size_t(y) * w + x) * 3 + c;
+                const double tone = 0.5 + 0.35 * std::sin(x * (0.0021 + 0.0007 * c) + y * 0.0013) *
+                                              std::cos(y * 0.0017 - x * 0.0004 * c);
+                const double grain = double((i * 2654435761u >> 11) % 1024) / 1024.0 - 0.5;
+                r.samples[i] =
+                    float(std::nearbyint(std::clamp(tone + 0.03 * grain, 0.0, 1.0) * top));
+            }
+    return r;
 }
 
 }  // namespace
@@ -100,54 +159,108 @@ int main() {
     if (const char* s = std::getenv("QO_BENCH_SIZE"))
         if (std::sscanf(s, "%dx%d", &w, &h) != 2 || w < 16 || h < 16) w = 6000, h = 4000;
     const std::string dir = "/tmp/qo_filter_host_bench_" + std::to_string(getpid());
-    const std::string input = dir + "_in.tif", copy = dir + "_copy.tif", out = dir + "_out.tif";
-    {
-        host::RasterImage r;
-        r.width = w;
-        r.height = h;
-        r.channels = 3;
-        r.bits = 16;
-        r.samples.resize(size_t(w) * h * 3);
-        for (size_t i = 0; i < r.samples.size(); ++i)
-            r.samples[i] = float((i * 2654435761u >> 7) % 65536);
-        host::WriteImage(input, r);
-    }
-    const int runs = 3;
-    double libtiff = 1e30, cut = 1e30;
+    const std::string tif = dir + "_in.tif", copy = dir + "_copy.tif", out = dir + "_out.tif";
+    const std::string png = dir + "_in.png", pngOut = dir + "_out.png", convOut = dir + "_conv.png";
+    host::WriteImage(tif, Scene(w, h, 16));
+    host::WriteImage(png, Scene(w, h, 8));
+    const double floatPlane = double(w) * h * 4.0;
+    auto cleanUp = [&] {
+        for (const std::string* f : {&tif, &copy, &out, &png, &pngOut, &convOut})
+            std::remove(f->c_str());
+    };
+
+    // The 16 x 16 rectangle against the copies, runs taking turns.
+    const std::string tiffcp = Reference("tiffcp", "libtiff-tools");
+    const int runs = 5;
+    std::vector<double> libtiff, synced, cp, cut;
     for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        if (!LibtiffCopy(input, copy)) {
+        auto t0 = Clock::now();
+        if (!LibtiffCopy(tif, copy)) {
             std::fprintf(stderr, "libtiff copy failed\n");
+            cleanUp();
             return 1;
         }
-        libtiff = std::min(libtiff, Seconds(t0));
-    }
-    const std::vector<std::string> base = {QO_FILTER_HOST, QO_EQUALIZER_MODULE, input, out};
-    for (int i = 0; i < runs; ++i) {
-        std::vector<std::string> args = base;
-        args.insert(args.end(), {"--rect", "0,0,16,16"});
-        const Child c = RunProgram(args);
+        libtiff.push_back(Seconds(t0));
+        synced.push_back(Fsync(copy));
+        if (!tiffcp.empty()) {
+            const Child c = RunProgram({tiffcp, "-c", "none", tif, copy});
+            if (c.ok) cp.push_back(c.seconds);
+        }
+        const Child c =
+            RunProgram({QO_FILTER_HOST, QO_EQUALIZER_MODULE, tif, out, "--rect", "0,0,16,16"});
         if (!c.ok) {
             std::fprintf(stderr, "filter-host failed\n");
+            cleanUp();
             return 1;
         }
-        cut = std::min(cut, c.seconds);
+        cut.push_back(c.seconds);
     }
-    const Child full = RunProgram(base);
-    std::remove(input.c_str());
-    std::remove(copy.c_str());
-    std::remove(out.c_str());
+    const double libtiffS = Median(libtiff), fsyncS = Median(synced), cpS = Median(cp),
+                 cutS = Median(cut);
+    const Child full = RunProgram({QO_FILTER_HOST, QO_EQUALIZER_MODULE, tif, out});
     if (!full.ok) {
         std::fprintf(stderr, "filter-host failed on the whole image\n");
+        cleanUp();
         return 1;
     }
-    std::printf("%d x %d 16-bit RGB TIFF, fastest of %d: libtiff copy %.0f ms, filter-host with a ",
-                w, h, runs, libtiff * 1e3);
-    std::printf("16 x 16 rectangle %.0f ms; whole image %.0f ms, peak %ld MiB\n", cut * 1e3,
-                full.seconds * 1e3, full.maxKiB / 1024);
-    bench::PrintRatio("16 x 16 run / libtiff copy", cut / libtiff, bench::Better::Lower, 2.0);
-    bench::PrintRatio("peak memory of the whole run, float planes",
-                      double(full.maxKiB) * 1024.0 / (double(w) * h * 4.0), bench::Better::Lower,
-                      12.0);
+    std::printf(
+        "%d x %d 16-bit RGB TIFF, medians of %d: libtiff copy %.0f ms (its fsync %.0f ms "
+        "more), tiffcp %.0f ms, filter-host with a 16 x 16 rectangle %.0f ms; whole "
+        "image %.0f ms, peak %.0f MiB\n",
+        w, h, runs, libtiffS * 1e3, fsyncS * 1e3, cpS * 1e3, cutS * 1e3, full.seconds * 1e3,
+        full.peakBytes / 1048576.0);
+    bench::PrintRatio("16 x 16 run / libtiff copy", cutS / libtiffS, bench::Better::Lower, 2.0);
+    if (cpS > 0) bench::PrintRatio("16 x 16 run / tiffcp", cutS / cpS, bench::Better::Lower, 2.0);
+    if (cutS > libtiffS)
+        bench::PrintRatio("fsync of the output, share of the difference",
+                          std::min(1.0, fsyncS / (cutS - libtiffS)));
+    bench::PrintRatio("peak memory of the whole run, float planes", full.peakBytes / floatPlane,
+                      bench::Better::Lower, 12.0);
+
+    // The 8-bit PNG at the defaults against convert, runs taking turns.
+    const std::string convert = Reference("convert", "imagemagick");
+    std::vector<double> fhS, fhPeak, cvS, cvPeak;
+    for (int i = 0; i < 3; ++i) {
+        if (!convert.empty()) {
+            const Child c = RunProgram({convert, png, convOut});
+            if (c.ok) {
+                cvS.push_back(c.seconds);
+                cvPeak.push_back(c.peakBytes);
+            }
+        }
+        const Child c = RunProgram({QO_FILTER_HOST, QO_EQUALIZER_MODULE, png, pngOut});
+        if (!c.ok) {
+            std::fprintf(stderr, "filter-host failed on the PNG\n");
+            cleanUp();
+            return 1;
+        }
+        fhS.push_back(c.seconds);
+        fhPeak.push_back(c.peakBytes);
+    }
+    // The plug-in's own memory on the same document, in this process, once the children ran.
+    long long own = 0;
+    {
+        host::Host run(
+            host::Document::FromImageFile(png, [](const host::RasterShape&) { return 0; }));
+        own = bench::PeakAddedBlockBytes([&] {
+            if (!run.RunModule(QO_EQUALIZER_MODULE).Succeeded()) own = -1;
+        });
+    }
+    cleanUp();
+    const double fhT = Median(fhS), fhP = Median(fhPeak);
+    std::printf(
+        "%d x %d 8-bit RGB PNG at the defaults, medians of 3: filter-host %.0f ms, peak "
+        "%.0f MiB, of which the plug-in's own blocks %.0f MiB",
+        w, h, fhT * 1e3, fhP / 1048576.0, double(own) / 1048576.0);
+    if (cvS.empty()) {
+        std::printf("\n");
+        return 0;
+    }
+    const double cvT = Median(cvS), cvP = Median(cvPeak);
+    std::printf("; convert %.0f ms, peak %.0f MiB\n", cvT * 1e3, cvP / 1048576.0);
+    bench::PrintRatio("PNG run / convert, time", fhT / cvT, bench::Better::Lower, 1.0);
+    if (own > 0)
+        bench::PrintRatio("PNG run's peak above the plug-in's / convert's", (fhP - own) / cvP,
+                          bench::Better::Lower, 0.5);
     return 0;
 }
