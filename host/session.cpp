@@ -1,6 +1,7 @@
 // One plug-in run: the filter record, the selector sequence, advanceState over a staged
 // copy of the document, and the document description with its channel ports.
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <new>
 
@@ -263,6 +264,10 @@ StagedPlane* Session::Stage(Plane& plane) {
     return stagedPlanes_.back().get();
 }
 
+uint8_t* StagedPlane::Address(int x, int y) {
+    return staged_.bytes() + (size_t(y) * width_ + size_t(x)) * SampleBytes(depth());
+}
+
 void StagedPlane::Land() {
     const int64_t height = int64_t(written_.size());
     const int64_t written = std::count(written_.begin(), written_.end(), uint8_t(1));
@@ -522,6 +527,7 @@ OSErr Session::Serve(const char* what, const VRect& r, int lo, int hi, bool stag
     if (row * h > std::numeric_limits<int32>::max())
         return Refuse(memFullErr,
                       name + " buffer of " + std::to_string(row * h) + " bytes is too large");
+    if (staged && lo == hi && ServeInPlace(r, lo, row, data, rowBytes)) return noErr;
     buf.reset(new (std::nothrow) uint8_t[size_t(row * h)]);
     if (!buf) return Refuse(memFullErr, name + " buffer cannot be allocated");
     float dummy =
@@ -540,9 +546,48 @@ OSErr Session::Serve(const char* what, const VRect& r, int lo, int hi, bool stag
     return noErr;
 }
 
+// One plane of output over whole rows, with no selection to blend under, is handed out in
+// the run's own plane: its rows are the buffer, holding what the destination holds, and the
+// commit has nothing to move. Only where the rows start as aligned as a buffer of their own.
+bool Session::ServeInPlace(const VRect& r, int plane, int64_t rowBytes, void** data,
+                           int32* deliveredRowBytes) {
+    const Document& doc = source_;
+    const int64_t s = int64_t(SampleBytes(doc.depth));
+    if (plane >= doc.PlaneCount() || r.left != 0 || r.right != doc.width ||
+        rowBytes != int64_t(doc.width) * s || HasMask())
+        return false;
+    StagedPlane* p = documentPlanes_[size_t(plane)];
+    p->Prepare();
+    if (reinterpret_cast<uintptr_t>(p->Address(0, r.top)) % alignof(std::max_align_t) != 0)
+        return false;
+    const int64_t h = int64_t(r.bottom) - r.top;
+    WithSampleType(doc.depth, [&](auto type) {
+#pragma omp parallel for schedule(static) if (h * doc.width >= kParallelSamples)
+        for (int64_t y = r.top; y < r.bottom; ++y) p->WritableRow<decltype(type)>(int(y));
+    });
+    *data = p->Address(0, r.top);
+    *deliveredRowBytes = int32(rowBytes);
+    outInPlace_ = true;
+    return true;
+}
+
 void Session::Commit() {
     if (!outDelivered_) return;
     outDelivered_ = false;
+    if (outInPlace_) {
+        outInPlace_ = false;
+        // What the plug-in wrote is in place; 16-bit samples still end at 32768.
+        if (source_.depth != 16) return;
+        const VRect& r = outDeliveredRect_;
+        const int64_t h = int64_t(r.bottom) - r.top, w = source_.width;
+        StagedPlane* p = documentPlanes_[size_t(outDeliveredLo_)];
+#pragma omp parallel for schedule(static) if (h * w >= kParallelSamples)
+        for (int64_t y = r.top; y < r.bottom; ++y) {
+            uint16_t* row = p->WritableRow<uint16_t>(int(y));
+            for (int64_t x = 0; x < w; ++x) row[x] = std::min<uint16_t>(row[x], 32768);
+        }
+        return;
+    }
     const Document& d = source_;
     const bool masked = HasMask() && rec_.autoMask;
     const uint8_t* buf = outBuf_.get();
@@ -561,6 +606,7 @@ void Session::ReleaseDelivered() {
     rec_.inData = rec_.outData = rec_.maskData = nullptr;
     rec_.inRowBytes = rec_.outRowBytes = rec_.maskRowBytes = 0;
     outDelivered_ = false;
+    outInPlace_ = false;
 }
 
 OSErr Session::Advance() {

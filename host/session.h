@@ -81,6 +81,8 @@ public:
             WritableRow<T>(y)[x] = StoredSample<T>(v);
         });
     }
+    // Where sample x of row y of the run's plane lies; after Prepare.
+    uint8_t* Address(int x, int y);
     // Puts the written rows into the host's plane, once the run has succeeded.
     void Land();
 
@@ -167,6 +169,8 @@ private:
     OSErr Serve(const char* what, const VRect& r, int lo, int hi, bool staged, const VRect& limit,
                 std::unique_ptr<uint8_t[]>& buf, void** data, int32* rowBytes);
     OSErr Refuse(OSErr err, const std::string& why);
+    bool ServeInPlace(const VRect& r, int plane, int64_t rowBytes, void** data,
+                      int32* deliveredRowBytes);
     void Commit();
     void ReleaseDelivered();
     bool AnyRequest() const;
@@ -203,7 +207,8 @@ private:
     VRect outDeliveredRect_{0, 0, 0, 0};
     int outDeliveredLo_ = 0, outDeliveredHi_ = -1;
     int32 outDeliveredRowBytes_ = 0;
-    int16 selector_ = -1;  // the selector being served
+    bool outInPlace_ = false;  // the output delivered lies in the run's own plane
+    int16 selector_ = -1;      // the selector being served
 };
 
 // The host and run that the plain C callbacks serve.

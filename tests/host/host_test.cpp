@@ -298,7 +298,9 @@ TEST(Advance, WholePlanesOneAtATimeTakeTheOutputOnlyWhenTheRunSucceeds) {
     for (int depth : {8, 16, 32})
         for (bool fail : {false, true}) {
             const int w = 301, h = 257;
-            Host host(PatternDoc(depth, w, h, 1));
+            HostOptions o;
+            o.maxContinueRounds = 0;  // a hook that stops at a failure ends the run there
+            Host host(PatternDoc(depth, w, h, 1), o);
             const Document before = host.document();
             const size_t s = Bytes(depth);
             auto written = [&](int p, int x, int y) {
