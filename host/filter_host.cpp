@@ -1,4 +1,6 @@
 // filter-host: loads a filter plug-in module and runs it on an image file or the test chart.
+#include <malloc.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -450,6 +452,9 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Large blocks always mapped by themselves: the heap would otherwise raise that limit to
+    // the largest block freed so far, and keep every freed plane-sized block resident.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {
