@@ -1,6 +1,7 @@
 // The host's document: planes at its depth in the host's sample scale, built from files or a fill.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -108,7 +109,7 @@ bool SameSizeRow(const float* in, size_t stride, size_t w, T* out) {
     bool whole = _mm_movemask_ps(other) == 0;
     for (; x < w; ++x) {
         const float v = in[x * stride];
-        const float c = std::min(std::max(v > 0.0f ? v : 0.0f, 0.0f), kTop);
+        const float c = std::min(v > 0.0f ? v : 0.0f, kTop);  // NaN becomes 0 too
         const int32_t u = int32_t(c);
         whole = whole && float(u) == v;
         out[x] = level(u);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,9 +19,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One plane of samples at its document's depth: bytes at 8 bits (0..255), 16-bit words in
-// the host's 0..32768, floats at 32 bits. Storage comes uninitialised, so that a plane every
-// sample of which is written before it is read is never cleared, nor its pages touched, first.
 // Frees a plane's storage. A large plane is mapped by itself, so that its pages go back
 // whole when it goes.
 struct PlaneRelease {
@@ -30,6 +26,9 @@ struct PlaneRelease {
     void operator()(uint8_t* p) const;
 };
 
+// One plane of samples at its document's depth: bytes at 8 bits (0..255), 16-bit words in
+// the host's 0..32768, floats at 32 bits. Storage comes uninitialised, so that a plane every
+// sample of which is written before it is read is never cleared, nor its pages touched, first.
 class Plane {
 public:
     Plane() = default;

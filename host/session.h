@@ -109,7 +109,7 @@ struct Port {
         if (staged) return staged->Get(x - bounds.left, y - bounds.top);
         return (*samples)[size_t(y - bounds.top) * stride + (x - bounds.left)];
     }
-    // v is in the port depth's scale, already rounded and in range at the integer depths.
+    // v is in the port depth's scale.
     void Set(int x, int y, float v) {
         if (staged)
             staged->Set(x - bounds.left, y - bounds.top, v);
