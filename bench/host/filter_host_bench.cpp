@@ -3,7 +3,8 @@
 //   - a 16-bit RGB TIFF with the equalizer's filter rectangle cut to 16 x 16, so that the
 //     effect costs nothing and the figure is the host's own reading, transfer and writing,
 //     against libtiff copying the file (in this process, and as tiffcp); also how much of
-//     the difference the output's fsync takes, which filter-host does and a copy does not;
+//     the difference the output's fsync takes, which filter-host does and a copy does not,
+//     and the run with the OpenMP runtime's waiting threads asleep rather than spinning;
 //   - the same TIFF over the whole image, for the program's peak memory in float planes of
 //     the document's size;
 //   - an 8-bit RGB PNG at the equalizer's defaults against convert on the same file, in time
@@ -98,17 +99,22 @@ struct Child {
     bool ok = false;
 };
 
-Child RunProgram(const std::vector<std::string>& args) {
+// The program with the environment of this one, and `extra` ("NAME=value") besides.
+Child RunProgram(const std::vector<std::string>& args, const std::string& extra = "") {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    if (!extra.empty()) env.push_back(const_cast<char*>(extra.c_str()));
+    env.push_back(nullptr);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     Child c;
     const auto t0 = Clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data()) == 0) {
         int status = 0;
         rusage use{};
         if (wait4(pid, &status, 0, &use) == pid) {
@@ -172,7 +178,7 @@ int main() {
     // The 16 x 16 rectangle against the copies, runs taking turns.
     const std::string tiffcp = Reference("tiffcp", "libtiff-tools");
     const int runs = 5;
-    std::vector<double> libtiff, synced, cp, cut;
+    std::vector<double> libtiff, synced, cp, cut, cutPassive;
     for (int i = 0; i < runs; ++i) {
         auto t0 = Clock::now();
         if (!LibtiffCopy(tif, copy)) {
@@ -194,6 +200,12 @@ int main() {
             return 1;
         }
         cut.push_back(c.seconds);
+        // The same with the runtime's threads sleeping while they wait, for what their
+        // spinning beside the host's own work costs.
+        const Child p =
+            RunProgram({QO_FILTER_HOST, QO_EQUALIZER_MODULE, tif, out, "--rect", "0,0,16,16"},
+                       "OMP_WAIT_POLICY=PASSIVE");
+        if (p.ok) cutPassive.push_back(p.seconds);
     }
     const double libtiffS = Median(libtiff), fsyncS = Median(synced), cpS = Median(cp),
                  cutS = Median(cut);
@@ -211,6 +223,8 @@ int main() {
         full.peakBytes / 1048576.0);
     bench::PrintRatio("16 x 16 run / libtiff copy", cutS / libtiffS, bench::Better::Lower, 2.0);
     if (cpS > 0) bench::PrintRatio("16 x 16 run / tiffcp", cutS / cpS, bench::Better::Lower, 2.0);
+    bench::PrintRatio("16 x 16 run, waiting threads asleep / libtiff copy",
+                      Median(cutPassive) / libtiffS);
     if (cutS > libtiffS)
         bench::PrintRatio("fsync of the output, share of the difference",
                           std::min(1.0, fsyncS / (cutS - libtiffS)));
