@@ -223,8 +223,7 @@ int main() {
         full.peakBytes / 1048576.0);
     bench::PrintRatio("16 x 16 run / libtiff copy", cutS / libtiffS, bench::Better::Lower, 2.0);
     if (cpS > 0) bench::PrintRatio("16 x 16 run / tiffcp", cutS / cpS, bench::Better::Lower, 2.0);
-    bench::PrintRatio("16 x 16 run, waiting threads asleep / libtiff copy",
-                      Median(cutPassive) / libtiffS);
+    bench::PrintRatio("16 x 16 run, threads asleep / libtiff copy", Median(cutPassive) / libtiffS);
     if (cutS > libtiffS)
         bench::PrintRatio("fsync of the output, share of the difference",
                           std::min(1.0, fsyncS / (cutS - libtiffS)));
