@@ -182,8 +182,9 @@ int32 WritePixelsToBaseLevel(PIChannelPort port, VRect* bounds, const PixelMemor
     }
     for (int32 y = r.top; y < r.bottom; ++y)
         for (int32 x = r.left; x < r.right; ++x)
-            p->Ref(x, y) = Convert(LoadSample(At(src, want.left, want.top, x, y), src->depth),
-                                   src->depth, p->depth);
+            p->Set(x, y,
+                   Convert(LoadSample(At(src, want.left, want.top, x, y), src->depth), src->depth,
+                           p->depth));
     *bounds = r;
     return 0;
 }
@@ -384,7 +385,7 @@ int32 Blur(Port* src, Port* dst, Port* mask, const PSGaussianBlurParameters* par
                 v = o + (v - o) * m;
             }
             if (src->depth != 32) v = std::nearbyint(v);
-            dst->Ref(px, py) = Convert(v, src->depth, dst->depth);
+            dst->Set(px, py, Convert(v, src->depth, dst->depth));
         }
     *rect = r;
     return 0;
@@ -441,7 +442,7 @@ int32 NewCopyOnWrite(PIChannelPort* port, PIChannelPort source) {
     if (int32 e = NewPort(port, &src->bounds, src->depth, true)) return e;
     Port* p = Find(*port);
     for (int32 y = src->bounds.top; y < src->bounds.bottom; ++y)
-        for (int32 x = src->bounds.left; x < src->bounds.right; ++x) p->Ref(x, y) = src->Get(x, y);
+        for (int32 x = src->bounds.left; x < src->bounds.right; ++x) p->Set(x, y, src->Get(x, y));
     return 0;
 }
 

@@ -1,4 +1,5 @@
 // filter-host: loads a filter plug-in module and runs it on an image file or the test chart.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -449,6 +450,9 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     host::RemoveTemporariesOnSignals();
+    // Large blocks always mapped by themselves: the heap would otherwise raise that limit to
+    // the largest block freed so far, and keep every freed plane-sized block resident.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -19,12 +19,70 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Samples are kept as floats in the host's scale: 0..255 at 8 bits, 0..32768 at 16 bits,
-// the float value at 32 bits. One plane may hold at most 2^31 bytes of floats.
+// Frees a plane's storage. A large plane is mapped by itself, so that its pages go back
+// whole when it goes.
+struct PlaneRelease {
+    size_t mapped = 0;  // bytes mapped; 0: from the heap
+    void operator()(uint8_t* p) const;
+};
+
+// One plane of samples at its document's depth: bytes at 8 bits (0..255), 16-bit words in
+// the host's 0..32768, floats at 32 bits. Storage comes uninitialised, so that a plane every
+// sample of which is written before it is read is never cleared, nor its pages touched, first.
+class Plane {
+public:
+    Plane() = default;
+    Plane(int depth, size_t samples);               // samples left unset
+    Plane(int depth, size_t samples, float value);  // every sample value
+    Plane(const Plane& other);
+    Plane& operator=(const Plane& other);
+    Plane(Plane&& other) noexcept { swap(other); }
+    Plane& operator=(Plane&& other) noexcept {
+        Plane(std::move(other)).swap(*this);
+        return *this;
+    }
+    void swap(Plane& other) noexcept {
+        std::swap(bytes_, other.bytes_);
+        std::swap(size_, other.size_);
+        std::swap(depth_, other.depth_);
+    }
+
+    int depth() const { return depth_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint8_t* bytes() { return bytes_.get(); }
+    const uint8_t* bytes() const { return bytes_.get(); }
+    // The samples as the depth's type (uint8_t, uint16_t or float).
+    template <typename T>
+    T* data() {
+        return reinterpret_cast<T*>(bytes_.get());
+    }
+    template <typename T>
+    const T* data() const {
+        return reinterpret_cast<const T*>(bytes_.get());
+    }
+    float operator[](size_t i) const;
+    // Integer depths round to nearest and saturate, as every sample the host makes is.
+    void Set(size_t i, float v);
+    void Fill(float v);
+    bool operator==(const Plane& other) const;
+    bool operator!=(const Plane& other) const { return !(*this == other); }
+
+private:
+    std::unique_ptr<uint8_t, PlaneRelease> bytes_;
+    size_t size_ = 0;
+    int depth_ = 8;
+};
+
+// A sample of the given depth in its storage type, rounded to nearest and saturated at the
+// integer depths.
+uint8_t ToDepth8(float v);
+uint16_t ToDepth16(float v);
+
 struct Layer {
     std::string name;
-    std::vector<std::vector<float>> color;  // same count and size as the document's colour planes
-    std::vector<float> transparency;        // empty: the layer has none
+    std::vector<Plane> color;  // same count, size and depth as the document's colour planes
+    Plane transparency;        // empty: the layer has none
 };
 
 struct Document {
@@ -33,7 +91,9 @@ struct Document {
     int colorPlanes = 3;  // 1 gray or 3 RGB
     bool hasTransparency = false;
     // Host plane order: colour planes, then the transparency plane, then the extra channels.
-    std::vector<std::vector<float>> planes;
+    // Every plane is at the document's depth; one holds at most 2^29 samples, what a float
+    // plane of 2^31 bytes holds, so that no depth change makes a valid document too large.
+    std::vector<Plane> planes;
     std::vector<uint8_t> selection;  // coverage 0..255 per pixel; empty: no selection
     std::vector<Layer> layers;       // further layers besides the target (the planes above)
 
@@ -60,7 +120,7 @@ struct Document {
     int PlaneCount() const { return int(planes.size()); }
     int ExtraChannels() const { return PlaneCount() - colorPlanes - (hasTransparency ? 1 : 0); }
     float At(int plane, int x, int y) const { return planes[plane][size_t(y) * width + x]; }
-    float& At(int plane, int x, int y) { return planes[plane][size_t(y) * width + x]; }
+    void Set(int plane, int x, int y, float v) { planes[plane].Set(size_t(y) * width + x, v); }
     // Adds an extra channel filled with value.
     void AddExtraChannel(float value = 0.0f);
     // Adds the transparency plane (fully opaque) before the extra channels.

@@ -1,6 +1,7 @@
 // One plug-in run: the filter record, the selector sequence, advanceState over a staged
 // copy of the document, and the document description with its channel ports.
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <new>
 
@@ -47,19 +48,20 @@ void CheckDocument(const Document& d) {
     if (d.ExtraChannels() < 0)
         throw HostError("document planes do not match its colour and transparency planes");
     size_t pixels = size_t(d.width) * d.height;
-    for (const auto& p : d.planes)
-        if (p.size() != pixels)
-            throw HostError("a document plane does not match the document size");
+    for (const Plane& p : d.planes)
+        if (p.size() != pixels || p.depth() != d.depth)
+            throw HostError("a document plane does not match the document size and depth");
     if (!d.selection.empty() && d.selection.size() != pixels)
         throw HostError("the selection does not match the document");
     for (const Layer& l : d.layers) {
         if (int(l.color.size()) != d.colorPlanes)
             throw HostError("a layer has the wrong number of colour planes");
-        for (const auto& p : l.color)
-            if (p.size() != pixels)
-                throw HostError("a layer plane does not match the document size");
-        if (!l.transparency.empty() && l.transparency.size() != pixels)
-            throw HostError("a layer transparency does not match the document size");
+        for (const Plane& p : l.color)
+            if (p.size() != pixels || p.depth() != d.depth)
+                throw HostError("a layer plane does not match the document size and depth");
+        if (!l.transparency.empty() &&
+            (l.transparency.size() != pixels || l.transparency.depth() != d.depth))
+            throw HostError("a layer transparency does not match the document size and depth");
     }
 }
 
@@ -184,8 +186,8 @@ T GetSample(const uint8_t* p) {
 constexpr int64_t kParallelSamples = 1 << 16;
 
 // Planes lo..hi of rectangle r interleaved into rows of rowBytes, the padding after each
-// row zeroed; planes past the document hold the dummy value. Integer samples are stored
-// already rounded and in range.
+// row zeroed; planes past the document hold the dummy value. Document samples are stored
+// already rounded and in range, so they pass as they are.
 // row(p, y) is where row y of plane p lies.
 template <typename T, typename RowOf>
 void FillRows(RowOf row, int planes, const VRect& r, int lo, int hi, float dummy, uint8_t* buf,
@@ -202,8 +204,11 @@ void FillRows(RowOf row, int planes, const VRect& r, int lo, int hi, float dummy
             uint8_t* out = line + size_t(p - lo) * sizeof(T);
             const size_t pitch = size_t(n) * sizeof(T);
             if (p < planes) {
-                const float* in = row(p, int(r.top + y)) + r.left;
-                for (int64_t x = 0; x < w; ++x) PutSample(out + size_t(x) * pitch, T(in[x]));
+                const T* in = row(p, int(r.top + y)) + r.left;
+                if (n == 1)
+                    std::memcpy(out, in, size_t(w) * sizeof(T));
+                else
+                    for (int64_t x = 0; x < w; ++x) PutSample(out + size_t(x) * pitch, in[x]);
             } else {
                 for (int64_t x = 0; x < w; ++x) PutSample(out + size_t(x) * pitch, fill);
             }
@@ -219,6 +224,7 @@ void CommitRows(const std::vector<StagedPlane*>& planes, const Document& source,
     const int64_t w = int64_t(r.right) - r.left, h = int64_t(r.bottom) - r.top;
     const int n = hi - lo + 1;
     const int last = std::min(hi, int(planes.size()) - 1);
+    for (int p = lo; p <= last; ++p) planes[size_t(p)]->Prepare();
 #pragma omp parallel for schedule(static) if (w * h * n >= kParallelSamples)
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* line = buf + y * rowBytes;
@@ -226,17 +232,21 @@ void CommitRows(const std::vector<StagedPlane*>& planes, const Document& source,
         for (int p = lo; p <= last; ++p) {
             const uint8_t* in = line + size_t(p - lo) * sizeof(T);
             const size_t pitch = size_t(n) * sizeof(T);
-            float* out = planes[size_t(p)]->WritableRow(int(r.top + y)) + r.left;
+            T* out = planes[size_t(p)]->WritableRow<T>(int(r.top + y)) + r.left;
+            if (n == 1 && !masked && sizeof(T) != 2) {
+                std::memcpy(out, in, size_t(w) * sizeof(T));
+                continue;
+            }
             for (int64_t x = 0; x < w; ++x) {
                 float v = float(GetSample<T>(in + size_t(x) * pitch));
                 if (sizeof(T) == 2) v = std::min(v, 32768.0f);
                 if (masked) {
                     float cover = source.selection[at + size_t(x)] / 255.0f;
-                    float old = out[x];
+                    float old = float(out[x]);
                     v = old + (v - old) * cover;
                     if (sizeof(T) != 4) v = std::nearbyint(v);
                 }
-                out[x] = v;
+                out[x] = T(v);  // in range: a blend of two samples of the depth
             }
         }
     }
@@ -246,22 +256,35 @@ void CommitRows(const std::vector<StagedPlane*>& planes, const Document& source,
 
 Session::Session(Host& host, PluginEntryProc entry)
     : host_(host), entry_(entry), source_(host.document_), filterRect_(host.FilterRect()) {
-    for (std::vector<float>& p : host.document_.planes) documentPlanes_.push_back(Stage(p));
+    for (Plane& p : host.document_.planes) documentPlanes_.push_back(Stage(p));
 }
 
-StagedPlane* Session::Stage(std::vector<float>& plane) {
+StagedPlane* Session::Stage(Plane& plane) {
     stagedPlanes_.push_back(std::make_unique<StagedPlane>(&plane, source_.width, source_.height));
     return stagedPlanes_.back().get();
 }
 
+uint8_t* StagedPlane::Address(int x, int y) {
+    return staged_.bytes() + (size_t(y) * width_ + size_t(x)) * SampleBytes(depth());
+}
+
 void StagedPlane::Land() {
-    const int64_t height = int64_t(rows_.size());
-#pragma omp parallel for schedule(static) if (height * width_ >= kParallelSamples)
-    for (int64_t y = 0; y < height; ++y)
-        if (rows_[size_t(y)])
-            std::memcpy(source_->data() + size_t(y) * size_t(width_), rows_[size_t(y)].get(),
-                        size_t(width_) * sizeof(float));
-    for (std::unique_ptr<float[]>& row : rows_) row.reset();
+    const int64_t height = int64_t(written_.size());
+    const int64_t written = std::count(written_.begin(), written_.end(), uint8_t(1));
+    if (written == height) {
+        // The run's plane holds every row: it becomes the host's, and the old one goes.
+        source_->swap(staged_);
+    } else if (written > 0) {
+        const size_t rowBytes = width_ * SampleBytes(depth());
+        uint8_t* to = source_->bytes();
+        const uint8_t* from = staged_.bytes();
+#pragma omp parallel for schedule(static) if (written * int64_t(width_) >= kParallelSamples)
+        for (int64_t y = 0; y < height; ++y)
+            if (written_[size_t(y)])
+                std::memcpy(to + size_t(y) * rowBytes, from + size_t(y) * rowBytes, rowBytes);
+    }
+    staged_ = Plane();
+    std::fill(written_.begin(), written_.end(), uint8_t(0));
 }
 
 Session::~Session() {
@@ -504,41 +527,76 @@ OSErr Session::Serve(const char* what, const VRect& r, int lo, int hi, bool stag
     if (row * h > std::numeric_limits<int32>::max())
         return Refuse(memFullErr,
                       name + " buffer of " + std::to_string(row * h) + " bytes is too large");
+    if (staged && lo == hi && ServeInPlace(r, lo, row, data, rowBytes)) return noErr;
     buf.reset(new (std::nothrow) uint8_t[size_t(row * h)]);
     if (!buf) return Refuse(memFullErr, name + " buffer cannot be allocated");
     float dummy =
         o.dummyPlaneValue < 0 ? 0.0f : FromUnit(float(o.dummyPlaneValue) / 255.0f, doc.depth);
     // Input is the document as the run found it; output starts from what the run wrote so far.
-    auto rowOf = [&](int p, int y) {
-        return staged ? documentPlanes_[size_t(p)]->Row(y)
-                      : doc.planes[size_t(p)].data() + size_t(y) * size_t(doc.width);
-    };
-    if (doc.depth == 8)
-        FillRows<uint8_t>(rowOf, planes, r, lo, hi, dummy, buf.get(), row);
-    else if (doc.depth == 16)
-        FillRows<uint16_t>(rowOf, planes, r, lo, hi, dummy, buf.get(), row);
-    else
-        FillRows<float>(rowOf, planes, r, lo, hi, dummy, buf.get(), row);
+    WithSampleType(doc.depth, [&](auto type) {
+        using T = decltype(type);
+        auto rowOf = [&](int p, int y) {
+            return staged ? documentPlanes_[size_t(p)]->Row<T>(y)
+                          : doc.planes[size_t(p)].data<T>() + size_t(y) * size_t(doc.width);
+        };
+        FillRows<T>(rowOf, planes, r, lo, hi, dummy, buf.get(), row);
+    });
     *data = buf.get();
     *rowBytes = int32(row);
     return noErr;
 }
 
+// One plane of output over whole rows, with no selection to blend under, is handed out in
+// the run's own plane: its rows are the buffer, holding what the destination holds, and the
+// commit has nothing to move. Only where the rows start as aligned as a buffer of their own.
+bool Session::ServeInPlace(const VRect& r, int plane, int64_t rowBytes, void** data,
+                           int32* deliveredRowBytes) {
+    const Document& doc = source_;
+    const int64_t s = int64_t(SampleBytes(doc.depth));
+    if (plane >= doc.PlaneCount() || r.left != 0 || r.right != doc.width ||
+        rowBytes != int64_t(doc.width) * s || HasMask())
+        return false;
+    StagedPlane* p = documentPlanes_[size_t(plane)];
+    p->Prepare();
+    if (reinterpret_cast<uintptr_t>(p->Address(0, r.top)) % alignof(std::max_align_t) != 0)
+        return false;
+    const int64_t h = int64_t(r.bottom) - r.top;
+    WithSampleType(doc.depth, [&](auto type) {
+#pragma omp parallel for schedule(static) if (h * doc.width >= kParallelSamples)
+        for (int64_t y = r.top; y < r.bottom; ++y) p->WritableRow<decltype(type)>(int(y));
+    });
+    *data = p->Address(0, r.top);
+    *deliveredRowBytes = int32(rowBytes);
+    outInPlace_ = true;
+    return true;
+}
+
 void Session::Commit() {
     if (!outDelivered_) return;
     outDelivered_ = false;
+    if (outInPlace_) {
+        outInPlace_ = false;
+        // What the plug-in wrote is in place; 16-bit samples still end at 32768.
+        if (source_.depth != 16) return;
+        const VRect& r = outDeliveredRect_;
+        const int64_t h = int64_t(r.bottom) - r.top, w = source_.width;
+        StagedPlane* p = documentPlanes_[size_t(outDeliveredLo_)];
+#pragma omp parallel for schedule(static) if (h * w >= kParallelSamples)
+        for (int64_t y = r.top; y < r.bottom; ++y) {
+            uint16_t* row = p->WritableRow<uint16_t>(int(y));
+            for (int64_t x = 0; x < w; ++x) row[x] = std::min<uint16_t>(row[x], 32768);
+        }
+        return;
+    }
     const Document& d = source_;
     const bool masked = HasMask() && rec_.autoMask;
     const uint8_t* buf = outBuf_.get();
     const int lo = outDeliveredLo_, hi = outDeliveredHi_;
     const std::vector<StagedPlane*>& p = documentPlanes_;
     const VRect& r = outDeliveredRect_;
-    if (d.depth == 8)
-        CommitRows<uint8_t>(p, d, r, lo, hi, buf, outDeliveredRowBytes_, masked);
-    else if (d.depth == 16)
-        CommitRows<uint16_t>(p, d, r, lo, hi, buf, outDeliveredRowBytes_, masked);
-    else
-        CommitRows<float>(p, d, r, lo, hi, buf, outDeliveredRowBytes_, masked);
+    WithSampleType(d.depth, [&](auto type) {
+        CommitRows<decltype(type)>(p, d, r, lo, hi, buf, outDeliveredRowBytes_, masked);
+    });
 }
 
 void Session::ReleaseDelivered() {
@@ -548,6 +606,7 @@ void Session::ReleaseDelivered() {
     rec_.inData = rec_.outData = rec_.maskData = nullptr;
     rec_.inRowBytes = rec_.outRowBytes = rec_.maskRowBytes = 0;
     outDelivered_ = false;
+    outInPlace_ = false;
 }
 
 OSErr Session::Advance() {

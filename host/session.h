@@ -14,6 +14,30 @@
 
 namespace host {
 
+// f(T()) with T the storage type of a depth's samples: uint8_t, uint16_t or float.
+template <typename F>
+decltype(auto) WithSampleType(int depth, F&& f) {
+    if (depth == 8) return f(uint8_t());
+    if (depth == 16) return f(uint16_t());
+    return f(float());
+}
+
+// A sample in the host's scale as the storage type holds it.
+template <typename T>
+T StoredSample(float v);
+template <>
+inline uint8_t StoredSample<uint8_t>(float v) {
+    return ToDepth8(v);
+}
+template <>
+inline uint16_t StoredSample<uint16_t>(float v) {
+    return ToDepth16(v);
+}
+template <>
+inline float StoredSample<float>(float v) {
+    return v;
+}
+
 // A handle is the address of the data pointer inside its block record.
 struct HandleBlock {
     char* data = nullptr;
@@ -21,32 +45,52 @@ struct HandleBlock {
 };
 
 // A plane of the run's staged document. Each row stays the host's own, read where it lies,
-// until the run first writes it; only then is that row copied.
+// until the run first writes it; only then is that row copied, into a plane of the run's
+// own whose other rows are never touched.
 class StagedPlane {
 public:
-    StagedPlane(std::vector<float>* source, int width, int height)
-        : source_(source), width_(width), rows_(size_t(height)) {}
-    const float* Row(int y) const {
-        const std::unique_ptr<float[]>& own = rows_[size_t(y)];
-        return own ? own.get() : source_->data() + size_t(y) * size_t(width_);
+    StagedPlane(Plane* source, int width, int height)
+        : source_(source), width_(size_t(width)), written_(size_t(height), 0) {}
+    int depth() const { return source_->depth(); }
+    template <typename T>
+    const T* Row(int y) const {
+        const Plane& from = written_[size_t(y)] ? staged_ : *source_;
+        return from.data<T>() + size_t(y) * width_;
+    }
+    // Makes the run's plane, its samples unset; before any WritableRow.
+    void Prepare() {
+        if (staged_.empty()) staged_ = Plane(source_->depth(), source_->size());
     }
     // Threads may ask for different rows at the same time, never for one row at once.
-    float* WritableRow(int y) {
-        std::unique_ptr<float[]>& own = rows_[size_t(y)];
-        if (!own) {
-            own.reset(new float[size_t(width_)]);
-            std::memcpy(own.get(), source_->data() + size_t(y) * size_t(width_),
-                        size_t(width_) * sizeof(float));
+    template <typename T>
+    T* WritableRow(int y) {
+        T* own = staged_.data<T>() + size_t(y) * width_;
+        if (!written_[size_t(y)]) {
+            std::memcpy(own, source_->data<T>() + size_t(y) * width_, width_ * sizeof(T));
+            written_[size_t(y)] = 1;
         }
-        return own.get();
+        return own;
     }
+    float Get(int x, int y) const {
+        return WithSampleType(depth(), [&](auto type) { return float(Row<decltype(type)>(y)[x]); });
+    }
+    void Set(int x, int y, float v) {
+        Prepare();
+        WithSampleType(depth(), [&](auto type) {
+            using T = decltype(type);
+            WritableRow<T>(y)[x] = StoredSample<T>(v);
+        });
+    }
+    // Where sample x of row y of the run's plane lies; after Prepare.
+    uint8_t* Address(int x, int y);
     // Puts the written rows into the host's plane, once the run has succeeded.
     void Land();
 
 private:
-    std::vector<float>* source_;
-    int width_;
-    std::vector<std::unique_ptr<float[]>> rows_;
+    Plane* source_;
+    size_t width_;
+    Plane staged_;                  // empty until the run first writes
+    std::vector<uint8_t> written_;  // per row: 1 once the run's plane holds it
 };
 
 // Pixels behind a channel port: a plane of the run's staged document, or the port's own.
@@ -62,12 +106,15 @@ struct Port {
     bool frozen = false;
     bool scratch = false;
     float Get(int x, int y) const {
-        if (staged) return staged->Row(y - bounds.top)[x - bounds.left];
+        if (staged) return staged->Get(x - bounds.left, y - bounds.top);
         return (*samples)[size_t(y - bounds.top) * stride + (x - bounds.left)];
     }
-    float& Ref(int x, int y) {
-        if (staged) return staged->WritableRow(y - bounds.top)[x - bounds.left];
-        return (*samples)[size_t(y - bounds.top) * stride + (x - bounds.left)];
+    // v is in the port depth's scale.
+    void Set(int x, int y, float v) {
+        if (staged)
+            staged->Set(x - bounds.left, y - bounds.top, v);
+        else
+            (*samples)[size_t(y - bounds.top) * stride + (x - bounds.left)] = v;
     }
 };
 
@@ -116,12 +163,14 @@ private:
     ReadChannelDesc* NewChannel(StagedPlane* staged, std::vector<float>* samples, int depth,
                                 int16 type, const char* name, bool target, bool writable,
                                 ReadChannelDesc** list);
-    StagedPlane* Stage(std::vector<float>& plane);
+    StagedPlane* Stage(Plane& plane);
     VRect Request(const Rect& r16, const VRect& r32) const;
     bool Uses32() const;
     OSErr Serve(const char* what, const VRect& r, int lo, int hi, bool staged, const VRect& limit,
                 std::unique_ptr<uint8_t[]>& buf, void** data, int32* rowBytes);
     OSErr Refuse(OSErr err, const std::string& why);
+    bool ServeInPlace(const VRect& r, int plane, int64_t rowBytes, void** data,
+                      int32* deliveredRowBytes);
     void Commit();
     void ReleaseDelivered();
     bool AnyRequest() const;
@@ -158,7 +207,8 @@ private:
     VRect outDeliveredRect_{0, 0, 0, 0};
     int outDeliveredLo_ = 0, outDeliveredHi_ = -1;
     int32 outDeliveredRowBytes_ = 0;
-    int16 selector_ = -1;  // the selector being served
+    bool outInPlace_ = false;  // the output delivered lies in the run's own plane
+    int16 selector_ = -1;      // the selector being served
 };
 
 // The host and run that the plain C callbacks serve.

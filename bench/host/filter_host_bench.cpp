@@ -1,30 +1,39 @@
-// filter-host end to end on a 6000 x 4000 16-bit RGB TIFF, against libtiff alone copying the
-// same file (every scanline read, then written with the input's compression at libtiff's
-// default level, as a plain copy program does), in the same run: once uncompressed, once
-// deflated with a predictor, which filter-host keeps; and on the same picture as a PNG,
-// against libpng alone copying it at its default settings. The equalizer runs twice: with the
-// filter rectangle cut to 16 x 16, so that the effect costs nothing and the figure is the
-// host's own reading, transfer and writing; and over the whole image, for the program's peak
-// memory in float planes of the document's size.
+// filter-host end to end on 6000 x 4000 files, against programs that only read and write the
+// same files, measured in the same run with the runs of each side taking turns:
+//   - a 16-bit RGB TIFF with the equalizer's filter rectangle cut to 16 x 16, so that the
+//     effect costs nothing and the figure is the host's own reading, transfer and writing,
+//     against libtiff copying the file (in this process, and as tiffcp); also how much of
+//     the difference the output's fsync takes, which filter-host does and a copy does not,
+//     and the run with the OpenMP runtime's waiting threads asleep rather than spinning;
+//   - the same picture deflated with a predictor, which filter-host keeps, against libtiff
+//     copying it with the same compression at the library's default level;
+//   - the uncompressed TIFF over the whole image, for the program's peak memory in float
+//     planes of the document's size;
+//   - an 8-bit RGB PNG at the equalizer's defaults against convert on the same file, in time
+//     and in peak memory above the plug-in's own (its aligned blocks, counted in this process
+//     over the same run through the host library).
+// Peak memory of a child is wait4's ru_maxrss.
 //
 // QO_BENCH_SIZE=WxH picks another size.
 #include <fcntl.h>
-#include <png.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#define TIFF_DISABLE_DEPRECATED  // its int16 and int32 are the host API's too
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csetjmp>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bench/common/ratio.h"
+#include "bench/plugin/block_accounting.h"
+#include "host/host.h"
 #include "host/image_io.h"
 
 extern char** environ;
@@ -37,7 +46,14 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// Copies the file's strips of samples with libtiff, as a plain copy program would.
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+// Copies the file's scanlines with libtiff, in the input's compression and predictor at the
+// library's default level, as a plain copy program would.
 bool LibtiffCopy(const std::string& from, const std::string& to) {
     TIFF* in = TIFFOpen(from.c_str(), "r");
     if (!in) return false;
@@ -75,63 +91,44 @@ bool LibtiffCopy(const std::string& from, const std::string& to) {
     return ok;
 }
 
-// Reads every row of the PNG with libpng and writes them again at its default settings.
-bool LibpngCopy(const std::string& from, const std::string& to) {
-    std::FILE* in = std::fopen(from.c_str(), "rb");
-    std::FILE* out = in ? std::fopen(to.c_str(), "wb") : nullptr;
-    png_structp r = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop ri = png_create_info_struct(r);
-    png_structp w = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop wi = png_create_info_struct(w);
-    std::vector<png_byte> data;
-    std::vector<png_bytep> rows;
-    bool ok = in && out;
-    if (ok && setjmp(png_jmpbuf(r)) == 0 && setjmp(png_jmpbuf(w)) == 0) {
-        png_init_io(r, in);
-        png_read_info(r, ri);
-        const png_uint_32 width = png_get_image_width(r, ri), height = png_get_image_height(r, ri);
-        const size_t row_bytes = png_get_rowbytes(r, ri);
-        data.resize(row_bytes * height);
-        for (png_uint_32 y = 0; y < height; ++y) rows.push_back(data.data() + y * row_bytes);
-        png_read_image(r, rows.data());
-        png_init_io(w, out);
-        png_set_IHDR(w, wi, width, height, png_get_bit_depth(r, ri), png_get_color_type(r, ri),
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(w, wi);
-        png_write_image(w, rows.data());
-        png_write_end(w, nullptr);
-    } else {
-        ok = false;
-    }
-    png_destroy_read_struct(&r, &ri, nullptr);
-    png_destroy_write_struct(&w, &wi);
-    if (out && std::fclose(out) != 0) ok = false;
-    if (in) std::fclose(in);
-    return ok;
+// Seconds that fsync of a file just written takes.
+double Fsync(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 0.0;
+    const auto t0 = Clock::now();
+    fsync(fd);
+    const double s = Seconds(t0);
+    close(fd);
+    return s;
 }
 
 struct Child {
     double seconds = 0;
-    long maxKiB = 0;
+    double peakBytes = 0;
     bool ok = false;
 };
 
-Child RunProgram(const std::vector<std::string>& args) {
+// The program with the environment of this one, and `extra` ("NAME=value") besides.
+Child RunProgram(const std::vector<std::string>& args, const std::string& extra = "") {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    if (!extra.empty()) env.push_back(const_cast<char*>(extra.c_str()));
+    env.push_back(nullptr);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     Child c;
     const auto t0 = Clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data()) == 0) {
         int status = 0;
         rusage use{};
         if (wait4(pid, &status, 0, &use) == pid) {
             c.seconds = Seconds(t0);
-            c.maxKiB = use.ru_maxrss;
+            c.peakBytes = double(use.ru_maxrss) * 1024.0;
             c.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         }
     }
@@ -139,56 +136,38 @@ Child RunProgram(const std::vector<std::string>& args) {
     return c;
 }
 
-struct Figures {
-    double copy = 1e30, cut = 1e30;
-    Child full;
-};
+// The distribution's program, or "" (with the line saying so) when it is not installed.
+std::string Reference(const char* name, const char* package) {
+    const std::string path = std::string("/usr/bin/") + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+    std::printf("  %-48s skipped: %s not installed (package %s)\n", name, name, package);
+    return std::string();
+}
 
-// The fastest of `runs` copies and cut runs on an input of the given format (".tif" or
-// ".png") and TIFF compression, and one whole run; false when anything failed.
-bool Measure(const std::string& dir, int w, int h, const std::string& ext, uint16_t compression,
-             int runs, Figures* f) {
-    const std::string input = dir + "_in" + ext, copy = dir + "_copy" + ext,
-                      out = dir + "_out" + ext;
-    {
-        host::RasterImage r;
-        r.width = w;
-        r.height = h;
-        r.channels = 3;
-        r.bits = 16;
-        r.samples.resize(size_t(w) * h * 3);
-        // A smooth picture with noise in its low bits, which compresses as a photograph does.
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c) {
-                    const size_t i = (size_t(y) * w + x) * 3 + c;
-                    r.samples[i] =
-                        float((x * 7 + y * 5 + c * 9000) % 60000 + (i * 2654435761u >> 7) % 256);
-                }
-        r.metadata.tiff_compression = compression;
-        r.metadata.tiff_predictor =
-            compression == COMPRESSION_NONE ? PREDICTOR_NONE : PREDICTOR_HORIZONTAL;
-        host::WriteImage(input, r);
-    }
-    bool ok = true;
-    for (int i = 0; i < runs && ok; ++i) {
-        const auto t0 = Clock::now();
-        ok = ext == ".png" ? LibpngCopy(input, copy) : LibtiffCopy(input, copy);
-        f->copy = std::min(f->copy, Seconds(t0));
-    }
-    const std::vector<std::string> base = {QO_FILTER_HOST, QO_EQUALIZER_MODULE, input, out};
-    for (int i = 0; i < runs && ok; ++i) {
-        std::vector<std::string> args = base;
-        args.insert(args.end(), {"--rect", "0,0,16,16"});
-        const Child c = RunProgram(args);
-        ok = c.ok;
-        f->cut = std::min(f->cut, c.seconds);
-    }
-    if (ok) f->full = RunProgram(base);
-    std::remove(input.c_str());
-    std::remove(copy.c_str());
-    std::remove(out.c_str());
-    return ok && f->full.ok;
+// A photograph's worth of content: smooth tones with fine grain, so that the PNG is neither
+// trivially small nor noise.
+host::RasterImage Scene(int w, int h, int bits, uint16_t compression = COMPRESSION_NONE) {
+    host::RasterImage r;
+    r.metadata.tiff_compression = compression;
+    r.metadata.tiff_predictor =
+        compression == COMPRESSION_NONE ? PREDICTOR_NONE : PREDICTOR_HORIZONTAL;
+    r.width = w;
+    r.height = h;
+    r.channels = 3;
+    r.bits = bits;
+    r.samples.resize(size_t(w) * h * 3);
+    const double top = bits == 16 ? 65535.0 : 255.0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const size_t i = (size_t(y) * w + x) * 3 + c;
+                const double tone = 0.5 + 0.35 * std::sin(x * (0.0021 + 0.0007 * c) + y * 0.0013) *
+                                              std::cos(y * 0.0017 - x * 0.0004 * c);
+                const double grain = double((i * 2654435761u >> 11) % 1024) / 1024.0 - 0.5;
+                r.samples[i] =
+                    float(std::nearbyint(std::clamp(tone + 0.03 * grain, 0.0, 1.0) * top));
+            }
+    return r;
 }
 
 }  // namespace
@@ -198,31 +177,129 @@ int main() {
     if (const char* s = std::getenv("QO_BENCH_SIZE"))
         if (std::sscanf(s, "%dx%d", &w, &h) != 2 || w < 16 || h < 16) w = 6000, h = 4000;
     const std::string dir = "/tmp/qo_filter_host_bench_" + std::to_string(getpid());
-    const int runs = 3;
-    const struct {
-        const char* ext;
-        uint16_t compression;
-        const char* name;
-    } kinds[] = {{".tif", COMPRESSION_NONE, "TIFF, uncompressed"},
-                 {".tif", COMPRESSION_ADOBE_DEFLATE, "TIFF, deflate+predictor"},
-                 {".png", 0, "PNG"}};
-    for (const auto& k : kinds) {
-        Figures f;
-        if (!Measure(dir, w, h, k.ext, k.compression, runs, &f)) {
-            std::fprintf(stderr, "filter-host or the library copy failed (%s)\n", k.name);
+    const std::string tif = dir + "_in.tif", copy = dir + "_copy.tif", out = dir + "_out.tif";
+    const std::string png = dir + "_in.png", pngOut = dir + "_out.png", convOut = dir + "_conv.png";
+    const std::string zip = dir + "_in_zip.tif";
+    host::WriteImage(tif, Scene(w, h, 16));
+    host::WriteImage(zip, Scene(w, h, 16, COMPRESSION_ADOBE_DEFLATE));
+    host::WriteImage(png, Scene(w, h, 8));
+    const double floatPlane = double(w) * h * 4.0;
+    auto cleanUp = [&] {
+        for (const std::string* f : {&tif, &zip, &copy, &out, &png, &pngOut, &convOut})
+            std::remove(f->c_str());
+    };
+
+    // The 16 x 16 rectangle against the copies, runs taking turns.
+    const std::string tiffcp = Reference("tiffcp", "libtiff-tools");
+    const int runs = 5;
+    std::vector<double> libtiff, synced, cp, cut, cutPassive, zipCopy, zipCut;
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = Clock::now();
+        if (!LibtiffCopy(tif, copy)) {
+            std::fprintf(stderr, "libtiff copy failed\n");
+            cleanUp();
             return 1;
         }
-        std::printf("%d x %d 16-bit RGB %s, fastest of %d: %s copy %.0f ms, ", w, h, k.name, runs,
-                    k.ext == std::string(".png") ? "libpng" : "libtiff", f.copy * 1e3);
-        std::printf(
-            "filter-host with a 16 x 16 rectangle %.0f ms; whole image %.0f ms, peak %ld "
-            "MiB\n",
-            f.cut * 1e3, f.full.seconds * 1e3, f.full.maxKiB / 1024);
-        bench::PrintRatio((std::string("16 x 16 run / library copy, ") + k.name).c_str(),
-                          f.cut / f.copy, bench::Better::Lower, 2.0);
-        bench::PrintRatio(
-            (std::string("peak memory of the whole run, float planes, ") + k.name).c_str(),
-            double(f.full.maxKiB) * 1024.0 / (double(w) * h * 4.0), bench::Better::Lower, 12.0);
+        libtiff.push_back(Seconds(t0));
+        synced.push_back(Fsync(copy));
+        if (!tiffcp.empty()) {
+            const Child c = RunProgram({tiffcp, "-c", "none", tif, copy});
+            if (c.ok) cp.push_back(c.seconds);
+        }
+        const Child c =
+            RunProgram({QO_FILTER_HOST, QO_EQUALIZER_MODULE, tif, out, "--rect", "0,0,16,16"});
+        if (!c.ok) {
+            std::fprintf(stderr, "filter-host failed\n");
+            cleanUp();
+            return 1;
+        }
+        cut.push_back(c.seconds);
+        // The same with the runtime's threads sleeping while they wait, for what their
+        // spinning beside the host's own work costs.
+        const Child p =
+            RunProgram({QO_FILTER_HOST, QO_EQUALIZER_MODULE, tif, out, "--rect", "0,0,16,16"},
+                       "OMP_WAIT_POLICY=PASSIVE");
+        if (p.ok) cutPassive.push_back(p.seconds);
+        // The deflated input, whose compression the output keeps.
+        t0 = Clock::now();
+        if (LibtiffCopy(zip, copy)) zipCopy.push_back(Seconds(t0));
+        const Child z =
+            RunProgram({QO_FILTER_HOST, QO_EQUALIZER_MODULE, zip, out, "--rect", "0,0,16,16"});
+        if (z.ok) zipCut.push_back(z.seconds);
     }
+    const double libtiffS = Median(libtiff), fsyncS = Median(synced), cpS = Median(cp),
+                 cutS = Median(cut);
+    const Child full = RunProgram({QO_FILTER_HOST, QO_EQUALIZER_MODULE, tif, out});
+    if (!full.ok) {
+        std::fprintf(stderr, "filter-host failed on the whole image\n");
+        cleanUp();
+        return 1;
+    }
+    std::printf(
+        "%d x %d 16-bit RGB TIFF, medians of %d: libtiff copy %.0f ms (its fsync %.0f ms "
+        "more), tiffcp %.0f ms, filter-host with a 16 x 16 rectangle %.0f ms; whole "
+        "image %.0f ms, peak %.0f MiB\n",
+        w, h, runs, libtiffS * 1e3, fsyncS * 1e3, cpS * 1e3, cutS * 1e3, full.seconds * 1e3,
+        full.peakBytes / 1048576.0);
+    bench::PrintRatio("16 x 16 run / libtiff copy", cutS / libtiffS, bench::Better::Lower, 2.0);
+    if (cpS > 0) bench::PrintRatio("16 x 16 run / tiffcp", cutS / cpS, bench::Better::Lower, 2.0);
+    bench::PrintRatio("16 x 16 run, threads asleep / libtiff copy", Median(cutPassive) / libtiffS);
+    if (cutS > libtiffS)
+        bench::PrintRatio("fsync of the output, share of the difference",
+                          std::min(1.0, fsyncS / (cutS - libtiffS)));
+    if (!zipCopy.empty() && !zipCut.empty()) {
+        std::printf("  deflated with a predictor: libtiff copy %.0f ms, filter-host %.0f ms\n",
+                    Median(zipCopy) * 1e3, Median(zipCut) * 1e3);
+        bench::PrintRatio("16 x 16 run / libtiff copy, deflated", Median(zipCut) / Median(zipCopy),
+                          bench::Better::Lower, 2.0);
+    }
+    bench::PrintRatio("peak memory of the whole run, float planes", full.peakBytes / floatPlane,
+                      bench::Better::Lower, 12.0);
+
+    // The 8-bit PNG at the defaults against convert, runs taking turns.
+    const std::string convert = Reference("convert", "imagemagick");
+    std::vector<double> fhS, fhPeak, cvS, cvPeak;
+    for (int i = 0; i < 3; ++i) {
+        if (!convert.empty()) {
+            const Child c = RunProgram({convert, png, convOut});
+            if (c.ok) {
+                cvS.push_back(c.seconds);
+                cvPeak.push_back(c.peakBytes);
+            }
+        }
+        const Child c = RunProgram({QO_FILTER_HOST, QO_EQUALIZER_MODULE, png, pngOut});
+        if (!c.ok) {
+            std::fprintf(stderr, "filter-host failed on the PNG\n");
+            cleanUp();
+            return 1;
+        }
+        fhS.push_back(c.seconds);
+        fhPeak.push_back(c.peakBytes);
+    }
+    // The plug-in's own memory on the same document, in this process, once the children ran.
+    long long own = 0;
+    {
+        host::Host run(
+            host::Document::FromImageFile(png, [](const host::RasterShape&) { return 0; }));
+        own = bench::PeakAddedBlockBytes([&] {
+            if (!run.RunModule(QO_EQUALIZER_MODULE).Succeeded()) own = -1;
+        });
+    }
+    cleanUp();
+    const double fhT = Median(fhS), fhP = Median(fhPeak);
+    std::printf(
+        "%d x %d 8-bit RGB PNG at the defaults, medians of 3: filter-host %.0f ms, peak "
+        "%.0f MiB, of which the plug-in's own blocks %.0f MiB",
+        w, h, fhT * 1e3, fhP / 1048576.0, double(own) / 1048576.0);
+    if (cvS.empty()) {
+        std::printf("\n");
+        return 0;
+    }
+    const double cvT = Median(cvS), cvP = Median(cvPeak);
+    std::printf("; convert %.0f ms, peak %.0f MiB\n", cvT * 1e3, cvP / 1048576.0);
+    bench::PrintRatio("PNG run / convert, time", fhT / cvT, bench::Better::Lower, 1.0);
+    if (own > 0)
+        bench::PrintRatio("PNG run's peak above the plug-in's / convert's", (fhP - own) / cvP,
+                          bench::Better::Lower, 0.5);
     return 0;
 }

@@ -49,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const host::Document doc =
             host::Document::FromImageFile(path, [&](const host::RasterShape&) { return depth; });
-        for (const std::vector<float>& plane : doc.planes)
-            if (plane.size() != size_t(doc.width) * doc.height) std::abort();
+        for (const host::Plane& plane : doc.planes)
+            if (plane.size() != size_t(doc.width) * doc.height || plane.depth() != doc.depth)
+                std::abort();
     } catch (const host::ImageFileError&) {
     } catch (const host::HostError&) {
     }

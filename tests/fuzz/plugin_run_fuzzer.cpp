@@ -105,8 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (in.ConsumeBool()) PutValue(in, script, FourCC("ZZZZ"));
 
     host::Document doc = host::Document::Make(width, height, depth, colour, transparency, extra);
-    for (std::vector<float>& plane : doc.planes)
-        for (float& v : plane) v = in.remaining_bytes() ? Sample(in, depth) : 0.0f;
+    for (host::Plane& plane : doc.planes)
+        for (size_t i = 0; i < plane.size(); ++i)
+            plane.Set(i, in.remaining_bytes() ? Sample(in, depth) : 0.0f);
 
     {
         host::Host h(doc, o);

@@ -404,8 +404,8 @@ TEST(DocumentInfo, ListsChannelsLayersAndItsVariants) {
     for (const Case& c : cases) {
         Document d = Document::Make(4, 2, 8, 3, true, 2);
         d.selection.assign(8, 255);
-        d.layers.push_back(host::Layer{
-            "Back", std::vector<std::vector<float>>(3, std::vector<float>(8, 1.0f)), {}});
+        d.layers.push_back(
+            host::Layer{"Back", std::vector<host::Plane>(3, host::Plane(8, 8, 1.0f)), {}});
         HostOptions o;
         o.targetChannels = c.targets;
         o.writePorts = c.writePorts;

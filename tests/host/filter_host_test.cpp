@@ -730,9 +730,9 @@ TEST_F(FilterHost, MemoryRunningOutInTheHostSaysWhereAndOnWhat) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
 #else
-    // 4000 x 4000 RGB: 200 MB as read into three planes beside the file's 50 MB of rows,
-    // 330 MB as the five-plane document, so 300 MB are enough to read it and too little to
-    // make the document it runs on.
+    // 4000 x 4000 RGB at 32 bits: 200 MB as read into three planes beside the file's 50 MB
+    // of rows, 330 MB as the five-plane document, so 300 MB are enough to read it and too
+    // little to make the document it runs on.
     RasterImage big;
     big.width = big.height = 4000;
     big.channels = 3;
@@ -741,15 +741,15 @@ TEST_F(FilterHost, MemoryRunningOutInTheHostSaysWhereAndOnWhat) {
     for (size_t i = 0; i < big.samples.size(); i += 7) big.samples[i] = float(i % 251);
     host::WriteImage(Path("big.png"), big);
     big = RasterImage();
-    std::remove(Path("m.png").c_str());
-    Outcome o = RunHost(
-        {QO_FIXTURE_PLUGIN, Path("big.png"), Path("out.png"), "--channel-out", "4", Path("m.png")},
-        "ulimit -v 300000; OMP_NUM_THREADS=1 MALLOC_ARENA_MAX=1 ");
+    std::remove(Path("m.tif").c_str());
+    Outcome o = RunHost({QO_FIXTURE_PLUGIN, Path("big.png"), Path("out.tif"), "--depth", "32",
+                         "--channel-out", "4", Path("m.tif")},
+                        "ulimit -v 300000; OMP_NUM_THREADS=1 MALLOC_ARENA_MAX=1 ");
     EXPECT_EQ(o.code, 1);
     EXPECT_NE(o.err.find("memory ran out while"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("the 4000 x 4000 document"), std::string::npos) << o.err;
-    EXPECT_FALSE(Exists(Path("out.png"))) << o.err;
-    EXPECT_FALSE(Exists(Path("m.png"))) << o.err;
+    EXPECT_FALSE(Exists(Path("out.tif"))) << o.err;
+    EXPECT_FALSE(Exists(Path("m.tif"))) << o.err;
 #endif
 }
 

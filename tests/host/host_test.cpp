@@ -2,6 +2,7 @@
 // handles, descriptors, suites, channel ports and the host blur.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -106,6 +107,73 @@ TEST(DocumentFile, SixteenBitSamplesTakeTheHostScaleBandByBandAndGoBack) {
         const size_t pixel = size_t(y0) * w + i / 2;
         const double want = std::nearbyint(double(d.planes[2 + i % 2][pixel]) * 65535.0 / 32768.0);
         ASSERT_EQ(rows[i], float(want)) << "sample " << i;
+    }
+}
+
+// Every level an 8- or 16-bit file can hold, and samples that are no level at all, land in
+// the planes at each depth as the two scales give them in double precision, and go back.
+TEST(DocumentFile, EveryLevelLandsAtEachDepthAndGoesBack) {
+    for (int bits : {8, 16})
+        for (int depth : {8, 16, 32}) {
+            const double from = bits == 8 ? 255.0 : 65535.0;
+            const double to = depth == 8 ? 255.0 : depth == 16 ? 32768.0 : 1.0;
+            std::vector<float> values;
+            for (int v = 0; v <= int(from); ++v) values.push_back(float(v));
+            // Off the levels: the row they are in takes another path through the host.
+            for (float v : {-3.0f, 0.25f, 2.5f, float(from) - 0.5f, float(from) + 7.0f})
+                values.push_back(v);
+            host::RasterImage file;
+            file.width = int(values.size());
+            file.height = 2;
+            file.channels = 3;
+            file.bits = bits;
+            // Each channel sees every value, in another order, on the first row; the second
+            // row holds levels only.
+            for (int y = 0; y < 2; ++y)
+                for (size_t x = 0; x < values.size(); ++x)
+                    for (int c = 0; c < 3; ++c)
+                        file.samples.push_back(y == 0
+                                                   ? values[(x + size_t(c) * 97) % values.size()]
+                                                   : float((x * 7 + size_t(c)) % size_t(from + 1)));
+            const Document d = Document::FromRaster(file, depth);
+            for (const host::Plane& plane : d.planes) ASSERT_EQ(plane.depth(), depth);
+            const host::RasterImage back = d.ToRaster(0, 3);
+            for (size_t i = 0; i < file.samples.size(); ++i) {
+                const double x = double(file.samples[i]) * to / from;
+                const double want =
+                    depth == 32 ? double(float(x)) : std::nearbyint(std::clamp(x, 0.0, to));
+                const float got = d.planes[i % 3][i / 3];
+                ASSERT_EQ(got, float(want))
+                    << bits << "-bit file, depth " << depth << ", sample " << file.samples[i];
+                // Back in the file scale of the document's depth.
+                const double scale = depth == 8 ? 255.0 : 65535.0;
+                const double again =
+                    depth == 32 ? got : std::nearbyint(std::clamp(got * scale / to, 0.0, scale));
+                ASSERT_EQ(back.samples[i], float(again))
+                    << bits << "-bit file, depth " << depth << ", sample " << file.samples[i];
+            }
+        }
+}
+
+// A plane keeps the depth's samples: integer depths round to nearest and saturate whatever
+// they are given; floats keep theirs. A copy is a plane of its own.
+TEST(DocumentPlanes, HoldTheSamplesOfTheirDepth) {
+    struct Case {
+        int depth;
+        float given, kept;
+    } cases[] = {{8, 127.4f, 127.0f}, {8, 127.6f, 128.0f},      {8, -4.0f, 0.0f},
+                 {8, 300.0f, 255.0f}, {16, 32767.5f, 32768.0f}, {16, 40000.0f, 32768.0f},
+                 {16, -0.6f, 0.0f},   {16, 1234.0f, 1234.0f},   {32, -0.25f, -0.25f},
+                 {32, 3.5f, 3.5f},    {32, 0.123f, 0.123f}};
+    for (const Case& c : cases) {
+        Document d = Document::Make(3, 2, c.depth, 1);
+        d.Set(0, 2, 1, c.given);
+        EXPECT_EQ(d.At(0, 2, 1), c.kept) << c.depth << " " << c.given;
+        EXPECT_EQ(d.At(0, 1, 1), 0.0f) << "a made document starts at 0";
+        const host::Plane copy = d.planes[0];
+        d.Set(0, 2, 1, 1.0f);
+        EXPECT_EQ(copy[5], c.kept);
+        EXPECT_NE(copy, d.planes[0]);
     }
 }
 
@@ -221,6 +289,65 @@ TEST(Advance, LargeRequestsDeliverAndCommitEverySample) {
                         << depth << " plane " << p << " at " << x << "," << y;
                 }
     }
+}
+
+// One plane at a time over the whole image, as the plug-ins ask: large enough to start a
+// team. Input stays the source even after that plane's output was committed; a run that
+// succeeds takes every written sample (16-bit ones end at 32768), one that fails none.
+TEST(Advance, WholePlanesOneAtATimeTakeTheOutputOnlyWhenTheRunSucceeds) {
+    for (int depth : {8, 16, 32})
+        for (bool fail : {false, true}) {
+            const int w = 301, h = 257;
+            HostOptions o;
+            o.maxContinueRounds = 0;  // a hook that stops at a failure ends the run there
+            Host host(PatternDoc(depth, w, h, 1), o);
+            const Document before = host.document();
+            const size_t s = Bytes(depth);
+            auto written = [&](int p, int x, int y) {
+                if (depth == 32) return Pattern(depth, p, x, y) * -0.5f;
+                return float(depth == 8 ? (x + 3 * y + p) % 256 : (x * 131 + y * 7 + p) % 40000);
+            };
+            const VRect all{0, 0, h, w};
+            HookScope hook([&](int16 sel, FilterRecord* rec, int16* result) {
+                if (sel != filterSelectorStart) return;
+                for (int16 p = 0; p < 4; ++p) {
+                    SetInRect(all);
+                    SetOutRect(all);
+                    rec->inLoPlane = rec->inHiPlane = rec->outLoPlane = rec->outHiPlane = p;
+                    ASSERT_EQ(rec->advanceState(), noErr);
+                    ASSERT_EQ(rec->inRowBytes, int32(w * s));
+                    ASSERT_EQ(rec->outRowBytes, int32(w * s));
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x) {
+                            const size_t at = size_t(y) * rec->inRowBytes + size_t(x) * s;
+                            ASSERT_EQ(Sample(rec->inData, depth, at), Pattern(depth, p, x, y));
+                            ASSERT_EQ(Sample(rec->outData, depth, at), Pattern(depth, p, x, y));
+                            PutSample(rec->outData, depth, at, written(p, x, y));
+                        }
+                }
+                // Plane 0 again, its output committed two calls ago: the source still.
+                SetOutRect(VRect{0, 0, 0, 0});
+                rec->inLoPlane = rec->inHiPlane = 0;
+                ASSERT_EQ(rec->advanceState(), noErr);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        ASSERT_EQ(Sample(rec->inData, depth, size_t(y) * rec->inRowBytes + x * s),
+                                  Pattern(depth, 0, x, y));
+                EndRequests();
+                if (fail) *result = filterBadParameters;
+            });
+            ASSERT_EQ(host.Run(Thunk).Succeeded(), !fail);
+            if (fail) {
+                EXPECT_EQ(host.document().planes, before.planes) << depth;
+                continue;
+            }
+            for (int p = 0; p < 4; ++p)
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        ASSERT_EQ(host.document().At(p, x, y),
+                                  std::min(written(p, x, y), depth == 16 ? 32768.0f : 1e9f))
+                            << depth << " plane " << p << " at " << x << "," << y;
+        }
 }
 
 TEST(Advance, CommitsOutputAtTheNextCallAndKeepsInputFromTheSource) {

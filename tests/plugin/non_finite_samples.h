@@ -60,7 +60,7 @@ inline void ExpectNonFiniteSamplesRefused(PluginEntryProc entry) {
             host::Document::Make(512, 256, 32, 3, true, 1, [](int plane, int x, int y) {
                 return 0.1f + 0.8f * float((x * 5 + y * 3 + plane * 7) % 19) / 18.0f;
             });
-        for (const Sample& s : c.samples) doc.At(s.plane, s.x, s.y) = s.value;
+        for (const Sample& s : c.samples) doc.Set(s.plane, s.x, s.y, s.value);
         host::Host h(doc);
         h.SetFilterRect(c.rect);
         const host::RunResult run = h.Run(entry);

@@ -93,10 +93,9 @@ Document ProxyDocument(int depth) {
     const float white = d.White();
     for (int p = 0; p < 5; ++p) {
         const float level = p < 3 ? 40.0f * (p + 1) : p == 3 ? 200.0f : 30.0f;
-        std::fill(d.planes[size_t(p)].begin(), d.planes[size_t(p)].end(),
-                  depth == 8    ? level
-                  : depth == 16 ? std::round(level / 255 * white)
-                                : level / 255);
+        d.planes[size_t(p)].Fill(depth == 8    ? level
+                                 : depth == 16 ? std::round(level / 255 * white)
+                                               : level / 255);
     }
     d.selection.assign(size_t(400 * 200), 255);
     for (int y = 0; y < 200; ++y)
@@ -201,8 +200,8 @@ TEST(ProxyView, BuffersAreSizedForTheChannelDepthAndRemadeWhenTooSmall) {
 
 TEST(ProxyView, ShowsTheChosenListAndItsMask) {
     Document d = ProxyDocument(8);
-    host::Layer back{"Back", std::vector<std::vector<float>>(3, std::vector<float>(80000, 7.0f)),
-                     std::vector<float>(80000, 99.0f)};
+    host::Layer back{"Back", std::vector<host::Plane>(3, host::Plane(8, 80000, 7.0f)),
+                     host::Plane(8, 80000, 99.0f)};
     d.layers.push_back(back);
     struct Case {
         int16 layer;

@@ -338,7 +338,7 @@ constexpr int16 kTop = 5, kLeft = 3;
 
 Document Plain(int depth, int colorPlanes, bool transparency, int extra) {
     Document d = Document::Make(kW, kH, depth, colorPlanes, transparency, extra);
-    for (auto& p : d.planes) std::fill(p.begin(), p.end(), float(White(depth) / 4));
+    for (auto& p : d.planes) p.Fill(float(White(depth) / 4));
     return d;
 }
 
@@ -514,7 +514,7 @@ TEST(DoEffect, TextPartlyOutsideTheDocumentIsClippedByTheHost) {
 
 TEST(SampleCounting, ChannelsAndLayers) {
     Document d = Plain(8, 3, true, 2);
-    d.layers.push_back(host::Layer{"Back", std::vector<std::vector<float>>(3, d.planes[0]), {}});
+    d.layers.push_back(host::Layer{"Back", std::vector<host::Plane>(3, d.planes[0]), {}});
     struct Case {
         bool targets, layers;
         int channels, layerCount;

@@ -430,7 +430,7 @@ const BandSettings kFinestStrengthened = {{250, 200, 100, 100, 100},
 // no finer steps to give: one step of 1/255 at 1e4 would be four units in the last place.
 double WorstStepsBeside(int w, int h, int x, int y, float value, const BandSettings& s) {
     host::Document doc = Picture(w, h, 0);
-    doc.At(1, x, y) = value;
+    doc.Set(1, x, y, value);
     host::Host run(doc);
     run.SetDescriptor(Script(s, true));
     if (run.Run(&RunPluginMain).result != 0) return 1e30;

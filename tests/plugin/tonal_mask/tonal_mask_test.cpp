@@ -111,9 +111,9 @@ host::Document GreyRamp(int width, int height, int depth, float extraValue) {
             const float v = float(x + y * width) / float(width * height - 1);
             // At 8/16 bits the host holds whole levels.
             const float level = depth == 32 ? v : std::round(v * white);
-            for (int p = 0; p < 3; ++p) doc.At(p, x, y) = level;
-            doc.At(3, x, y) = white;
-            doc.At(4, x, y) = extraValue;
+            for (int p = 0; p < 3; ++p) doc.Set(p, x, y, level);
+            doc.Set(3, x, y, white);
+            doc.Set(4, x, y, extraValue);
         }
     return doc;
 }
@@ -187,10 +187,10 @@ TEST_P(TonalMaskRun, AGrayDocumentTakesItsToneFromTheGrayPlane) {
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 11; ++x) {
             const float v = float(x) / 10.0f;
-            doc.At(0, x, y) = depth == 32 ? v : std::round(v * white);
-            doc.At(1, x, y) = white;
-            doc.At(2, x, y) = depth == 32 ? 0.3f : std::round(0.3f * white);
-            doc.At(3, x, y) = 0.0f;
+            doc.Set(0, x, y, depth == 32 ? v : std::round(v * white));
+            doc.Set(1, x, y, white);
+            doc.Set(2, x, y, depth == 32 ? 0.3f : std::round(0.3f * white));
+            doc.Set(3, x, y, 0.0f);
         }
     host::Host h(doc);
     h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, 200.0).PutFloat(kHIGH, 40.0));
@@ -218,8 +218,8 @@ host::Document ColouredDocument(int w, int hgt, int depth) {
             const float rgb[3] = {float(x) / (w - 1), float(y) / (hgt - 1),
                                   float((x * 5 + y * 3) % 11) / 10.0f};
             for (int p = 0; p < 3; ++p)
-                doc.At(p, x, y) = depth == 32 ? rgb[p] : std::round(rgb[p] * white);
-            doc.At(3, x, y) = white;
+                doc.Set(p, x, y, depth == 32 ? rgb[p] : std::round(rgb[p] * white));
+            doc.Set(3, x, y, white);
         }
     return doc;
 }
@@ -356,7 +356,7 @@ TEST_F(LiveBlocks, FloatLuminanceBeyondTheRangeGivesOne) {
     host::Document doc = host::Document::Make(4, 1, 32, 3, true, 1);
     const float lumas[4] = {-0.5f, 1.5f, -4.0f, 9.0f};
     for (int x = 0; x < 4; ++x)
-        for (int p = 0; p < 3; ++p) doc.At(p, x, 0) = lumas[x];
+        for (int p = 0; p < 3; ++p) doc.Set(p, x, 0, lumas[x]);
     host::Host h(doc);
     h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, 150.0).PutFloat(kHIGH, 50.0));
     ASSERT_EQ(h.Run(&RunPluginMain).result, 0);
@@ -370,7 +370,7 @@ TEST_F(LiveBlocks, NonFiniteSamplesAreRefusedBeforeAnythingIsWritten) {
 TEST_F(LiveBlocks, HighMaskValuesSaturateAtEightAndSixteenBits) {
     for (int depth : {8, 16}) {
         host::Document doc = host::Document::Make(2, 1, depth, 3, true, 1);
-        doc.At(0, 1, 0) = doc.At(1, 1, 0) = doc.At(2, 1, 0) = doc.White();
+        for (int p = 0; p < 3; ++p) doc.Set(p, 1, 0, doc.White());
         host::Host h(doc);
         // Black gets 1.5 (above white), white gets 0.5 (127.5 rounds to even 128 at 8 bits).
         h.SetDescriptor(host::Descriptor().PutFloat(kSHAD, 150.0).PutFloat(kHIGH, 50.0));
