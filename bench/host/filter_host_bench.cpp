@@ -5,12 +5,7 @@
 // the program's peak memory in float planes of the document's size.
 //
 // QO_BENCH_SIZE=WxH picks another size.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,9 +15,7 @@
 #include <vector>
 
 #include "bench/common/ratio.h"
-#include "host/image_io.h"
-
-extern char** environ;
+#include "bench/host/programs.h"
 
 namespace {
 
@@ -64,35 +57,6 @@ bool LibtiffCopy(const std::string& from, const std::string& to) {
     return ok;
 }
 
-struct Child {
-    double seconds = 0;
-    long maxKiB = 0;
-    bool ok = false;
-};
-
-Child RunProgram(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    Child c;
-    const auto t0 = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage use{};
-        if (wait4(pid, &status, 0, &use) == pid) {
-            c.seconds = Seconds(t0);
-            c.maxKiB = use.ru_maxrss;
-            c.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
-    }
-    posix_spawn_file_actions_destroy(&files);
-    return c;
-}
-
 }  // namespace
 
 int main() {
@@ -101,17 +65,7 @@ int main() {
         if (std::sscanf(s, "%dx%d", &w, &h) != 2 || w < 16 || h < 16) w = 6000, h = 4000;
     const std::string dir = "/tmp/qo_filter_host_bench_" + std::to_string(getpid());
     const std::string input = dir + "_in.tif", copy = dir + "_copy.tif", out = dir + "_out.tif";
-    {
-        host::RasterImage r;
-        r.width = w;
-        r.height = h;
-        r.channels = 3;
-        r.bits = 16;
-        r.samples.resize(size_t(w) * h * 3);
-        for (size_t i = 0; i < r.samples.size(); ++i)
-            r.samples[i] = float((i * 2654435761u >> 7) % 65536);
-        host::WriteImage(input, r);
-    }
+    bench::WriteNoiseTiff(input, w, h);
     const int runs = 3;
     double libtiff = 1e30, cut = 1e30;
     for (int i = 0; i < runs; ++i) {
@@ -126,14 +80,14 @@ int main() {
     for (int i = 0; i < runs; ++i) {
         std::vector<std::string> args = base;
         args.insert(args.end(), {"--rect", "0,0,16,16"});
-        const Child c = RunProgram(args);
+        const bench::ChildRun c = bench::RunChild(args, bench::Environment());
         if (!c.ok) {
             std::fprintf(stderr, "filter-host failed\n");
             return 1;
         }
         cut = std::min(cut, c.seconds);
     }
-    const Child full = RunProgram(base);
+    const bench::ChildRun full = bench::RunChild(base, bench::Environment());
     std::remove(input.c_str());
     std::remove(copy.c_str());
     std::remove(out.c_str());
