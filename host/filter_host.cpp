@@ -15,6 +15,7 @@
 #include "host/chart.h"
 #include "host/host.h"
 #include "host/image_io.h"
+#include "host/waiters.h"
 
 namespace {
 
@@ -450,6 +451,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    host::RestartWithPassiveWaiters(argv);
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {
