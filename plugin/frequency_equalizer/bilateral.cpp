@@ -149,9 +149,8 @@ struct TrpRowFilter {
 bool PositiveFinite(float v) { return v > 0.0f && std::isfinite(v); }
 
 // Degenerate sigmas: the identity, the limit of the weights as the sigma vanishes. Like the
-// filters, which read a bordered copy, it tolerates overlapping planes: a destination above
-// the source copies from the top, one below it from the bottom, so no row is read after it
-// has been written.
+// filters, it tolerates overlapping planes: a destination above the source copies from the
+// top, one below it from the bottom, so no row is read after it has been written.
 void CopyRows(float* dst, const float* src, unsigned int h, unsigned int w, std::size_t pitch) {
     if (dst == src) return;
     const std::size_t bytes = w * sizeof(float);
