@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -89,6 +90,13 @@ inline double CopyFloorSeconds(size_t bytes, int runs) {
         best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
     }
     return best;
+}
+
+// Which waiters the OpenMP runtime of this run has: a Start's regions cost more when idle
+// threads spin on a busy machine.
+inline void PrintWaiters() {
+    const char* wait = std::getenv("OMP_WAIT_POLICY");
+    std::printf("OpenMP waiters: %s\n", wait ? wait : "the runtime's default (they spin a while)");
 }
 
 inline long StatusKiB(const char* field) {
