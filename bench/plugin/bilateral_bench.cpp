@@ -119,9 +119,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintLoad("after");
     const int taps = (2 * kRadius + 1) * (2 * kRadius + 1);
-    std::printf("\nplane %d x %d, window %d x %d (%d taps), %d lanes, %d threads\n", Data().w,
-                Data().h, 2 * kRadius + 1, 2 * kRadius + 1, taps, BilateralWidestLanes(),
-                omp_get_num_procs());
+    std::printf(
+        "\nplane %d x %d, window %d x %d (%d taps), %d lanes, all threads: %d asked of "
+        "both (ours leaves one processor free)\n",
+        Data().w, Data().h, 2 * kRadius + 1, 2 * kRadius + 1, taps, BilateralWidestLanes(),
+        omp_get_num_procs());
 #ifdef QO_HAVE_OPENCV
     std::printf("peer: round window of diameter %d, %d taps (%.0f%% of ours)\n", 2 * kRadius + 1,
                 PeerTaps(), 100.0 * PeerTaps() / taps);

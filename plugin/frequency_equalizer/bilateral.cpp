@@ -1,6 +1,7 @@
 // Gaussian bilateral and trapezoid filters over a bordered copy of one float plane.
 #include "plugin/frequency_equalizer/bilateral.h"
 
+#include "image/kernels/row_parallel.h"
 #include "platform/simd/vec4f.h"
 #include "plugin/frequency_equalizer/bilateral_rows.h"
 
@@ -188,7 +189,7 @@ void FilterInBands(float* dst, std::size_t dstPitch, const float* src, std::size
     const unsigned int bandRows = passRows + 2 * k;
     const int passes = static_cast<int>((h + passRows - 1) / passRows);
     const int byMemory = static_cast<int>(std::max(1u, (h + 2 * k) / bandRows));
-    const int team = std::max(1, std::min({omp_get_max_threads(), passes, byMemory}));
+    const int team = std::max(1, std::min({qo::MaxTeam(), passes, byMemory}));
     // Allocated before the region, so that a failure is thrown on the calling thread.
     std::vector<BorderedBand> bands;
     bands.reserve(team);
