@@ -193,7 +193,8 @@ void FillRows(RowOf row, int planes, const VRect& r, int lo, int hi, float dummy
     const int64_t w = int64_t(r.right) - r.left, h = int64_t(r.bottom) - r.top;
     const int n = hi - lo + 1;
     const T fill = T(dummy);
-#pragma omp parallel for schedule(static) if (w * h * n >= kParallelSamples)
+#pragma omp parallel for schedule(static) \
+    num_threads(TransferThreads()) if (w * h * n >= kParallelSamples)
     for (int64_t y = 0; y < h; ++y) {
         uint8_t* line = buf + y * rowBytes;
         const size_t used = size_t(w) * n * sizeof(T);
@@ -219,7 +220,8 @@ void CommitRows(const std::vector<StagedPlane*>& planes, const Document& source,
     const int64_t w = int64_t(r.right) - r.left, h = int64_t(r.bottom) - r.top;
     const int n = hi - lo + 1;
     const int last = std::min(hi, int(planes.size()) - 1);
-#pragma omp parallel for schedule(static) if (w * h * n >= kParallelSamples)
+#pragma omp parallel for schedule(static) \
+    num_threads(TransferThreads()) if (w * h * n >= kParallelSamples)
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* line = buf + y * rowBytes;
         const size_t at = size_t(r.top + y) * source.width + r.left;
@@ -256,7 +258,8 @@ StagedPlane* Session::Stage(std::vector<float>& plane) {
 
 void StagedPlane::Land() {
     const int64_t height = int64_t(rows_.size());
-#pragma omp parallel for schedule(static) if (height * width_ >= kParallelSamples)
+#pragma omp parallel for schedule(static) \
+    num_threads(TransferThreads()) if (height * width_ >= kParallelSamples)
     for (int64_t y = 0; y < height; ++y)
         if (rows_[size_t(y)])
             std::memcpy(source_->data() + size_t(y) * size_t(width_), rows_[size_t(y)].get(),
