@@ -19,6 +19,7 @@
 #include "host/key_meanings.h"
 #include "host/progress_line.h"
 #include "host/staged_file.h"
+#include "host/waiters.h"
 
 namespace {
 
@@ -449,6 +450,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    host::RestartWithPassiveWaiters(argv);
     host::RemoveTemporariesOnSignals();
     // Large blocks always mapped by themselves: the heap would otherwise raise that limit to
     // the largest block freed so far, and keep every freed plane-sized block resident.

@@ -195,7 +195,8 @@ void FillRows(RowOf row, int planes, const VRect& r, int lo, int hi, float dummy
     const int64_t w = int64_t(r.right) - r.left, h = int64_t(r.bottom) - r.top;
     const int n = hi - lo + 1;
     const T fill = T(dummy);
-#pragma omp parallel for schedule(static) if (w * h * n >= kParallelSamples)
+#pragma omp parallel for schedule(static) \
+    num_threads(TransferThreads()) if (w * h * n >= kParallelSamples)
     for (int64_t y = 0; y < h; ++y) {
         uint8_t* line = buf + y * rowBytes;
         const size_t used = size_t(w) * n * sizeof(T);
@@ -225,7 +226,8 @@ void CommitRows(const std::vector<StagedPlane*>& planes, const Document& source,
     const int n = hi - lo + 1;
     const int last = std::min(hi, int(planes.size()) - 1);
     for (int p = lo; p <= last; ++p) planes[size_t(p)]->Prepare();
-#pragma omp parallel for schedule(static) if (w * h * n >= kParallelSamples)
+#pragma omp parallel for schedule(static) \
+    num_threads(TransferThreads()) if (w * h * n >= kParallelSamples)
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* line = buf + y * rowBytes;
         const size_t at = size_t(r.top + y) * source.width + r.left;
@@ -278,7 +280,8 @@ void StagedPlane::Land() {
         const size_t rowBytes = width_ * SampleBytes(depth());
         uint8_t* to = source_->bytes();
         const uint8_t* from = staged_.bytes();
-#pragma omp parallel for schedule(static) if (written * int64_t(width_) >= kParallelSamples)
+#pragma omp parallel for schedule(static) \
+    num_threads(TransferThreads()) if (written * int64_t(width_) >= kParallelSamples)
         for (int64_t y = 0; y < height; ++y)
             if (written_[size_t(y)])
                 std::memcpy(to + size_t(y) * rowBytes, from + size_t(y) * rowBytes, rowBytes);
@@ -562,7 +565,8 @@ bool Session::ServeInPlace(const VRect& r, int plane, int64_t rowBytes, void** d
         return false;
     const int64_t h = int64_t(r.bottom) - r.top;
     WithSampleType(doc.depth, [&](auto type) {
-#pragma omp parallel for schedule(static) if (h * doc.width >= kParallelSamples)
+#pragma omp parallel for schedule(static) \
+    num_threads(TransferThreads()) if (h * doc.width >= kParallelSamples)
         for (int64_t y = r.top; y < r.bottom; ++y) p->WritableRow<decltype(type)>(int(y));
     });
     *data = p->Address(0, r.top);
@@ -581,7 +585,8 @@ void Session::Commit() {
         const VRect& r = outDeliveredRect_;
         const int64_t h = int64_t(r.bottom) - r.top, w = source_.width;
         StagedPlane* p = documentPlanes_[size_t(outDeliveredLo_)];
-#pragma omp parallel for schedule(static) if (h * w >= kParallelSamples)
+#pragma omp parallel for schedule(static) \
+    num_threads(TransferThreads()) if (h * w >= kParallelSamples)
         for (int64_t y = r.top; y < r.bottom; ++y) {
             uint16_t* row = p->WritableRow<uint16_t>(int(y));
             for (int64_t x = 0; x < w; ++x) row[x] = std::min<uint16_t>(row[x], 32768);

@@ -16,9 +16,6 @@
 //
 // QO_BENCH_SIZE=WxH picks another size.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #define TIFF_DISABLE_DEPRECATED  // its int16 and int32 are the host API's too
 #include <tiffio.h>
 #include <unistd.h>
@@ -32,11 +29,10 @@
 #include <vector>
 
 #include "bench/common/ratio.h"
+#include "bench/host/programs.h"
 #include "bench/plugin/block_accounting.h"
 #include "host/host.h"
 #include "host/image_io.h"
-
-extern char** environ;
 
 namespace {
 
@@ -102,38 +98,11 @@ double Fsync(const std::string& path) {
     return s;
 }
 
-struct Child {
-    double seconds = 0;
-    double peakBytes = 0;
-    bool ok = false;
-};
-
 // The program with the environment of this one, and `extra` ("NAME=value") besides.
-Child RunProgram(const std::vector<std::string>& args, const std::string& extra = "") {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    if (!extra.empty()) env.push_back(const_cast<char*>(extra.c_str()));
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    Child c;
-    const auto t0 = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data()) == 0) {
-        int status = 0;
-        rusage use{};
-        if (wait4(pid, &status, 0, &use) == pid) {
-            c.seconds = Seconds(t0);
-            c.peakBytes = double(use.ru_maxrss) * 1024.0;
-            c.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
-    }
-    posix_spawn_file_actions_destroy(&files);
-    return c;
+bench::ChildRun RunProgram(const std::vector<std::string>& args, const std::string& extra = "") {
+    std::vector<std::string> env = bench::Environment();
+    if (!extra.empty()) env.push_back(extra);
+    return bench::RunChild(args, env);
 }
 
 // The distribution's program, or "" (with the line saying so) when it is not installed.
@@ -203,10 +172,10 @@ int main() {
         libtiff.push_back(Seconds(t0));
         synced.push_back(Fsync(copy));
         if (!tiffcp.empty()) {
-            const Child c = RunProgram({tiffcp, "-c", "none", tif, copy});
+            const bench::ChildRun c = RunProgram({tiffcp, "-c", "none", tif, copy});
             if (c.ok) cp.push_back(c.seconds);
         }
-        const Child c =
+        const bench::ChildRun c =
             RunProgram({QO_FILTER_HOST, QO_EQUALIZER_MODULE, tif, out, "--rect", "0,0,16,16"});
         if (!c.ok) {
             std::fprintf(stderr, "filter-host failed\n");
@@ -216,20 +185,20 @@ int main() {
         cut.push_back(c.seconds);
         // The same with the runtime's threads sleeping while they wait, for what their
         // spinning beside the host's own work costs.
-        const Child p =
+        const bench::ChildRun p =
             RunProgram({QO_FILTER_HOST, QO_EQUALIZER_MODULE, tif, out, "--rect", "0,0,16,16"},
                        "OMP_WAIT_POLICY=PASSIVE");
         if (p.ok) cutPassive.push_back(p.seconds);
         // The deflated input, whose compression the output keeps.
         t0 = Clock::now();
         if (LibtiffCopy(zip, copy)) zipCopy.push_back(Seconds(t0));
-        const Child z =
+        const bench::ChildRun z =
             RunProgram({QO_FILTER_HOST, QO_EQUALIZER_MODULE, zip, out, "--rect", "0,0,16,16"});
         if (z.ok) zipCut.push_back(z.seconds);
     }
     const double libtiffS = Median(libtiff), fsyncS = Median(synced), cpS = Median(cp),
                  cutS = Median(cut);
-    const Child full = RunProgram({QO_FILTER_HOST, QO_EQUALIZER_MODULE, tif, out});
+    const bench::ChildRun full = RunProgram({QO_FILTER_HOST, QO_EQUALIZER_MODULE, tif, out});
     if (!full.ok) {
         std::fprintf(stderr, "filter-host failed on the whole image\n");
         cleanUp();
@@ -240,7 +209,7 @@ int main() {
         "more), tiffcp %.0f ms, filter-host with a 16 x 16 rectangle %.0f ms; whole "
         "image %.0f ms, peak %.0f MiB\n",
         w, h, runs, libtiffS * 1e3, fsyncS * 1e3, cpS * 1e3, cutS * 1e3, full.seconds * 1e3,
-        full.peakBytes / 1048576.0);
+        full.maxKiB / 1024.0);
     bench::PrintRatio("16 x 16 run / libtiff copy", cutS / libtiffS, bench::Better::Lower, 2.0);
     if (cpS > 0) bench::PrintRatio("16 x 16 run / tiffcp", cutS / cpS, bench::Better::Lower, 2.0);
     bench::PrintRatio("16 x 16 run, threads asleep / libtiff copy", Median(cutPassive) / libtiffS);
@@ -253,28 +222,28 @@ int main() {
         bench::PrintRatio("16 x 16 run / libtiff copy, deflated", Median(zipCut) / Median(zipCopy),
                           bench::Better::Lower, 2.0);
     }
-    bench::PrintRatio("peak memory of the whole run, float planes", full.peakBytes / floatPlane,
-                      bench::Better::Lower, 12.0);
+    bench::PrintRatio("peak memory of the whole run, float planes",
+                      full.maxKiB * 1024.0 / floatPlane, bench::Better::Lower, 12.0);
 
     // The 8-bit PNG at the defaults against convert, runs taking turns.
     const std::string convert = Reference("convert", "imagemagick");
     std::vector<double> fhS, fhPeak, cvS, cvPeak;
     for (int i = 0; i < 3; ++i) {
         if (!convert.empty()) {
-            const Child c = RunProgram({convert, png, convOut});
+            const bench::ChildRun c = RunProgram({convert, png, convOut});
             if (c.ok) {
                 cvS.push_back(c.seconds);
-                cvPeak.push_back(c.peakBytes);
+                cvPeak.push_back(c.maxKiB * 1024.0);
             }
         }
-        const Child c = RunProgram({QO_FILTER_HOST, QO_EQUALIZER_MODULE, png, pngOut});
+        const bench::ChildRun c = RunProgram({QO_FILTER_HOST, QO_EQUALIZER_MODULE, png, pngOut});
         if (!c.ok) {
             std::fprintf(stderr, "filter-host failed on the PNG\n");
             cleanUp();
             return 1;
         }
         fhS.push_back(c.seconds);
-        fhPeak.push_back(c.peakBytes);
+        fhPeak.push_back(c.maxKiB * 1024.0);
     }
     // The plug-in's own memory on the same document, in this process, once the children ran.
     long long own = 0;

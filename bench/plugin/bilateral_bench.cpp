@@ -1,6 +1,8 @@
-// Throughput of the Gaussian bilateral (k = 12, σs 3, σr 10/255) against a peer library's.
+// Throughput of the Gaussian bilateral (k = 12, σs 3, σr 10/255) against a peer library's,
+// the two alternating run by run.
 //
 // The plane is 6000 × 4000 unless QO_BENCH_SIZE=WxH asks for another size.
+#include "bench/common/paired.h"
 #include "bench/common/ratio.h"
 #include "plugin/frequency_equalizer/bilateral.h"
 
@@ -54,45 +56,52 @@ void SetPixels(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * Data().w * Data().h);
 }
 
+void Ours(Plane& p) {
+    BilateralFilterQo(p.dst.data(), p.src.data(), p.h, p.w, p.w, kRadius, kSigmaS, kSigmaR, 0, 1);
+    benchmark::DoNotOptimize(p.dst.data());
+}
+
+#ifdef QO_HAVE_OPENCV
+void Peer(Plane& p) {
+    const cv::Mat src(p.h, p.w, CV_32F, p.src.data());
+    cv::Mat dst(p.h, p.w, CV_32F, p.dst.data());
+    cv::bilateralFilter(src, dst, 2 * kRadius + 1, kSigmaR, kSigmaS, cv::BORDER_REPLICATE);
+    benchmark::DoNotOptimize(dst.data);
+}
+
+// Reference: the peer; measured: ours, one after the other in every iteration, so that the
+// load of a shared machine weighs on both alike. Argument: threads (0: every processor).
+void BM_AgainstPeer(benchmark::State& state) {
+    Plane& p = Data();
+    omp_set_num_threads(Threads(state));
+    cv::setNumThreads(Threads(state));
+    bench::PairedBest(
+        state, [&] { Peer(p); }, [&] { Ours(p); });
+    SetPixels(state);
+}
+// One thread takes the peer seconds per plane, so fewer pairs there.
+BENCHMARK(BM_AgainstPeer)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_AgainstPeer)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+#else
 void BM_Bilateral(benchmark::State& state) {
     Plane& p = Data();
     omp_set_num_threads(Threads(state));
-    for (auto _ : state) {
-        BilateralFilterQo(p.dst.data(), p.src.data(), p.h, p.w, p.w, kRadius, kSigmaS, kSigmaR, 0,
-                          1);
-        benchmark::DoNotOptimize(p.dst.data());
-    }
+    for (auto _ : state) Ours(p);
     SetPixels(state);
 }
 BENCHMARK(BM_Bilateral)
     ->Arg(1)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(2)
-    ->ReportAggregatesOnly(false)
-    ->UseRealTime();
-
-#ifdef QO_HAVE_OPENCV
-void BM_PeerBilateral(benchmark::State& state) {
-    Plane& p = Data();
-    cv::setNumThreads(Threads(state));
-    const cv::Mat src(p.h, p.w, CV_32F, p.src.data());
-    cv::Mat dst(p.h, p.w, CV_32F, p.dst.data());
-    for (auto _ : state) {
-        cv::bilateralFilter(src, dst, 2 * kRadius + 1, kSigmaR, kSigmaS, cv::BORDER_REPLICATE);
-        benchmark::DoNotOptimize(dst.data);
-    }
-    SetPixels(state);
-}
-BENCHMARK(BM_PeerBilateral)
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(2)
+    ->Iterations(2)
     ->UseRealTime();
 #endif
+
+void PrintLoad(const char* when) {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
 
 int PeerTaps() {
     int n = 0;
@@ -106,20 +115,24 @@ int PeerTaps() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter;
+    PrintLoad("before");
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintLoad("after");
     const int taps = (2 * kRadius + 1) * (2 * kRadius + 1);
-    std::printf("\nplane %d x %d, window %d x %d (%d taps), %d lanes, %d threads\n", Data().w,
-                Data().h, 2 * kRadius + 1, 2 * kRadius + 1, taps, BilateralWidestLanes(),
-                omp_get_num_procs());
+    std::printf(
+        "\nplane %d x %d, window %d x %d (%d taps), %d lanes, all threads: %d asked of "
+        "both (ours leaves one processor free)\n",
+        Data().w, Data().h, 2 * kRadius + 1, 2 * kRadius + 1, taps, BilateralWidestLanes(),
+        omp_get_num_procs());
 #ifdef QO_HAVE_OPENCV
     std::printf("peer: round window of diameter %d, %d taps (%.0f%% of ours)\n", 2 * kRadius + 1,
                 PeerTaps(), 100.0 * PeerTaps() / taps);
-    for (const char* arg : {"1", "0"})
+    for (const char* arg : {"1", "0"}) {
+        const double r = reporter.Counter("BM_AgainstPeer/" + std::string(arg));
         bench::PrintRatio(arg[0] == '1' ? "throughput ratio ours / peer, one thread"
                                         : "throughput ratio ours / peer, all threads",
-                          reporter.TimeRatio("BM_PeerBilateral/" + std::string(arg),
-                                             "BM_Bilateral/" + std::string(arg)),
-                          bench::Better::Higher, 8.0);
+                          r > 0.0 ? 1.0 / r : 0.0, bench::Better::Higher, 8.0);
+    }
 #else
     std::printf("peer library not installed: no ratio\n");
 #endif

@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
 #ifdef QO_HAVE_OPENCV
     const double peer = PeerSeconds(w, h, 2);
     std::printf("peer-library pyramid: %.1f ms\n", peer * 1e3);
+    bench::PrintWaiters();
     bench::PrintRatio("speed-up over the peer pyramid", peer / t.PluginSeconds(),
                       bench::Better::Higher, 4.0);
 #else

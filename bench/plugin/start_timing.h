@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include <omp.h>
 
 #include "host/host.h"
+#include "image/kernels/row_parallel.h"
 
 namespace bench {
 
@@ -74,21 +76,31 @@ inline StartTiming BestStart(host::Host& h, PluginEntryProc entry, int runs) {
     return best;
 }
 
-// Fastest of `runs` parallel copies of `bytes` bytes: the memory-bandwidth floor.
+// Fastest of `runs` parallel copies of `bytes` bytes: the memory-bandwidth floor. Each run
+// copies with the runtime's whole team and with the filters' own (one processor fewer), so
+// that the floor is the faster of the two whichever waiters the runtime has.
 inline double CopyFloorSeconds(size_t bytes, int runs) {
     std::vector<char> src(bytes, 1), dst(bytes, 0);
     double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        const int chunks = omp_get_max_threads() * 4;
-#pragma omp parallel for schedule(static)
-        for (int c = 0; c < chunks; ++c) {
-            const size_t a = bytes * c / chunks, b = bytes * (c + 1) / chunks;
-            std::memcpy(dst.data() + a, src.data() + a, b - a);
+    for (int i = 0; i < runs; ++i)
+        for (const int team : {omp_get_max_threads(), qo::MaxTeam()}) {
+            const auto t0 = Clock::now();
+            const int chunks = team * 4;
+#pragma omp parallel for schedule(static) num_threads(team)
+            for (int c = 0; c < chunks; ++c) {
+                const size_t a = bytes * c / chunks, b = bytes * (c + 1) / chunks;
+                std::memcpy(dst.data() + a, src.data() + a, b - a);
+            }
+            best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
         }
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-    }
     return best;
+}
+
+// Which waiters the OpenMP runtime of this run has: a Start's regions cost more when idle
+// threads spin on a busy machine.
+inline void PrintWaiters() {
+    const char* wait = std::getenv("OMP_WAIT_POLICY");
+    std::printf("OpenMP waiters: %s\n", wait ? wait : "the runtime's default (they spin a while)");
 }
 
 inline long StatusKiB(const char* field) {

@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
         h, omp_get_max_threads(), t.PluginSeconds() * 1e3, t.advanceSeconds * 1e3);
     std::printf("memory floor (parallel copy of the same 32 B/pixel of traffic): %.1f ms\n",
                 floor * 1e3);
-    const char* wait = std::getenv("OMP_WAIT_POLICY");
-    std::printf("OpenMP waiters: %s\n", wait ? wait : "the runtime's default (they spin a while)");
+    bench::PrintWaiters();
     bench::PrintRatio("ratio to the floor", t.PluginSeconds() / floor, bench::Better::Lower, 2.0);
     return 0;
 }

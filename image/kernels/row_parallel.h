@@ -17,13 +17,25 @@ namespace qo {
 // would make the plane slower to finish on more threads.
 constexpr long long kValuesPerThread = 1 << 15;
 
+// The most threads a parallel region of the filters starts: the runtime's team size, but
+// never every processor of the machine. A team on every processor leaves no room for anything
+// else that runs (the host's own threads, other programs, the system): whenever something
+// does, a member loses its core and the whole team waits for it at the region's end. Idle
+// members that spin, as the runtime's default waiters do, never give their cores up, so on a
+// busy machine that happens in nearly every region and each then lasts a scheduler turn or
+// more. One processor fewer costs at most 1/n of the team's speed on an idle machine.
+inline int MaxTeam() {
+    const int procs = omp_get_num_procs();
+    return std::max(1, std::min(omp_get_max_threads(), procs - 1));
+}
+
 // Threads for rows of `rowWork` plain-kernel values each (a kernel that spends several
 // times as long per value counts each value that many times): one per kValuesPerThread,
-// at least one, and at most one per row and the runtime's team size.
+// at least one, and at most one per row and MaxTeam().
 inline int TeamFor(int rows, long long rowWork) {
     if (rows < 1 || rowWork < 1) return 1;
     const long long byWork = rows * rowWork / kValuesPerThread;
-    const long long team = std::min<long long>({byWork, rows, omp_get_max_threads()});
+    const long long team = std::min<long long>({byWork, rows, MaxTeam()});
     return team < 1 ? 1 : static_cast<int>(team);
 }
 

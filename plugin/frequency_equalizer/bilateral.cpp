@@ -1,9 +1,13 @@
 // Gaussian bilateral and trapezoid filters over a bordered copy of one float plane.
 #include "plugin/frequency_equalizer/bilateral.h"
 
+#include "image/kernels/row_parallel.h"
 #include "platform/simd/vec4f.h"
 #include "plugin/frequency_equalizer/bilateral_rows.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -75,9 +79,18 @@ void FillBorderedRow(float* row, const float* src, long w, long k, bool mirror) 
     std::memcpy(row + k, src, static_cast<std::size_t>(w) * sizeof(float));
 }
 
+// The source row that bordered row r repeats; the rows above and below the plane follow the
+// same rule as the columns beside it, so the corners repeat the corner pixels.
+long SourceRowOf(long r, long h, long k, bool mirror) {
+    const long y = r - k;
+    if (y >= 0 && y < h) return y;
+    if (mirror) return FoldRows(y, h);
+    return y < 0 ? 0 : h - 1;
+}
+
 // What both filters refuse before touching anything.
 bool Accepts(unsigned int h, unsigned int w, std::size_t s, unsigned int k, unsigned char border) {
-    return h > 0 && w > 0 && s >= w && (border == 1 || border == 2) && BorderedPlane::Fits(h, w, k);
+    return h > 0 && w > 0 && s >= w && (border == 1 || border == 2) && BorderedBand::Fits(h, w, k);
 }
 
 // Pixels below w rounded down to 4 go in groups (of sixteen, then eight, as far as `lanes`
@@ -137,9 +150,8 @@ struct TrpRowFilter {
 bool PositiveFinite(float v) { return v > 0.0f && std::isfinite(v); }
 
 // Degenerate sigmas: the identity, the limit of the weights as the sigma vanishes. Like the
-// filters, which read a bordered copy, it tolerates overlapping planes: a destination above
-// the source copies from the top, one below it from the bottom, so no row is read after it
-// has been written.
+// filters, it tolerates overlapping planes: a destination above the source copies from the
+// top, one below it from the bottom, so no row is read after it has been written.
 void CopyRows(float* dst, const float* src, unsigned int h, unsigned int w, std::size_t pitch) {
     if (dst == src) return;
     const std::size_t bytes = w * sizeof(float);
@@ -150,46 +162,88 @@ void CopyRows(float* dst, const float* src, unsigned int h, unsigned int w, std:
     }
 }
 
+// Whether two planes of h rows of w floats, at their own row pitches, share any float.
+bool Overlaps(const float* a, std::size_t aPitch, const float* b, std::size_t bPitch,
+              unsigned int h, unsigned int w) {
+    const auto at = [](const float* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const std::uintptr_t a0 = at(a), a1 = at(a + (std::size_t(h) - 1) * aPitch + w);
+    const std::uintptr_t b0 = at(b), b1 = at(b + (std::size_t(h) - 1) * bPitch + w);
+    return a0 < b1 && b0 < a1;
+}
+
+// Output rows filtered per pass of a band; the band adds the window's 2k rows. Eight keeps the
+// rows bordered again for each pass a small share of the window work (2k + 1 taps in every
+// column of every row), and still gives the team many passes to share out.
+constexpr unsigned int kBandRows = 8;
+
+// row(out, win, pitch) for every output row, in one parallel region: each thread fills its own
+// band with a pass's bordered rows and filters them, pass after pass as it comes free. A thread
+// that loses its core on a shared machine then holds up no more than one pass at the end, and
+// rows are independent, so the split changes no bit. All bands together hold no more rows than
+// the whole bordered plane would.
+template <class Row>
+void FilterInBands(float* dst, std::size_t dstPitch, const float* src, std::size_t srcPitch,
+                   unsigned int h, unsigned int w, unsigned int k, unsigned char border,
+                   const Row& row) {
+    const unsigned int passRows = std::min(kBandRows, h);
+    const unsigned int bandRows = passRows + 2 * k;
+    const int passes = static_cast<int>((h + passRows - 1) / passRows);
+    const int byMemory = static_cast<int>(std::max(1u, (h + 2 * k) / bandRows));
+    const int team = std::max(1, std::min({qo::MaxTeam(), passes, byMemory}));
+    // Allocated before the region, so that a failure is thrown on the calling thread.
+    std::vector<BorderedBand> bands;
+    bands.reserve(team);
+    for (int i = 0; i < team; ++i) bands.emplace_back(bandRows, w, k);
+    // Rows of a destination that shares the source's floats would be read after they were
+    // written; the bands then read a copy taken before any row is filtered.
+    const bool overlap = Overlaps(dst, dstPitch, src, srcPitch, h, w);
+    std::unique_ptr<float[]> copy(overlap ? new float[std::size_t(h) * w] : nullptr);
+    const float* from = overlap ? copy.get() : src;
+    const std::size_t fromPitch = overlap ? w : srcPitch;
+    const int hi = static_cast<int>(h);
+#pragma omp parallel num_threads(team)
+    {
+        if (overlap) {
+#pragma omp for schedule(static)
+            for (int y = 0; y < hi; ++y)
+                std::memcpy(copy.get() + std::size_t(y) * w, src + std::size_t(y) * srcPitch,
+                            std::size_t(w) * sizeof(float));
+        }
+        // The region's own team: a thread number below the team asked for.
+        BorderedBand& band = bands[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(dynamic)
+        for (int i = 0; i < passes; ++i) {
+            const unsigned int y0 = static_cast<unsigned int>(i) * passRows;
+            const unsigned int n = std::min(passRows, h - y0);
+            band.Fill(from, h, fromPitch, border, y0, n + 2 * k);
+            for (unsigned int j = 0; j < n; ++j)
+                row(dst + std::size_t(y0 + j) * dstPitch, band.Row(j), band.Pitch());
+        }
+    }
+}
+
 }  // namespace
 
-bool BorderedPlane::Fits(unsigned int h, unsigned int w, unsigned int k) {
+bool BorderedBand::Fits(unsigned int h, unsigned int w, unsigned int k) {
     const uint64_t bw = uint64_t(w) + 2 * uint64_t(k);
     const uint64_t bh = uint64_t(h) + 2 * uint64_t(k);
     return bw <= 65535 && bh <= 65535 && h <= 32768 && bw * bh < (uint64_t(1) << 31);
 }
 
-BorderedPlane::BorderedPlane(const float* src, unsigned int h, unsigned int w, std::size_t pitch,
-                             unsigned int k, unsigned char border)
-    : pitch_(std::size_t(w) + 2 * std::size_t(k)) {
-    const std::size_t rows = std::size_t(h) + 2 * std::size_t(k);
-    const std::size_t bytes = (rows * pitch_ * sizeof(float) + 127) / 128 * 128;
+BorderedBand::BorderedBand(unsigned int rows, unsigned int w, unsigned int k)
+    : pitch_(std::size_t(w) + 2 * std::size_t(k)), w_(w), k_(k) {
+    const std::size_t bytes = (std::size_t(rows) * pitch_ * sizeof(float) + 127) / 128 * 128;
     float* block = static_cast<float*>(std::aligned_alloc(128, bytes));
     if (!block) throw std::bad_alloc();
     data_.reset(block);
+}
 
+void BorderedBand::Fill(const float* src, unsigned int h, std::size_t pitch, unsigned char border,
+                        unsigned int first, unsigned int count) {
     const bool mirror = border == 2;
-    const int hi = static_cast<int>(h);
-    const int ki = static_cast<int>(k);
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < hi; ++y)
-        FillBorderedRow(block + (std::size_t(y) + k) * pitch_, src + std::size_t(y) * pitch, w, k,
-                        mirror);
-
-    // The top and bottom rows copy whole bordered rows, so the corners follow the sides.
-    const std::size_t rowBytes = pitch_ * sizeof(float);
-    if (mirror) {
-#pragma omp parallel for schedule(static)
-        for (int j = 0; j < ki; ++j) {
-            std::memcpy(block + std::size_t(j) * pitch_,
-                        Row(static_cast<unsigned>(FoldRows(j - ki, hi) + ki)), rowBytes);
-            std::memcpy(block + (std::size_t(h) + k + j) * pitch_,
-                        Row(static_cast<unsigned>(FoldRows(hi + j, hi) + ki)), rowBytes);
-        }
-    } else {
-        for (int j = 0; j < ki; ++j) {
-            std::memcpy(block + std::size_t(j) * pitch_, Row(k), rowBytes);
-            std::memcpy(block + (rows - 1 - j) * pitch_, Row(h + k - 1), rowBytes);
-        }
+    for (unsigned int i = 0; i < count; ++i) {
+        const long y = SourceRowOf(long(first) + long(i), h, k_, mirror);
+        FillBorderedRow(data_.get() + i * pitch_, src + std::size_t(y) * pitch, w_, k_, mirror);
     }
 }
 
@@ -221,8 +275,7 @@ void Bilateral_std(float* dst, float* src, unsigned int h, unsigned int w, unsig
         return;
     }
 
-    const BorderedPlane plane(src, h, w, s, k, border);
-    // Never larger than the bordered copy, since that is at least (2k + 1)² floats.
+    // Never larger than the bordered plane, since that is at least (2k + 1)² floats.
     const int n = 2 * k + 1;
     std::vector<float> spatial(std::size_t(n) * n);
     for (int dy = -k; dy <= k; ++dy)
@@ -231,15 +284,11 @@ void Bilateral_std(float* dst, float* src, unsigned int h, unsigned int w, unsig
                 cs * static_cast<float>(dx * dx + dy * dy);
 
     const int lanes = BilateralWidestLanes();
-    const int hi = static_cast<int>(h);
-    // Rows go to threads one at a time as they come free rather than in one fixed share
-    // each: on a shared machine a thread that loses its core for a while would otherwise hold
-    // up the whole team at the end. A row is hundreds of taps per pixel, so handing it out
-    // costs nothing, and rows are independent, so the split changes no bit.
-#pragma omp parallel for schedule(dynamic)
-    for (int y = 0; y < hi; ++y)
-        BilateralStdRow(dst + std::size_t(y) * s, plane.Row(y), plane.Pitch(), k, spatial.data(),
-                        cr, static_cast<int>(w), lanes);
+    const float* sp = spatial.data();
+    FilterInBands(dst, s, src, s, h, w, k, border,
+                  [&](float* out, const float* win, std::size_t pitch) {
+                      BilateralStdRow(out, win, pitch, k, sp, cr, static_cast<int>(w), lanes);
+                  });
 }
 
 void Bilateral_trp(float* dst, float* src, unsigned int h, unsigned int w, unsigned short k,
@@ -254,13 +303,11 @@ void Bilateral_trp(float* dst, float* src, unsigned int h, unsigned int w, unsig
         return;
     }
 
-    const BorderedPlane plane(src, h, w, w, k, border);
     const int lanes = BilateralWidestLanes();
-    const int hi = static_cast<int>(h);
-#pragma omp parallel for schedule(dynamic)  // as in Bilateral_std
-    for (int y = 0; y < hi; ++y)
-        BilateralTrpRow(dst + std::size_t(y) * w, plane.Row(y), plane.Pitch(), k, t, m,
-                        static_cast<int>(w), lanes);
+    FilterInBands(dst, w, src, w, h, w, k, border,
+                  [&](float* out, const float* win, std::size_t pitch) {
+                      BilateralTrpRow(out, win, pitch, k, t, m, static_cast<int>(w), lanes);
+                  });
 }
 
 void BilateralFilterQo(float* dst, float* src, unsigned int h, unsigned int w, unsigned int s,

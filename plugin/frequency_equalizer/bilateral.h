@@ -5,12 +5,13 @@
 #include <cstdlib>
 #include <memory>
 
-// Planes are raw rows of floats. Both filters read only a bordered copy of the source, so the
-// destination may be the source plane itself.
+// Planes are raw rows of floats. Both filters read the source only through bordered copies of
+// its rows; the destination may be the source plane itself or overlap it, and the filters then
+// read a copy of the source taken first.
 //
 // Calls that the filters refuse leave the destination untouched: a mode other than 0 or 2, a
 // border other than 1 (replicated) or 2 (mirrored), an empty plane, a stride below the width,
-// or sizes outside what the bordering serves (see BorderedPlane::Fits). The caller's stride is
+// or sizes outside what the bordering serves (see BorderedBand::Fits). The caller's stride is
 // only used to address rows, so any stride serves: the equalizer's levels lie at the full
 // image's pitch, which may be far wider than the level.
 //
@@ -35,24 +36,31 @@ void Bilateral_std(float* dst, float* src, unsigned int h, unsigned int w, unsig
 void Bilateral_trp(float* dst, float* src, unsigned int h, unsigned int w, unsigned short k,
                    float sigmaS, float sigmaR, unsigned char border);
 
-// The source plane with k extra pixels on every side, (h + 2k) rows of exactly w + 2k floats
-// with no gap between rows, 128-byte aligned. Border 1 repeats the edge pixels. Border 2
-// mirrors: left, right and bottom repeat the edge pixel next to the image (…, p1, p0 | p0, p1,
-// …), the top does not (r2, r1 | r0, r1, …); a window wider than the plane folds back and forth
-// so that every index stays inside it.
-class BorderedPlane {
+// Rows of the source plane bordered by k extra pixels on every side. The whole bordered plane
+// would have (h + 2k) rows of exactly w + 2k floats, source pixel (x, y) at row y + k, column
+// x + k; a band holds a run of consecutive rows of it, with no gap between rows, 128-byte
+// aligned. Border 1 repeats the edge pixels. Border 2 mirrors: left, right and bottom repeat
+// the edge pixel next to the image (…, p1, p0 | p0, p1, …), the top does not (r2, r1 | r0,
+// r1, …); a window wider than the plane folds back and forth so that every index stays inside
+// it. Each filter fills one band per thread, a few output rows and their window at a time, so
+// that the rows it reads stay in that core's cache and no plane-sized copy is written.
+class BorderedBand {
 public:
     // The bordering keeps its sizes in 16-bit fields: w + 2k ≤ 65535, h + 2k ≤ 65535,
-    // h ≤ 32768 and fewer than 2^31 floats in all.
+    // h ≤ 32768 and fewer than 2^31 floats in the whole bordered plane.
     static bool Fits(unsigned int h, unsigned int w, unsigned int k);
 
-    // pitch is the source's row pitch in floats; border must be 1 or 2 and the sizes must fit.
-    // Throws std::bad_alloc when the block cannot be had.
-    BorderedPlane(const float* src, unsigned int h, unsigned int w, std::size_t pitch,
-                  unsigned int k, unsigned char border);
+    // Room for `rows` bordered rows of a plane w wide. Throws std::bad_alloc when the block
+    // cannot be had.
+    BorderedBand(unsigned int rows, unsigned int w, unsigned int k);
 
-    // Row r of the bordered copy, r = 0 .. h + 2k − 1; source row y is row y + k.
-    const float* Row(unsigned int r) const { return data_.get() + r * pitch_; }
+    // Bordered rows first .. first + count − 1 (count at most the band's rows) of the source,
+    // whose row pitch is `pitch` floats; border must be 1 or 2 and the sizes must fit.
+    void Fill(const float* src, unsigned int h, std::size_t pitch, unsigned char border,
+              unsigned int first, unsigned int count);
+
+    // Row i of the band: bordered row first + i of the last Fill.
+    const float* Row(unsigned int i) const { return data_.get() + i * pitch_; }
     std::size_t Pitch() const { return pitch_; }
 
 private:
@@ -61,6 +69,7 @@ private:
     };
     std::unique_ptr<float, Free> data_;
     std::size_t pitch_;
+    unsigned int w_, k_;
 };
 
 // One output row of each filter. win is the bordered row at the top of the window of pixel 0

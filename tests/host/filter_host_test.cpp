@@ -816,4 +816,40 @@ TEST_F(FilterHost, OneFileNameAloneIsRefusedAndLeftAlone) {
     }
 }
 
+// The spin count that the OpenMP runtime reports last (the runtime of the program that runs
+// the plug-in, after any restart); empty when the runtime does not report one.
+std::string LastSpinCount(const std::string& err) {
+    const std::string key = "GOMP_SPINCOUNT = '";
+    const size_t at = err.rfind(key);
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size();
+    return err.substr(from, err.find('\'', from) - from);
+}
+
+// Started without a waiting policy, filter-host runs with idle threads that sleep, and still
+// does its work; a policy the user gave is kept.
+TEST_F(FilterHost, IdleThreadsSleepUnlessTheUserSaysOtherwise) {
+    struct Case {
+        const char* environment;
+        bool passive;
+    } cases[] = {
+        {"env -u OMP_WAIT_POLICY", true},
+        {"env OMP_WAIT_POLICY=PASSIVE", true},
+        {"env OMP_WAIT_POLICY=ACTIVE", false},
+    };
+    for (const Case& c : cases) {
+        std::remove(Path("out.png").c_str());
+        const Outcome o = RunHost({QO_FIXTURE_PLUGIN, Path("rgb8.png"), Path("out.png")},
+                                  std::string(c.environment) + " OMP_DISPLAY_ENV=verbose ");
+        ASSERT_EQ(o.code, 0) << c.environment << ": " << o.err;
+        EXPECT_TRUE(Exists(Path("out.png"))) << c.environment;
+        const std::string spins = LastSpinCount(o.err);
+        if (spins.empty()) GTEST_SKIP() << "the OpenMP runtime does not report its spin count";
+        if (c.passive)
+            EXPECT_EQ(spins, "0") << c.environment;
+        else
+            EXPECT_NE(spins, "0") << c.environment;
+    }
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-// Bilateral filters: bordered copy, weights, vector and one-at-a-time paths, refusals, threads.
+// Bilateral filters: bordered bands, weights, vector and one-at-a-time paths, refusals, threads.
 #include "plugin/frequency_equalizer/bilateral.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +103,15 @@ double RefTrp(const std::vector<float>& src, const Case& c, long x, long y) {
     return swq / sw;
 }
 
-TEST(BorderedPlane, RowsAndColumnsFollowTheEdgeRule) {
+// The whole bordered plane in one band.
+BorderedBand WholePlane(const float* src, unsigned h, unsigned w, std::size_t pitch, unsigned k,
+                        unsigned char border) {
+    BorderedBand b(h + 2 * k, w, k);
+    b.Fill(src, h, pitch, border, 0, h + 2 * k);
+    return b;
+}
+
+TEST(BorderedBand, RowsAndColumnsFollowTheEdgeRule) {
     // Pixel (x, y) holds 10·y + x, so each bordered value names its source pixel.
     struct Expect {
         unsigned h, w, k;
@@ -123,28 +131,36 @@ TEST(BorderedPlane, RowsAndColumnsFollowTheEdgeRule) {
         std::vector<float> src(e.h * pitch, -1.0f);
         for (unsigned y = 0; y < e.h; ++y)
             for (unsigned x = 0; x < e.w; ++x) src[y * pitch + x] = float(10 * y + x);
-        const BorderedPlane b(src.data(), e.h, e.w, pitch, e.k, e.border);
-        ASSERT_EQ(b.Pitch(), e.w + 2 * e.k);
-        for (std::size_t r = 0; r < e.rows.size(); ++r)
-            for (std::size_t c = 0; c < e.cols.size(); ++c)
-                EXPECT_EQ(b.Row(r)[c], float(10 * e.rows[r] + e.cols[c]))
-                    << "h " << e.h << " w " << e.w << " k " << e.k << " border " << int(e.border)
-                    << " at bordered (" << c << ", " << r << ")";
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.Row(0)) % 128, 0u);
+        const unsigned rows = e.h + 2 * e.k;
+        ASSERT_EQ(e.rows.size(), rows);
+        // Every run of rows a band can hold, from every first row: the filters fill their
+        // bands a few rows at a time from anywhere in the plane.
+        for (unsigned first = 0; first < rows; ++first) {
+            BorderedBand b(rows - first, e.w, e.k);
+            ASSERT_EQ(b.Pitch(), e.w + 2 * e.k);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.Row(0)) % 128, 0u);
+            b.Fill(src.data(), e.h, pitch, e.border, first, rows - first);
+            for (std::size_t r = first; r < rows; ++r)
+                for (std::size_t c = 0; c < e.cols.size(); ++c)
+                    EXPECT_EQ(b.Row(r - first)[c], float(10 * e.rows[r] + e.cols[c]))
+                        << "h " << e.h << " w " << e.w << " k " << e.k << " border "
+                        << int(e.border) << " from row " << first << " at bordered (" << c << ", "
+                        << r << ")";
+        }
     }
 }
 
-TEST(BorderedPlane, SizeLimits) {
-    EXPECT_TRUE(BorderedPlane::Fits(1, 65535, 0));
-    EXPECT_FALSE(BorderedPlane::Fits(1, 65534, 1));
-    EXPECT_TRUE(BorderedPlane::Fits(32768, 1, 0));
-    EXPECT_FALSE(BorderedPlane::Fits(32769, 1, 0));
-    EXPECT_TRUE(BorderedPlane::Fits(100, 100, 16000));
-    EXPECT_FALSE(BorderedPlane::Fits(100, 100, 32718));
+TEST(BorderedBand, SizeLimits) {
+    EXPECT_TRUE(BorderedBand::Fits(1, 65535, 0));
+    EXPECT_FALSE(BorderedBand::Fits(1, 65534, 1));
+    EXPECT_TRUE(BorderedBand::Fits(32768, 1, 0));
+    EXPECT_FALSE(BorderedBand::Fits(32769, 1, 0));
+    EXPECT_TRUE(BorderedBand::Fits(100, 100, 16000));
+    EXPECT_FALSE(BorderedBand::Fits(100, 100, 32718));
     // (w + 2k) × (h + 2k) must stay below 2^31 floats: 46339² does, 46341² does not.
-    EXPECT_TRUE(BorderedPlane::Fits(1, 1, 23169));
-    EXPECT_FALSE(BorderedPlane::Fits(1, 1, 23170));
-    EXPECT_FALSE(BorderedPlane::Fits(1, 1, 0xFFFFFFFFu));
+    EXPECT_TRUE(BorderedBand::Fits(1, 1, 23169));
+    EXPECT_FALSE(BorderedBand::Fits(1, 1, 23170));
+    EXPECT_FALSE(BorderedBand::Fits(1, 1, 0xFFFFFFFFu));
 }
 
 // Sizes that cross every vector remainder, windows larger than the plane, both borders.
@@ -298,7 +314,8 @@ TEST(Bilateral, InPlaceEqualsSeparateDestination) {
 // A destination one row below its source in the same buffer, filtered or copied through: every
 // row comes from the source as it was.
 TEST(Bilateral, OverlappingDestinationReadsTheSourceAsItWas) {
-    const unsigned h = 7, w = 9, s = 12;
+    // Tall enough for several passes of the bands, each reading rows above its own.
+    const unsigned h = 29, w = 9, s = 12;
     for (unsigned char mode : {kStd, kTrp})
         for (float sigmaR : {0.2f, 0.0f}) {
             const unsigned pitch = mode == kStd ? s : w;
@@ -404,7 +421,7 @@ TEST(Bilateral, DegenerateSigmasCopyTheSource) {
 TEST(Bilateral, VectorAndSinglePixelPathsAgree) {
     const unsigned h = 3, w = 24, k = 3;
     const std::vector<float> src = RandomPlane(h * w, 4);
-    const BorderedPlane b(src.data(), h, w, w, k, kRepl);
+    const BorderedBand b = WholePlane(src.data(), h, w, w, k, kRepl);
     const int n = 2 * k + 1;
     std::vector<float> spatial(n * n);
     for (int dy = -int(k); dy <= int(k); ++dy)
@@ -465,7 +482,7 @@ TEST(Bilateral, WideLanesEqualFourLanes) {
     // 45 pixels: with sixteen lanes, two groups of 16, one of 8, one of 4 and a single pixel.
     const unsigned h = 2, w = 45, k = 4;
     const std::vector<float> src = RandomPlane(h * w, 6);
-    const BorderedPlane b(src.data(), h, w, w, k, kMirror);
+    const BorderedBand b = WholePlane(src.data(), h, w, w, k, kMirror);
     const int n = 2 * k + 1;
     std::vector<float> spatial(n * n);
     for (int i = 0; i < n * n; ++i) spatial[i] = -0.01f * float(i % 17);
@@ -481,7 +498,9 @@ TEST(Bilateral, WideLanesEqualFourLanes) {
 }
 
 TEST(Bilateral, OneThreadEqualsTheDefaultTeam) {
-    const unsigned h = 41, w = 37, s = 48;
+    // Enough rows for a team of many threads, each filling its band again and again; the last
+    // pass is a short one.
+    const unsigned h = 203, w = 37, s = 48;
     const std::vector<float> src = RandomPlane(h * s, 8);
     for (unsigned char mode : {kStd, kTrp})
         for (unsigned char border : {kRepl, kMirror}) {
