@@ -180,7 +180,13 @@ void ReadPngMetadata(const std::string& path, png_structp png, png_infop info, c
     png_uint_32 exif_size = 0;
     if (png_get_eXIf_1(png, info, &exif_size, &exif) && exif)
         m->orientation = ExifOrientation(exif, exif_size);
-    if (io.metadata_warning[0]) Note(path, std::string(io.metadata_warning) + "; left out");
+    // libpng warns of some chunks it still keeps (a profile it knows to be slightly wrong);
+    // only one it dropped is named as left out.
+    if (io.metadata_warning[0]) {
+        const bool icc = std::strncmp(io.metadata_warning, "iCCP", 4) == 0;
+        if (!png_get_valid(png, info, icc ? PNG_INFO_iCCP : PNG_INFO_eXIf))
+            Note(path, std::string(io.metadata_warning) + "; left out");
+    }
     if (io.frames > 0)
         Note(path, "an animated PNG of " + std::to_string(io.frames) +
                        " frames: only its still image is filtered and written");
@@ -304,6 +310,9 @@ void WritePng(const std::string& path, const std::string& temp, const RasterShap
     if (w.png) w.info = png_create_info_struct(w.png);
     if (!w.png || !w.info) Fail(path, "cannot set up the PNG encoder");
     png_set_write_fn(w.png, &io, PngWriteData, PngFlushData);
+    // A profile libpng will not write (one it knows to be a broken sRGB profile) is left out
+    // with a warning below, rather than ending the write.
+    png_set_benign_errors(w.png, 1);
     // For speed: on a 24-megapixel 16-bit picture with sensor noise zlib's default level and
     // filter search take three times as long for the same size (a noiseless gradient gains
     // more from them, but photographs are rarely that).

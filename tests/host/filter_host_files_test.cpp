@@ -442,6 +442,24 @@ TEST_F(FilterHostFiles, AnOversizedProfileIsLeftOutWithAWarning) {
     EXPECT_TRUE(r.icc.empty());
 }
 
+// A profile libpng knows as a broken sRGB one still goes on into both formats, and ends
+// neither the read nor the write.
+TEST_F(FilterHostFiles, AKnownFlawedSrgbProfileIsKept) {
+    ReadBack in;
+    ASSERT_TRUE(ReadPngBack(QO_PHOTO_PNG, &in));
+    ASSERT_FALSE(in.icc.empty());
+    for (const char* out : {"out.png", "out.tif"}) {
+        SCOPED_TRACE(out);
+        const Outcome o = Run({QO_PHOTO_PNG, Path(out)});
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_FALSE(Contains(o.err, "left out")) << o.err;
+        ReadBack r;
+        ASSERT_TRUE(Contains(out, ".png") ? ReadPngBack(Path(out), &r)
+                                          : ReadTiffBack(Path(out), &r));
+        EXPECT_EQ(r.icc, in.icc);
+    }
+}
+
 // ---- Compression ------------------------------------------------------------------------
 
 TEST_F(FilterHostFiles, TiffOutputKeepsTheInputsLosslessCompression) {

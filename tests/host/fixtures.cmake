@@ -19,3 +19,8 @@ add_dependencies(host_filter_host_test TonalMaskFilter FrequencyEqualizerFilter)
 target_compile_definitions(host_filter_host_test PRIVATE
   QO_TONAL_MASK_MODULE="$<TARGET_FILE:TonalMaskFilter>"
   QO_EQUALIZER_MODULE="$<TARGET_FILE:FrequencyEqualizerFilter>")
+
+# A photograph whose profile libpng knows as a slightly broken sRGB one, as cameras and
+# editors wrote them for years.
+target_compile_definitions(host_filter_host_files_test PRIVATE
+  QO_PHOTO_PNG="${PROJECT_SOURCE_DIR}/docs/chelsea.png")
