@@ -3,8 +3,7 @@
 //   - a 16-bit RGB TIFF with the equalizer's filter rectangle cut to 16 x 16, so that the
 //     effect costs nothing and the figure is the host's own reading, transfer and writing,
 //     against libtiff copying the file (in this process, and as tiffcp); also how much of
-//     the difference the output's fsync takes, which filter-host does and a copy does not,
-//     and the run with the OpenMP runtime's waiting threads asleep rather than spinning;
+//     the difference the output's fsync takes, which filter-host does and a copy does not;
 //   - the same picture deflated with a predictor, which filter-host keeps, against libtiff
 //     copying it with the same compression at the library's default level;
 //   - the uncompressed TIFF over the whole image, for the program's peak memory in float
@@ -98,11 +97,9 @@ double Fsync(const std::string& path) {
     return s;
 }
 
-// The program with the environment of this one, and `extra` ("NAME=value") besides.
-bench::ChildRun RunProgram(const std::vector<std::string>& args, const std::string& extra = "") {
-    std::vector<std::string> env = bench::Environment();
-    if (!extra.empty()) env.push_back(extra);
-    return bench::RunChild(args, env);
+// The program with the environment of this one.
+bench::ChildRun RunProgram(const std::vector<std::string>& args) {
+    return bench::RunChild(args, bench::Environment());
 }
 
 // The distribution's program, or "" (with the line saying so) when it is not installed.
@@ -161,7 +158,7 @@ int main() {
     // The 16 x 16 rectangle against the copies, runs taking turns.
     const std::string tiffcp = Reference("tiffcp", "libtiff-tools");
     const int runs = 5;
-    std::vector<double> libtiff, synced, cp, cut, cutPassive, zipCopy, zipCut;
+    std::vector<double> libtiff, synced, cp, cut, zipCopy, zipCut;
     for (int i = 0; i < runs; ++i) {
         auto t0 = Clock::now();
         if (!LibtiffCopy(tif, copy)) {
@@ -183,12 +180,6 @@ int main() {
             return 1;
         }
         cut.push_back(c.seconds);
-        // The same with the runtime's threads sleeping while they wait, for what their
-        // spinning beside the host's own work costs.
-        const bench::ChildRun p =
-            RunProgram({QO_FILTER_HOST, QO_EQUALIZER_MODULE, tif, out, "--rect", "0,0,16,16"},
-                       "OMP_WAIT_POLICY=PASSIVE");
-        if (p.ok) cutPassive.push_back(p.seconds);
         // The deflated input, whose compression the output keeps.
         t0 = Clock::now();
         if (LibtiffCopy(zip, copy)) zipCopy.push_back(Seconds(t0));
@@ -212,7 +203,6 @@ int main() {
         full.maxKiB / 1024.0);
     bench::PrintRatio("16 x 16 run / libtiff copy", cutS / libtiffS, bench::Better::Lower, 2.0);
     if (cpS > 0) bench::PrintRatio("16 x 16 run / tiffcp", cutS / cpS, bench::Better::Lower, 2.0);
-    bench::PrintRatio("16 x 16 run, threads asleep / libtiff copy", Median(cutPassive) / libtiffS);
     if (cutS > libtiffS)
         bench::PrintRatio("fsync of the output, share of the difference",
                           std::min(1.0, fsyncS / (cutS - libtiffS)));
