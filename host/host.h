@@ -50,6 +50,8 @@ public:
     int depth() const { return depth_; }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    // Bytes mapped by themselves, from a page boundary; 0 for a plane from the heap.
+    size_t mappedBytes() const { return bytes_ ? bytes_.get_deleter().mapped : 0; }
     uint8_t* bytes() { return bytes_.get(); }
     const uint8_t* bytes() const { return bytes_.get(); }
     // The samples as the depth's type (uint8_t, uint16_t or float).

@@ -1,5 +1,7 @@
 // One plug-in run: the filter record, the selector sequence, advanceState over a staged
 // copy of the document, and the document description with its channel ports.
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -292,6 +294,7 @@ void StagedPlane::Land() {
 
 Session::~Session() {
     ReleaseDelivered();
+    UnprotectInputs();
     Host::Resources* res = host_.resources();
     if (res->Owns(descParams_.descriptor)) res->Dispose(descParams_.descriptor);
     FreeDescriptorTokens(*this);
@@ -531,6 +534,7 @@ OSErr Session::Serve(const char* what, const VRect& r, int lo, int hi, bool stag
         return Refuse(memFullErr,
                       name + " buffer of " + std::to_string(row * h) + " bytes is too large");
     if (staged && lo == hi && ServeInPlace(r, lo, row, data, rowBytes)) return noErr;
+    if (!staged && lo == hi && ServeInputInPlace(r, lo, row, data, rowBytes)) return noErr;
     buf.reset(new (std::nothrow) uint8_t[size_t(row * h)]);
     if (!buf) return Refuse(memFullErr, name + " buffer cannot be allocated");
     float dummy =
@@ -547,6 +551,37 @@ OSErr Session::Serve(const char* what, const VRect& r, int lo, int hi, bool stag
     *data = buf.get();
     *rowBytes = int32(row);
     return noErr;
+}
+
+// One plane of input over whole rows is handed out in the document's own plane, which holds
+// the samples as the run found them until it ends: no copy of a plane beside the plug-in's
+// working memory. The plane is made read-only for the rest of the run, so that a plug-in that
+// writes where it may only read is stopped there rather than changing the document. Only a
+// plane mapped by itself, whose pages are its own, and rows as aligned as a buffer's.
+bool Session::ServeInputInPlace(const VRect& r, int plane, int64_t rowBytes, void** data,
+                                int32* deliveredRowBytes) {
+    Document& doc = host_.document_;
+    const int64_t s = int64_t(SampleBytes(doc.depth));
+    if (plane >= doc.PlaneCount() || r.left != 0 || r.right != doc.width ||
+        rowBytes != int64_t(doc.width) * s)
+        return false;
+    Plane& p = doc.planes[size_t(plane)];
+    uint8_t* first = p.bytes() + size_t(r.top) * size_t(rowBytes);
+    if (p.mappedBytes() == 0 || reinterpret_cast<uintptr_t>(first) % alignof(std::max_align_t) != 0)
+        return false;
+    if (std::find(readOnly_.begin(), readOnly_.end(), &p) == readOnly_.end()) {
+        readOnly_.reserve(size_t(doc.PlaneCount()));
+        if (::mprotect(p.bytes(), p.mappedBytes(), PROT_READ) != 0) return false;
+        readOnly_.push_back(&p);
+    }
+    *data = first;
+    *deliveredRowBytes = int32(rowBytes);
+    return true;
+}
+
+void Session::UnprotectInputs() {
+    for (Plane* p : readOnly_) ::mprotect(p->bytes(), p->mappedBytes(), PROT_READ | PROT_WRITE);
+    readOnly_.clear();
 }
 
 // One plane of output over whole rows, with no selection to blend under, is handed out in
@@ -738,6 +773,7 @@ RunResult Session::Execute() {
     if (result_.result == errReportString)
         result_.errorString.assign(reinterpret_cast<const char*>(errorString_ + 1),
                                    errorString_[0]);
+    UnprotectInputs();
     if (ok) {
         for (std::unique_ptr<StagedPlane>& p : stagedPlanes_) p->Land();
         result_.committed = true;

@@ -169,6 +169,10 @@ private:
     OSErr Serve(const char* what, const VRect& r, int lo, int hi, bool staged, const VRect& limit,
                 std::unique_ptr<uint8_t[]>& buf, void** data, int32* rowBytes);
     OSErr Refuse(OSErr err, const std::string& why);
+    bool ServeInputInPlace(const VRect& r, int plane, int64_t rowBytes, void** data,
+                           int32* deliveredRowBytes);
+    // Gives the document's planes that input was served from back their write access.
+    void UnprotectInputs();
     bool ServeInPlace(const VRect& r, int plane, int64_t rowBytes, void** data,
                       int32* deliveredRowBytes);
     void Commit();
@@ -207,8 +211,9 @@ private:
     VRect outDeliveredRect_{0, 0, 0, 0};
     int outDeliveredLo_ = 0, outDeliveredHi_ = -1;
     int32 outDeliveredRowBytes_ = 0;
-    bool outInPlace_ = false;  // the output delivered lies in the run's own plane
-    int16 selector_ = -1;      // the selector being served
+    bool outInPlace_ = false;       // the output delivered lies in the run's own plane
+    std::vector<Plane*> readOnly_;  // document planes served as input in place, read-only
+    int16 selector_ = -1;           // the selector being served
 };
 
 // The host and run that the plain C callbacks serve.

@@ -350,6 +350,58 @@ TEST(Advance, WholePlanesOneAtATimeTakeTheOutputOnlyWhenTheRunSucceeds) {
         }
 }
 
+// A whole plane of input large enough to be mapped by itself is the document's own plane,
+// not a copy beside it, and it stays the source while the run writes that plane's output.
+TEST(Advance, AWholeLargeInputPlaneIsTheDocumentsOwn) {
+    const int w = 1024, h = 1024;  // 4 MiB planes of floats
+    Host host(PatternDoc(32, w, h, 1));
+    const VRect all{0, 0, h, w};
+    HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+        if (sel != filterSelectorStart) return;
+        const uint8_t* own = host.document().planes[1].bytes();
+        SetInRect(all);
+        SetOutRect(all);
+        rec->inLoPlane = rec->inHiPlane = rec->outLoPlane = rec->outHiPlane = 1;
+        ASSERT_EQ(rec->advanceState(), noErr);
+        EXPECT_EQ(rec->inData, own);
+        EXPECT_NE(rec->outData, own);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) static_cast<float*>(rec->outData)[size_t(y) * w + x] = -1;
+        SetOutRect(VRect{0, 0, 0, 0});
+        ASSERT_EQ(rec->advanceState(), noErr);  // the output above is committed here
+        for (int y = 0; y < h; y += 37)
+            for (int x = 0; x < w; x += 41)
+                ASSERT_EQ(static_cast<const float*>(rec->inData)[size_t(y) * w + x],
+                          Pattern(32, 1, x, y));
+        EndRequests();
+    });
+    ASSERT_TRUE(host.Run(Thunk).Succeeded());
+    EXPECT_EQ(host.document().At(1, 5, 7), -1.0f);
+    // Written again after the run, as the host itself does.
+    host.document().Set(1, 5, 7, 2.0f);
+    EXPECT_EQ(host.document().At(1, 5, 7), 2.0f);
+}
+
+// A plug-in that writes where it may only read is stopped there, not left to change the
+// document behind the run.
+TEST(AdvanceDeathTest, WritingIntoTheInputOfALargePlaneStopsThePlugin) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto writeIntoInput = [] {
+        const int w = 1024, h = 1024;
+        Host host(PatternDoc(32, w, h, 1));
+        HookScope hook([&](int16 sel, FilterRecord* rec, int16*) {
+            if (sel != filterSelectorStart) return;
+            SetInRect(VRect{0, 0, h, w});
+            rec->inLoPlane = rec->inHiPlane = 0;
+            if (rec->advanceState() != noErr) return;
+            static_cast<volatile float*>(rec->inData)[12345] = 0.0f;
+            EndRequests();
+        });
+        host.Run(Thunk);
+    };
+    EXPECT_DEATH(writeIntoInput(), "");
+}
+
 TEST(Advance, CommitsOutputAtTheNextCallAndKeepsInputFromTheSource) {
     Host h(Document::Make(6, 4, 16, 1, false, 0,
                           [](int, int x, int y) { return float(100 * y + x); }));
