@@ -30,6 +30,15 @@ int MemoryFile() {
 
 }  // namespace
 
+// The readers' warnings about what a file carries would flood the fuzzer's log; each must
+// still be a line that says something.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    host::SetWarningSink([](const std::string& line) {
+        if (line.empty()) std::abort();
+    });
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int fd = MemoryFile();
     if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size)) std::abort();
