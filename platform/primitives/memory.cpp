@@ -94,11 +94,12 @@ struct LargeBlocks {
         std::lock_guard<std::mutex> g(lock);
         return idleBytes;
     }
-    void Release(bool keepReusing) {
+    // Every idle block back; with setReuse, `reuse` becomes keepReusing.
+    void Release(bool setReuse, bool keepReusing) {
         std::vector<void*> release;
         {
             std::lock_guard<std::mutex> g(lock);
-            reuse = keepReusing;
+            if (setReuse) reuse = keepReusing;
             TrimLocked(0, release);
         }
         for (void* q : release) std::free(q);
@@ -135,7 +136,8 @@ void releaseBlock(void* p) {
 }  // namespace
 
 namespace qo_prim {
-void releaseIdleBlocks(bool keepReusing) { Large().Release(keepReusing); }
+void releaseIdleBlocks() { Large().Release(false, false); }
+void releaseIdleBlocks(bool keepReusing) { Large().Release(true, keepReusing); }
 int64_t idleBlockBytes() { return Large().IdleBytes(); }
 }  // namespace qo_prim
 
