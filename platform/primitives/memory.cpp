@@ -94,15 +94,19 @@ struct LargeBlocks {
         std::lock_guard<std::mutex> g(lock);
         return idleBytes;
     }
-    // Every idle block back; with setReuse, `reuse` becomes keepReusing.
+    // Every idle block back; with setReuse, `reuse` becomes keepReusing. The frame calls this
+    // as every selector returns, past its handler of exceptions, so it asks for no memory: the
+    // idle list is taken over whole rather than copied.
     void Release(bool setReuse, bool keepReusing) {
-        std::vector<void*> release;
+        std::vector<std::pair<void*, int64_t>> gone;
         {
             std::lock_guard<std::mutex> g(lock);
             if (setReuse) reuse = keepReusing;
-            TrimLocked(0, release);
+            gone.swap(idle);
+            idleBytes = 0;
+            for (const auto& b : gone) bytes.erase(b.first);
         }
-        for (void* q : release) std::free(q);
+        for (const auto& b : gone) std::free(b.first);
     }
 };
 
