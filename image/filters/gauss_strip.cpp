@@ -80,6 +80,9 @@ long long GaussStripBytes(int w, int h, float sigma, int k) {
         ippiFilterGaussianGetBufferSize_L(IppiSizeL{w, StripRows(h, r)}, K, ipp32f, ippBorderRepl,
                                           1, &bufferSize) != ippStsNoErr)
         return -1;
+    // No single buffer past 2^31 - 1 bytes can be had (AllocateIppBuffer), so the pass would
+    // read every plane and then fail.
+    if (specSize > INT32_MAX || initSize > INT32_MAX || bufferSize > INT32_MAX) return -1;
     return (long long)specSize + initSize + (long long)kTeam * bufferSize;
 }
 

@@ -8,9 +8,13 @@
 
 namespace qo_prim {
 
-// Returns every idle block to the system; with keepReusing false, blocks released from now
-// on go back at once too, until a call with true.
-void releaseIdleBlocks(bool keepReusing = true);
+// Returns every idle block to the system. Whether blocks released later are kept stays as it
+// was: the frame gives the blocks back after every selector, and must not undo a setting of
+// the process's owner (nor the sanitizer build's, which keeps none).
+void releaseIdleBlocks();
+// The same, and from now on blocks released go back at once too with keepReusing false, until
+// a call with true.
+void releaseIdleBlocks(bool keepReusing);
 
 // Bytes held in idle blocks now.
 int64_t idleBlockBytes();

@@ -94,14 +94,19 @@ struct LargeBlocks {
         std::lock_guard<std::mutex> g(lock);
         return idleBytes;
     }
-    void Release(bool keepReusing) {
-        std::vector<void*> release;
+    // Every idle block back; with setReuse, `reuse` becomes keepReusing. The frame calls this
+    // as every selector returns, past its handler of exceptions, so it asks for no memory: the
+    // idle list is taken over whole rather than copied.
+    void Release(bool setReuse, bool keepReusing) {
+        std::vector<std::pair<void*, int64_t>> gone;
         {
             std::lock_guard<std::mutex> g(lock);
-            reuse = keepReusing;
-            TrimLocked(0, release);
+            if (setReuse) reuse = keepReusing;
+            gone.swap(idle);
+            idleBytes = 0;
+            for (const auto& b : gone) bytes.erase(b.first);
         }
-        for (void* q : release) std::free(q);
+        for (const auto& b : gone) std::free(b.first);
     }
 };
 
@@ -135,7 +140,8 @@ void releaseBlock(void* p) {
 }  // namespace
 
 namespace qo_prim {
-void releaseIdleBlocks(bool keepReusing) { Large().Release(keepReusing); }
+void releaseIdleBlocks() { Large().Release(false, false); }
+void releaseIdleBlocks(bool keepReusing) { Large().Release(true, keepReusing); }
 int64_t idleBlockBytes() { return Large().IdleBytes(); }
 }  // namespace qo_prim
 

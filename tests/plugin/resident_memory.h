@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/primitives/block_reuse.h"
+#include "platform/primitives/ipp.h"
 #include "tests/plugin/raw_record.h"
 
 // Resident bytes of this process now.
@@ -60,4 +61,29 @@ inline void ExpectAStartGivesItsBlocksBack(PluginEntryProc entry, int16 failedSt
             << withoutReuse.resident / 1e6 << " MB without reuse";
     }
 #endif
+}
+
+// Whether a large block released now is kept idle for reuse; none is left idle either way.
+inline bool KeepsReleasedBlocks() {
+    int step = 0;
+    ippiFree(ippiMalloc_32f_C1(1024, 4096, &step));  // 16 MB: several huge pages
+    const bool kept = qo_prim::idleBlockBytes() > 0;
+    qo_prim::releaseIdleBlocks();
+    return kept;
+}
+
+// The blocks a selector gives back leave reuse as the process set it: off here, as in the
+// sanitizer build, whose allocator must see every release; were the selectors to turn it on,
+// the baseline above would run with reuse too.
+inline void ExpectSelectorsLeaveReuseOff(PluginEntryProc entry) {
+#if !defined(__SANITIZE_ADDRESS__)
+    qo_prim::releaseIdleBlocks(false);
+#endif
+    const StartMemory m = MeasureStart(entry, false);
+    const bool kept = KeepsReleasedBlocks();
+#if !defined(__SANITIZE_ADDRESS__)
+    qo_prim::releaseIdleBlocks(true);
+#endif
+    ASSERT_EQ(m.result, 0);
+    EXPECT_FALSE(kept) << "a Start turned the reuse of released blocks on";
 }

@@ -634,6 +634,9 @@ TEST(BandWindows, AreRefusedOnlyForAbsurdWorkOrMemory) {
         {0, 16000.0, 256, 192, "RAD1"},
         {0, 1000.0, 9000, 3000, nullptr},
         {0, 1000.0, 9000, 100, "RAD1"},
+        // Within four times a 16000 x 12000 document's planes (9.2 GB), but one ring of 2 x
+        // 16800 rows of 16000 pixels is 2.15 GB, more than any one buffer can hold.
+        {0, 4200.0, 16000, 12000, "RAD1"},
     };
     for (const auto& c : cases) {
         FrequencyEqualizerParameters p{};

@@ -665,6 +665,10 @@ TEST_F(LiveBlocks, AStartGivesItsIdleBlocksBack) {
     ExpectAStartGivesItsBlocksBack(&RunPluginMain, filterBadParameters);
 }
 
+TEST_F(LiveBlocks, SelectorsLeaveTheReuseOfBlocksAsTheProcessSetIt) {
+    ExpectSelectorsLeaveReuseOff(&RunPluginMain);
+}
+
 TEST_F(LiveBlocks, TheModuleExportsPluginMainAndRuns) {
     host::PluginModule module(TONAL_MASK_MODULE);
     host::Host h(GreyRamp(9, 3, 16, 0.0f));
