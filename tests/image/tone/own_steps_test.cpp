@@ -87,7 +87,9 @@ TEST_F(OwnStepsTest, ViewDestinationWritesOnlyItsRectangle) {
         for (int y = 0; y < parent.height; ++y)
             for (int x = 0; x < parent.width; ++x) {
                 const bool inside = x >= 2 && x < 2 + kW && y >= 1 && y < 1 + kH;
-                if (!inside) ASSERT_EQ(*parent.At(0, x, y), Tag(0, x, y)) << x << ", " << y;
+                if (!inside) {
+                    ASSERT_EQ(*parent.At(0, x, y), Tag(0, x, y)) << x << ", " << y;
+                }
             }
     }
 }
