@@ -371,14 +371,16 @@ void StagedImageFile::CommitTogether(const std::vector<StagedImageFile*>& files)
             f->temp_.clear();
         }
     } catch (...) {
-        int committing = 1;
-        if (!gCommitting.compare_exchange_strong(committing, 0)) AwaitTheSignal();
+        // Undone while the flag still says so: a signal meanwhile undoes the rest as well,
+        // and each step does nothing where the other has already been.
         for (auto it = done.rbegin(); it != done.rend(); ++it) {
             if (it->backup.empty())
                 ::unlink(it->target.c_str());
             else
                 PutBack(it->backup.c_str(), it->target.c_str());
         }
+        int committing = 1;
+        if (!gCommitting.compare_exchange_strong(committing, 0)) AwaitTheSignal();
         forgetAll();
         throw;
     }
