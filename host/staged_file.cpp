@@ -59,6 +59,13 @@ std::atomic<int> gSignalled{0};
 std::atomic<int> gCommitting{0};
 std::mutex gCommitMutex;  // one commit at a time, so that the flag has one meaning
 
+// The old file goes back from its backup name to the target. Where the target was never
+// replaced, the backup is a second link to it, which rename leaves in place (it does nothing
+// between two names of one file), so the name is removed after it. Safe in the handler.
+void PutBack(const char* backup, const char* target) {
+    if (::rename(backup, target) == 0) ::unlink(backup);
+}
+
 void OnSignal(int sig) {
     gSignalled.store(1);
     const bool rollBack = gCommitting.exchange(2) == 1;
@@ -73,7 +80,7 @@ void OnSignal(int sig) {
         if (state == kNewTarget && rollBack) ::unlink(s.target);
         if (state == kBackup) {
             if (rollBack)
-                ::rename(s.temp, s.target);
+                PutBack(s.temp, s.target);
             else
                 ::unlink(s.temp);
         }
@@ -364,14 +371,16 @@ void StagedImageFile::CommitTogether(const std::vector<StagedImageFile*>& files)
             f->temp_.clear();
         }
     } catch (...) {
-        int committing = 1;
-        if (!gCommitting.compare_exchange_strong(committing, 0)) AwaitTheSignal();
+        // Undone while the flag still says so: a signal meanwhile undoes the rest as well,
+        // and each step does nothing where the other has already been.
         for (auto it = done.rbegin(); it != done.rend(); ++it) {
             if (it->backup.empty())
                 ::unlink(it->target.c_str());
             else
-                ::rename(it->backup.c_str(), it->target.c_str());
+                PutBack(it->backup.c_str(), it->target.c_str());
         }
+        int committing = 1;
+        if (!gCommitting.compare_exchange_strong(committing, 0)) AwaitTheSignal();
         forgetAll();
         throw;
     }

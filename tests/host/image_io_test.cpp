@@ -760,33 +760,43 @@ TEST_F(ImageFiles, ASizePastTheLimitsIsRefusedFromTheHeaderAlone) {
 
 // ---- Writes that must fail and leave nothing ------------------------------------------------
 
-// Two files go in place together or not at all, and no temporary or kept old file stays.
+// Two files go in place together or not at all, and no temporary or kept old file stays,
+// whether the one that fails had an old file to keep or not.
 TEST_F(ImageFiles, FilesCommittedTogetherAllOrNoneReplaceTheirTargets) {
     using host::StagedImageFile;
     const RasterImage img = Pattern(3, 2, 1, 8);
-    for (bool second_fails : {false, true}) {
-        WriteBytes(Path("a.png"), "old a");
-        fs::remove(Path("b.tif"));
-        {
-            StagedImageFile a(Path("a.png"), img), b(Path("b.tif"), img);
+    for (bool b_exists : {false, true})
+        for (bool second_fails : {false, true}) {
+            SCOPED_TRACE(b_exists ? "b had an old file" : "b was new");
+            WriteBytes(Path("a.png"), "old a");
+            fs::remove(Path("b.tif"));
+            if (b_exists) WriteBytes(Path("b.tif"), "old b");
+            {
+                StagedImageFile a(Path("a.png"), img), b(Path("b.tif"), img);
+                if (second_fails) {
+                    // b's temporary vanishing makes its rename fail after a's has been done.
+                    for (const std::string& name : Listing())
+                        if (name.rfind(".b.tif.", 0) == 0) fs::remove(Path(name));
+                    EXPECT_THROW(StagedImageFile::CommitTogether({&a, nullptr, &b}),
+                                 ImageFileError);
+                } else {
+                    StagedImageFile::CommitTogether({&a, nullptr, &b});
+                }
+            }
             if (second_fails) {
-                // b's temporary vanishing makes its rename fail after a's has been done.
-                for (const std::string& name : Listing())
-                    if (name.rfind(".b.tif.", 0) == 0) fs::remove(Path(name));
-                EXPECT_THROW(StagedImageFile::CommitTogether({&a, nullptr, &b}), ImageFileError);
+                EXPECT_TRUE(ReadBytes(Path("a.png")) == "old a") << "a was replaced";
+                if (b_exists) {
+                    EXPECT_TRUE(ReadBytes(Path("b.tif")) == "old b") << "b was replaced";
+                    EXPECT_EQ(Listing(), (std::set<std::string>{"a.png", "b.tif"}));
+                } else {
+                    EXPECT_EQ(Listing(), std::set<std::string>{"a.png"});
+                }
             } else {
-                StagedImageFile::CommitTogether({&a, nullptr, &b});
+                ExpectSameImage(ReadImage(Path("a.png")), img);
+                ExpectSameImage(ReadImage(Path("b.tif")), img);
+                EXPECT_EQ(Listing(), (std::set<std::string>{"a.png", "b.tif"}));
             }
         }
-        if (second_fails) {
-            EXPECT_TRUE(ReadBytes(Path("a.png")) == "old a") << "a was replaced";
-            EXPECT_EQ(Listing(), std::set<std::string>{"a.png"});
-        } else {
-            ExpectSameImage(ReadImage(Path("a.png")), img);
-            ExpectSameImage(ReadImage(Path("b.tif")), img);
-            EXPECT_EQ(Listing(), (std::set<std::string>{"a.png", "b.tif"}));
-        }
-    }
 }
 
 // The temporary beside the target must fit the folder's name limit however long the
