@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +81,9 @@ long long GaussStripBytes(int w, int h, float sigma, int k) {
         ippiFilterGaussianGetBufferSize_L(IppiSizeL{w, StripRows(h, r)}, K, ipp32f, ippBorderRepl,
                                           1, &bufferSize) != ippStsNoErr)
         return -1;
+    // Each size fits 64 bits, the team's sum need not.
+    const long long room = LLONG_MAX - (long long)specSize - initSize;
+    if (bufferSize > room / kTeam) return -1;
     return (long long)specSize + initSize + (long long)kTeam * bufferSize;
 }
 

@@ -32,7 +32,7 @@ void GaussStripPass(const float* P, int p, float* D, int d, int w, int h, float 
 // Bytes of work memory GaussStripPass takes for a w × h plane apart from the planes
 // themselves: the filter set-up and the team's buffers (a copy of the source only when the
 // planes overlap is not counted). 0 when the pass would copy unsmoothed; -1 when the
-// Gaussian cannot take the radius.
+// Gaussian cannot take the radius or the bytes do not fit 64 bits.
 long long GaussStripBytes(int w, int h, float sigma, int k);
 
 // How far a decimating blur reduces: while s > 3 and the shorter side m > 400, s halves,
