@@ -50,7 +50,9 @@ struct QoRect {
 
 // Pixels of the parent that lie beyond each side of an image's rectangle: all 0 for an owning,
 // wrapped or empty image, and for a view what the views it was built through left out of their
-// parents. A filter that reads around its source may read this far and no further.
+// parents. A view grown by Expend keeps its left and right (where its first planes' rows lie in
+// the parent's) and has 0 above and below (its new planes have no rows around them). A filter
+// that reads around its source, on every side, may read this far and no further.
 struct QoMargins {
     int32_t left;
     int32_t top;

@@ -218,6 +218,9 @@ void QoImage::Expend(QoImage const& other) {
     if (storage == STORAGE_PLANE_VIEW) storage = STORAGE_SUB_VIEW;
     planes = grown.release();
     numPlanes = m;
-    // The added planes have nothing around them, and the margins speak for every plane.
-    margins_ = QoMargins{0, 0, 0, 0};
+    // The margins speak for every plane. The added planes have no rows above or below them, so
+    // nothing may be read around any plane; the first planes' rows still lie where they did in
+    // the parent's, so the sides stay, and the row kernels keep off the pixels beside them.
+    margins_.top = 0;
+    margins_.bottom = 0;
 }

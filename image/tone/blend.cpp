@@ -22,9 +22,10 @@ void QoImage::OverlayBlendSSE(const QoImage& base, const QoImage& blend) {
     const int w = numPlanes ? width : base.width, h = numPlanes ? height : base.height;
     qo::RequireCovers(base, w, h, "QoImage::OverlayBlendSSE");
     qo::RequireCovers(blend, w, h, "QoImage::OverlayBlendSSE");
+    // Refused before an empty *this is allocated, which an empty base makes fail first.
+    if (base.numPlanes > 0) RequirePlane(blend, "OverlayBlendSSE");
     AllocateIfEmpty(base);
     RequirePlane(base, "OverlayBlendSSE");
-    RequirePlane(blend, "OverlayBlendSSE");
     qo::RunWithOwnStrides<2>(qo::PlaneToWrite(*this, 0),
                              {qo::PlaneToRead(blend, 0), qo::PlaneToRead(base, 0)}, height, width,
                              width, [](float* out, const float* const* in, int rows, int n, int s) {

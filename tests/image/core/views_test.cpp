@@ -103,7 +103,8 @@ TEST_F(ViewsTest, MarginsAreWhatTheParentsLeftOut) {
     strip.Block(outer, IppiSize{12, 4}, 1, 3, 0);
     QoImage filled;
     filled.AllocateIfEmpty(outer);
-    // A rectangle as wide as a new block's step allows grows by planes with nothing around.
+    // A rectangle as wide as a new block's step allows grows by planes with nothing around:
+    // nothing above or below any plane, while the first planes' rows keep their sides.
     QoImage grown = parent.ROI(1, 2, 17, 9);
     grown.Expend(QoImage(3, 3, 3));
     const struct {
@@ -120,7 +121,7 @@ TEST_F(ViewsTest, MarginsAreWhatTheParentsLeftOut) {
         {"plane of that", &innerPlane, {3, 5, 7, 5}},
         {"strip of the rectangle", &strip, {2, 7, 6, 5}},
         {"allocated like it", &filled, {0, 0, 0, 0}},
-        {"grown by Expend", &grown, {0, 0, 0, 0}},
+        {"grown by Expend", &grown, {1, 0, 2, 0}},
     };
     for (const auto& c : cases) {
         const QoMargins m = c.view->Margins();

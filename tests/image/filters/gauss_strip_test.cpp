@@ -201,6 +201,20 @@ TEST(GaussStrip, OverlappingDestinationReadsTheSourceAsItWas) {
     }
 }
 
+// The work memory a pass would take counts a buffer for each of the team's threads; where
+// that sum passes 64 bits there is no such count, and the answer is -1, as for a radius the
+// Gaussian cannot take.
+TEST(GaussStrip, WorkBytesBeyond64BitsAreNoCount) {
+    // A plane 2^30 wide and a radius of 2^29: one thread's buffer alone holds over 2^62 bytes.
+    const int w = 1 << 30, r = 1 << 29;
+    IppSizeL one = 0;
+    ASSERT_EQ(ippiFilterGaussianGetBufferSize_L(IppiSizeL{w, r}, 2 * r + 1, ipp32f, ippBorderRepl,
+                                                1, &one),
+              ippStsNoErr);
+    ASSERT_GT(one, std::numeric_limits<long long>::max() / 4);
+    EXPECT_EQ(qo::GaussStripBytes(w, 1, float(r), 1), -1);
+}
+
 TEST(GaussStrip, RadiusBeyondAnyKernelThrows) {
     QoImage src(8, 8, 1);
     FillRandom(src, 2);

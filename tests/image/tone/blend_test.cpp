@@ -122,6 +122,9 @@ TEST_F(BlendTest, OverlayAllocationAndFailures) {
     EXPECT_THROW(out.OverlayBlend(empty, blend), NO_MEMORY_ERROR);
     EXPECT_THROW(out.OverlayBlendSSE(empty, blend), NO_MEMORY_ERROR);
     EXPECT_THROW(target.OverlayBlend(empty, blend), NO_MEMORY_ERROR);  // the copy of base
+    // A blend without planes is refused before an empty destination is allocated.
+    EXPECT_THROW(out.OverlayBlendSSE(base, empty), std::invalid_argument);
+    EXPECT_EQ(out.numPlanes, 0);
 }
 
 TEST_F(BlendTest, AlphaCombineValues) {

@@ -71,26 +71,41 @@ TEST_F(OwnStepsTest, ViewAndWrappedSourcesGiveTheOwningResult) {
 }
 
 // A destination that is a rectangle of a wider image gets the owning result in its rectangle,
-// and the parent's pixels around it, the ones right after its rows included, keep theirs.
+// and the parent's pixels around it, the ones right after its rows included, keep theirs; also
+// once such a rectangle, its rows needing no more than a block of its own width, has grown by
+// Expend (its first plane still lies inside the parent's rows).
 TEST_F(OwnStepsTest, ViewDestinationWritesOnlyItsRectangle) {
     QoImage src(kW, kH, 3);
     FillRandom(src, 5);
+    const struct {
+        const char* name;
+        int parentW, parentH, parentPlanes, x, y;
+        bool grow;
+    } shapes[] = {
+        {"view destination", kW + 9, kH + 4, 3, 2, 1, false},
+        {"grown view destination", kW + 2, kH + 2, 1, 1, 1, true},
+    };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         QoImage want;
         c.run(want, src);
-        QoImage parent(kW + 9, kH + 4, 3);
-        FillImage(parent, Tag);
-        QoImage view = parent.ROI(2, 1, kW, kH);
-        c.run(view, src);
-        ExpectPlane0Equal(view, want, "view destination");
-        for (int y = 0; y < parent.height; ++y)
-            for (int x = 0; x < parent.width; ++x) {
-                const bool inside = x >= 2 && x < 2 + kW && y >= 1 && y < 1 + kH;
-                if (!inside) {
-                    ASSERT_EQ(*parent.At(0, x, y), Tag(0, x, y)) << x << ", " << y;
+        for (const auto& s : shapes) {
+            QoImage parent(s.parentW, s.parentH, s.parentPlanes);
+            FillImage(parent, Tag);
+            QoImage view = parent.ROI(s.x, s.y, kW, kH);
+            if (s.grow) view.Expend(src);
+            ASSERT_EQ(view.numPlanes, 3) << s.name;
+            c.run(view, src);
+            ExpectPlane0Equal(view, want, s.name);
+            for (int y = 0; y < parent.height; ++y)
+                for (int x = 0; x < parent.width; ++x) {
+                    const bool inside = x >= s.x && x < s.x + kW && y >= s.y && y < s.y + kH;
+                    if (!inside) {
+                        ASSERT_EQ(*parent.At(0, x, y), Tag(0, x, y))
+                            << s.name << " at " << x << ", " << y;
+                    }
                 }
-            }
+        }
     }
 }
 
