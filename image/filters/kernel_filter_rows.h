@@ -1,5 +1,5 @@
 // Row kernels of the kernel filter, compiled once per instruction set inside the namespace
-// QO_ISA_NS. No include guard: kernel_filter.cpp includes it through filter_each_isa.h.
+// QO_ISA_NS. No include guard: kernel_filter.cpp includes it through each_isa.h.
 
 namespace qo {
 namespace kernel_rows {

@@ -1,5 +1,5 @@
 // Packed RGB <-> CIE Lab row kernels, compiled once per instruction set inside the namespace
-// QO_ISA_NS. No include guard: color.cpp includes it through filter_each_isa.h.
+// QO_ISA_NS. No include guard: color.cpp includes it through each_isa.h.
 //
 // Every operation is an element-wise IEEE float operation (no fused multiply-add, no
 // approximate reciprocal), so a pixel's bits do not depend on the vector width, and a row's

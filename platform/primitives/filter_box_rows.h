@@ -1,5 +1,5 @@
 // Row kernels of the box filter, sums in double, compiled once per instruction set inside
-// the namespace QO_ISA_NS. No include guard: box.cpp includes it through filter_each_isa.h.
+// the namespace QO_ISA_NS. No include guard: box.cpp includes it through each_isa.h.
 
 namespace qo_prim {
 namespace QO_ISA_NS {

@@ -1,6 +1,6 @@
 // Window maximum / minimum (van Herk / Gil-Werman) compiled once per instruction set inside the
 // namespace QO_ISA_NS. No include guard: morphology.cpp includes it through
-// filter_each_isa.h.
+// each_isa.h.
 //
 // Every output is the extreme of a fixed set of inputs combined in one fixed order, the same on
 // every path (kNF only changes how many rows share a vector), so the paths agree bit for bit,

@@ -1,5 +1,5 @@
 // Symmetric FIR row kernels of the Gaussian, compiled once per instruction set inside the
-// namespace QO_ISA_NS. No include guard: gaussian.cpp includes it through filter_each_isa.h.
+// namespace QO_ISA_NS. No include guard: gaussian.cpp includes it through each_isa.h.
 
 namespace qo_prim {
 namespace QO_ISA_NS {

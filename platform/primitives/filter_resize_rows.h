@@ -1,5 +1,5 @@
 // Row kernel of the linear resize, compiled once per instruction set inside the namespace
-// QO_ISA_NS. No include guard: resize.cpp includes it through filter_each_isa.h.
+// QO_ISA_NS. No include guard: resize.cpp includes it through each_isa.h.
 
 namespace qo_prim {
 namespace QO_ISA_NS {
