@@ -279,7 +279,8 @@ public:
     // refused. src must have *this's size, or cover the interior in the interior form.
     //
     // Greatest (Max) or least (Min) value of the (2 radius + 1)^2 square centred on each
-    // pixel; radius 0 copies. A negative radius is refused. The cost per pixel does not
+    // pixel; radius 0 copies, but for a NaN sample, which becomes -inf (Max) or +inf (Min) as
+    // a window of NaN alone does. A negative radius is refused. The cost per pixel does not
     // depend on the radius.
     void Min(const QoImage& src, int radius);
     void Max(const QoImage& src, int radius);
