@@ -46,9 +46,6 @@ float Rescale(float v, float from, float to, bool integer) {
     return float(std::nearbyint(x));
 }
 
-// Samples of rows y0..y1-1 converted on the calling thread below this many.
-constexpr int64_t kParallelSamples = int64_t(1) << 16;
-
 // The layout of a file's raster as a document of the given depth, its planes' samples unset.
 Document Shaped(int width, int height, int channels, int bits, int depth) {
     if (channels < 1 || channels > 4)

@@ -52,8 +52,6 @@ void Unpack(const uint8_t* src, int bits, size_t count, float* dst, size_t strid
 // Rows move between files and callers in bands: large enough to share among threads, small
 // enough that a band beside the whole image costs little.
 constexpr int64_t kBandSamples = int64_t(1) << 22;
-// Bands of fewer samples are converted on the calling thread.
-constexpr int64_t kParallelSamples = int64_t(1) << 16;
 
 int BandRows(int64_t width, int channels, int64_t height);
 

@@ -64,6 +64,9 @@ using RowsOut = std::function<void(int y0, int y1, float* samples)>;
 // memory and first touch, which a few threads already saturate; a full team would also
 // spin between bands, taking the processors from the serial reads and writes beside it.
 int TransferThreads();
+// Moves of fewer samples stay on the calling thread, where a team would cost more than it
+// saves.
+constexpr int64_t kParallelSamples = int64_t(1) << 16;
 
 // Where the readers and writers send a warning about something a file carries that the
 // other format cannot hold, or that is left out. By default a line on stderr; a program

@@ -184,9 +184,6 @@ T GetSample(const uint8_t* p) {
     return v;
 }
 
-// Requests of fewer samples stay on the calling thread, where a team would cost more than it saves.
-constexpr int64_t kParallelSamples = 1 << 16;
-
 // Planes lo..hi of rectangle r interleaved into rows of rowBytes, the padding after each
 // row zeroed; planes past the document hold the dummy value. Document samples are stored
 // already rounded and in range, so they pass as they are.
